@@ -1,0 +1,116 @@
+#include "app/entrata.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "base/git.hpp"
+#include "base/texto.hpp"
+#include "guard/guardia.hpp"
+#include "hook/hook.hpp"
+#include "hook/vigile.hpp"
+#include "mcp/mcp.hpp"
+#include "ready/pronti.hpp"
+#include "reservations/prenotazioni.hpp"
+#include "semaphore/semaforo.hpp"
+#include "settings/impostazioni.hpp"
+
+namespace tesmo {
+
+const char* const kUso =
+    "Uso: tesmo pronto \"cosa hai fatto\"  |  tesmo annulla  |  tesmo fai \"comando uno alla volta\"  |  tesmo "
+    "prenota <file...>  |  tesmo libera";
+
+namespace {
+
+std::string risolto(const std::string& percorso) {
+  char buffer[PATH_MAX];
+  return ::realpath(percorso.c_str(), buffer) ? std::string(buffer) : std::string();
+}
+
+// Drops the last path component.
+std::string senzaUltimo(const std::string& percorso) {
+  auto barra = percorso.find_last_of('/');
+  if (barra == std::string::npos) return "";
+  return barra == 0 ? "/" : percorso.substr(0, barra);
+}
+
+bool stessoFile(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+int stampa(const std::pair<std::int32_t, std::string>& esito) {
+  std::printf("%s\n", esito.second.c_str());
+  return esito.first;
+}
+
+const std::string& argomento(const std::vector<std::string>& a, std::size_t i) {
+  static const std::string vuoto;
+  return i < a.size() ? a[i] : vuoto;
+}
+
+std::vector<std::string> daDue(const std::vector<std::string>& a) {
+  return a.size() > 2 ? std::vector<std::string>(a.begin() + 2, a.end()) : std::vector<std::string>{};
+}
+
+int libera() {
+  auto qui = doveSono();
+  if (!qui) return stampa({1, "Tesmo: questa cartella non è un progetto Git."});
+  if (!Impostazioni::leggi(qui->progetto).guardia) {
+    return stampa({1, "Tesmo: la guardia non è accesa su questo progetto."});
+  }
+  Prenotazioni::libera(qui->progetto, qui->ramo);
+  return stampa({0, "Tesmo: i file di " + qui->ramo + " sono liberi."});
+}
+
+struct Comando {
+  std::string_view nome;
+  int (*esegui)(const std::vector<std::string>& argomenti);
+};
+
+constexpr Comando kComandi[] = {
+    {"hook", [](const auto&) { hook(); return 0; }},
+    {"pronto", [](const auto& a) { return stampa(prontoTesto(argomento(a, 2), false)); }},
+    {"annulla", [](const auto&) { return stampa(prontoTesto("", true)); }},
+    {"mcp", [](const auto&) { MCP::mcp(); return 0; }},
+    {"prenota", [](const auto& a) { return stampa(prenotaTesto(daDue(a))); }},
+    {"libera", [](const auto&) { return libera(); }},
+    {"githook", [](const auto& a) { return static_cast<int>(githook(argomento(a, 2))); }},
+    {"fai", [](const auto& a) { return static_cast<int>(fai(unisci(daDue(a), " "))); }},
+};
+
+}  // namespace
+
+std::string eseguibileDa(const std::string& argomento0, const std::string& propriaImmagine) {
+  std::string invocato = argomento0;
+  if (!invocato.empty() && invocato.front() != '/') invocato = cartellaCorrente() + "/" + invocato;
+  auto reale = risolto(invocato);
+  if (reale.empty()) reale = invocato;
+  auto contenuti = senzaUltimo(senzaUltimo(reale));
+  auto nelPacchetto = contenuti + "/Helpers/tesmo";
+  auto proprio = propriaImmagine.empty() ? reale : propriaImmagine;
+  if (stessoFile(nelPacchetto, proprio)) return "\"" + nelPacchetto + "\"";
+  return "\"" + proprio + "\"";
+}
+
+int esegui(const std::vector<std::string>& argomenti) {
+  if (argomenti.empty()) return 2;
+  Vigile::eseguibile() = eseguibileDa(argomenti[0], risolto("/proc/self/exe"));
+  const auto& nome = argomento(argomenti, 1);
+  for (const auto& comando : kComandi) {
+    if (comando.nome == nome) {
+      int stato = comando.esegui(argomenti);
+      std::fflush(stdout);
+      return stato;
+    }
+  }
+  std::printf("%s\n", kUso);
+  return 0;
+}
+
+}  // namespace tesmo

@@ -1,0 +1,36 @@
+// Where the tool's data lives, and the loose JSON object files kept there.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <functional>
+#include <string>
+
+namespace tesmo {
+
+using Json = nlohmann::json;
+
+namespace Dove {
+
+// The data directory: TESMO_HOME unchanged when set, else $HOME/.tesmo. Computed at first use;
+// an embedding program may assign another directory before that.
+std::string& base();
+
+std::string config();      // settings
+std::string registro();    // registry snapshot
+std::string pronti();      // ready declarations
+std::string promemoria();  // reminders already given
+
+// The JSON object in the file; an empty object when it is missing, empty, broken or not an object.
+Json leggiJSON(const std::string& percorso);
+
+// Stores the object pretty-printed with sorted keys, replacing the file whole. Failures are silent.
+void scriviJSON(const std::string& percorso, const Json& oggetto);
+
+// Reads, changes and writes the file as one step against other processes doing the same.
+// `cambia` returns false to leave the file as it was.
+void modificaJSON(const std::string& percorso, const std::function<bool(Json&)>& cambia);
+
+}  // namespace Dove
+
+}  // namespace tesmo

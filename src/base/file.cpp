@@ -1,0 +1,112 @@
+#include "base/file.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+namespace tesmo {
+
+std::optional<std::string> leggiFile(const std::string& percorso) {
+  int fd = ::open(percorso.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string contenuto;
+  char buffer[65536];
+  for (;;) {
+    auto n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    contenuto.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return contenuto;
+}
+
+std::string cartellaDi(const std::string& percorso) {
+  auto barra = percorso.rfind('/');
+  if (barra == std::string::npos) return ".";
+  if (barra == 0) return "/";
+  return percorso.substr(0, barra);
+}
+
+bool eCartella(const std::string& percorso) {
+  struct stat info {};
+  return ::stat(percorso.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+int creaCartelle(const std::string& cartella) {
+  if (cartella.empty() || eCartella(cartella)) return 0;
+  auto genitore = cartellaDi(cartella);
+  if (genitore != cartella && genitore != "." && genitore != "/") {
+    if (int errore = creaCartelle(genitore); errore != 0) return errore;
+  }
+  if (::mkdir(cartella.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+  return eCartella(cartella) ? 0 : ENOTDIR;
+}
+
+namespace {
+
+bool scriviTutto(int fd, std::string_view dati) {
+  while (!dati.empty()) {
+    auto n = ::write(fd, dati.data(), dati.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    dati.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::string nomeTemporaneo(const std::string& percorso) {
+  static std::atomic<unsigned> contatore{0};
+  auto cartella = cartellaDi(percorso);
+  auto nome = percorso.substr(percorso.rfind('/') == std::string::npos ? 0 : percorso.rfind('/') + 1);
+  return cartella + "/." + nome + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(contatore++);
+}
+
+}  // namespace
+
+int scriviAtomico(const std::string& percorso, std::string_view contenuto, unsigned modo) {
+  auto temporaneo = nomeTemporaneo(percorso);
+  int fd = ::open(temporaneo.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(modo));
+  if (fd < 0) return errno;
+  bool scritto = scriviTutto(fd, contenuto);
+  int errore = scritto ? 0 : (errno != 0 ? errno : EIO);
+  if (::close(fd) != 0 && errore == 0) errore = errno;
+  if (errore == 0 && ::rename(temporaneo.c_str(), percorso.c_str()) != 0) errore = errno;
+  if (errore != 0) ::unlink(temporaneo.c_str());
+  return errore;
+}
+
+Blocco::Blocco(const std::string& percorso, double attesa) {
+  auto compagno = percorso + ".lock";
+  fd_ = ::open(compagno.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd_ < 0 && creaCartelle(cartellaDi(percorso)) == 0) {
+    fd_ = ::open(compagno.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  }
+  if (fd_ < 0) return;
+  auto limite = std::chrono::steady_clock::now() + std::chrono::duration<double>(attesa);
+  for (;;) {
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+      preso_ = true;
+      return;
+    }
+    if (errno != EWOULDBLOCK && errno != EINTR) return;
+    if (std::chrono::steady_clock::now() >= limite) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+Blocco::~Blocco() {
+  if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+}
+
+}  // namespace tesmo

@@ -1,0 +1,173 @@
+#include "base/git.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "base/json.hpp"
+#include "base/texto.hpp"
+
+extern char** environ;
+
+namespace tesmo {
+
+namespace {
+
+using Orologio = std::chrono::steady_clock;
+
+std::vector<std::string> ambiente(const std::map<std::string, std::string>& extra) {
+  std::map<std::string, std::string> voci{{"GIT_OPTIONAL_LOCKS", "0"}, {"TESMO_IO", "1"}};
+  for (const auto& [nome, valore] : extra) voci[nome] = valore;
+  std::vector<std::string> risultato;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    std::string voce(*e);
+    auto uguale = voce.find('=');
+    if (uguale != std::string::npos && voci.count(voce.substr(0, uguale)) != 0) continue;
+    risultato.push_back(std::move(voce));
+  }
+  for (const auto& [nome, valore] : voci) risultato.push_back(nome + "=" + valore);
+  return risultato;
+}
+
+std::vector<char*> puntatori(std::vector<std::string>& testi) {
+  std::vector<char*> risultato;
+  for (auto& t : testi) risultato.push_back(t.data());
+  risultato.push_back(nullptr);
+  return risultato;
+}
+
+// Reads the pipe until it closes or the deadline passes; returns false at the deadline.
+bool leggiFinoA(int fd, std::string& uscita, Orologio::time_point limite) {
+  char buffer[65536];
+  for (;;) {
+    auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(limite - Orologio::now()).count();
+    if (resta <= 0) return false;
+    pollfd attesa{fd, POLLIN, 0};
+    int pronti = ::poll(&attesa, 1, static_cast<int>(std::min<long long>(resta, INT_MAX)));
+    if (pronti < 0 && errno == EINTR) continue;
+    if (pronti <= 0) continue;
+    auto n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) return true;
+    uscita.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+int attendi(pid_t pid) {
+  int stato = 0;
+  while (::waitpid(pid, &stato, 0) < 0 && errno == EINTR) {
+  }
+  return stato;
+}
+
+}  // namespace
+
+namespace Git {
+
+std::string& eseguibile() {
+  static std::string percorso = "/usr/bin/git";
+  return percorso;
+}
+
+EsitoGit run(const std::string& cartella, const std::vector<std::string>& argomenti, double timeout,
+             bool conStderr, bool trim, const std::map<std::string, std::string>& env) {
+  std::vector<std::string> parole{eseguibile(), "-C", cartella};
+  parole.insert(parole.end(), argomenti.begin(), argomenti.end());
+  auto argv = puntatori(parole);
+  auto voci = ambiente(env);
+  auto envp = puntatori(voci);
+
+  int tubo[2];
+  if (::pipe(tubo) != 0) return {};
+  ::fcntl(tubo[0], F_SETFD, FD_CLOEXEC);
+  ::fcntl(tubo[1], F_SETFD, FD_CLOEXEC);
+  posix_spawn_file_actions_t azioni;
+  posix_spawn_file_actions_init(&azioni);
+  posix_spawn_file_actions_adddup2(&azioni, tubo[1], STDOUT_FILENO);
+  if (conStderr) {
+    posix_spawn_file_actions_adddup2(&azioni, tubo[1], STDERR_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&azioni, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  pid_t pid = 0;
+  int errore = ::posix_spawn(&pid, argv[0], &azioni, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&azioni);
+  ::close(tubo[1]);
+  if (errore != 0) {
+    ::close(tubo[0]);
+    return {};
+  }
+
+  EsitoGit esito;
+  auto limite = Orologio::now() + std::chrono::duration_cast<Orologio::duration>(std::chrono::duration<double>(timeout));
+  if (!leggiFinoA(tubo[0], esito.out, limite)) {
+    esito.timedOut = true;
+    ::kill(pid, SIGKILL);
+    // Children of git may still hold the pipe: take what they wrote briefly, then stop reading.
+    leggiFinoA(tubo[0], esito.out, Orologio::now() + std::chrono::milliseconds(50));
+  }
+  ::close(tubo[0]);
+  int stato = attendi(pid);
+  esito.ok = !esito.timedOut && WIFEXITED(stato) && WEXITSTATUS(stato) == 0;
+  esito.out = comeUtf8(esito.out);
+  if (trim) esito.out = rifila(esito.out);
+  return esito;
+}
+
+}  // namespace Git
+
+std::optional<std::string> primoWorktree(const std::string& uscita) {
+  for (const auto& riga : dividi(uscita, '\n')) {
+    if (riga.rfind("worktree ", 0) == 0) return riga.substr(9);
+  }
+  return std::nullopt;
+}
+
+std::optional<Posizione> doveSono(const std::string& cartella) {
+  auto ramo = Git::run(cartella, {"rev-parse", "--abbrev-ref", "HEAD"}, 5);
+  auto alberi = Git::run(cartella, {"worktree", "list", "--porcelain"}, 5);
+  if (!ramo.ok || !alberi.ok) return std::nullopt;
+  auto progetto = primoWorktree(alberi.out);
+  if (!progetto) return std::nullopt;
+  return Posizione{*progetto, ramo.out};
+}
+
+std::optional<Posizione> doveSono() { return doveSono(cartellaCorrente()); }
+
+void scrivi(const Json& oggetto) {
+  std::string testo;
+  try {
+    testo = oggetto.dump(-1, ' ', false, Json::error_handler_t::strict);
+  } catch (const Json::exception&) {
+    return;
+  }
+  testo += '\n';
+  std::fwrite(testo.data(), 1, testo.size(), stdout);
+}
+
+std::string cartellaCorrente() {
+  std::string buffer(PATH_MAX, '\0');
+  while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) return "";
+    buffer.resize(buffer.size() * 2);
+  }
+  buffer.resize(std::strlen(buffer.c_str()));
+  return buffer;
+}
+
+double adesso() {
+  timespec t{};
+  ::clock_gettime(CLOCK_REALTIME, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+}  // namespace tesmo

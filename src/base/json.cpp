@@ -1,0 +1,38 @@
+#include "base/json.hpp"
+
+namespace tesmo {
+
+std::optional<Json> analizza(std::string_view testo) {
+  auto valore = Json::parse(testo.begin(), testo.end(), nullptr, false);
+  if (valore.is_discarded()) return std::nullopt;
+  return valore;
+}
+
+std::string compatto(const Json& valore) {
+  return valore.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+const Json* membro(const Json& oggetto, const std::string& chiave) {
+  if (!oggetto.is_object()) return nullptr;
+  auto it = oggetto.find(chiave);
+  return it == oggetto.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> stringa(const Json& oggetto, const std::string& chiave) {
+  auto* valore = membro(oggetto, chiave);
+  if (valore == nullptr || !valore->is_string()) return std::nullopt;
+  return valore->get<std::string>();
+}
+
+std::optional<std::vector<std::string>> stringhe(const Json& valore) {
+  if (!valore.is_array()) return std::nullopt;
+  std::vector<std::string> risultato;
+  risultato.reserve(valore.size());
+  for (const auto& elemento : valore) {
+    if (!elemento.is_string()) return std::nullopt;
+    risultato.push_back(elemento.get<std::string>());
+  }
+  return risultato;
+}
+
+}  // namespace tesmo

@@ -1,0 +1,29 @@
+// Small helpers over loose JSON values.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tesmo {
+
+using Json = nlohmann::json;
+
+// Parses text; nothing when it is not JSON.
+std::optional<Json> analizza(std::string_view testo);
+
+// Compact text with sorted keys, "/" unescaped, non-ASCII raw; invalid UTF-8 replaced.
+std::string compatto(const Json& valore);
+
+// The member under `chiave` when `oggetto` is an object holding it, else nullptr.
+const Json* membro(const Json& oggetto, const std::string& chiave);
+
+// The string member, or nothing when missing or of another type.
+std::optional<std::string> stringa(const Json& oggetto, const std::string& chiave);
+
+// The value as a list of strings, or nothing when it is not an array of strings only.
+std::optional<std::vector<std::string>> stringhe(const Json& valore);
+
+}  // namespace tesmo

@@ -1,0 +1,205 @@
+#include "base/texto.hpp"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+
+namespace tesmo {
+
+namespace {
+
+bool eAscii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// One code point at `i`, or -1 for an invalid sequence; `lunghezza` gets the bytes used.
+utf8proc_int32_t leggiPunto(std::string_view s, std::size_t i, utf8proc_ssize_t& lunghezza) {
+  utf8proc_int32_t punto = -1;
+  lunghezza = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
+                               static_cast<utf8proc_ssize_t>(s.size() - i), &punto);
+  return lunghezza > 0 ? punto : -1;
+}
+
+bool eSpazio(utf8proc_int32_t p) {
+  return p == '\t' || utf8proc_category(p) == UTF8PROC_CATEGORY_ZS;
+}
+
+bool eSpazioONuovaRiga(utf8proc_int32_t p) {
+  if ((p >= 0x09 && p <= 0x0D) || p == 0x85) return true;
+  auto categoria = utf8proc_category(p);
+  return categoria == UTF8PROC_CATEGORY_ZS || categoria == UTF8PROC_CATEGORY_ZL ||
+         categoria == UTF8PROC_CATEGORY_ZP;
+}
+
+template <typename Scarta>
+std::string rifilaCon(std::string_view s, Scarta scarta) {
+  std::size_t inizio = 0;
+  std::size_t fine = 0;
+  bool trovato = false;
+  for (std::size_t i = 0; i < s.size();) {
+    utf8proc_ssize_t n = 0;
+    auto p = leggiPunto(s, i, n);
+    if (n <= 0) n = 1;
+    if (p < 0 || !scarta(p)) {
+      if (!trovato) inizio = i;
+      trovato = true;
+      fine = i + static_cast<std::size_t>(n);
+    }
+    i += static_cast<std::size_t>(n);
+  }
+  return trovato ? std::string(s.substr(inizio, fine - inizio)) : std::string();
+}
+
+}  // namespace
+
+std::string nfc(std::string_view testo) {
+  if (eAscii(testo)) return std::string(testo);
+  utf8proc_uint8_t* uscita = nullptr;
+  auto n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(testo.data()),
+                        static_cast<utf8proc_ssize_t>(testo.size()), &uscita,
+                        static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+  if (n < 0) return std::string(testo);
+  std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> guardia(uscita, &std::free);
+  return std::string(reinterpret_cast<const char*>(uscita), static_cast<std::size_t>(n));
+}
+
+bool uguali(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  if (eAscii(a) && eAscii(b)) return false;
+  return nfc(a) == nfc(b);
+}
+
+bool minore(std::string_view a, std::string_view b) {
+  if (eAscii(a) && eAscii(b)) return a < b;
+  return nfc(a) < nfc(b);  // UTF-8 byte order is code-point order
+}
+
+bool iniziaCon(std::string_view testo, std::string_view prefisso) {
+  if (testo.substr(0, prefisso.size()) == prefisso) return true;
+  if (eAscii(testo) && eAscii(prefisso)) return false;
+  auto t = nfc(testo);
+  auto p = nfc(prefisso);
+  return std::string_view(t).substr(0, p.size()) == p;
+}
+
+std::string restoDopo(std::string_view testo, std::string_view prefisso) {
+  if (testo.substr(0, prefisso.size()) == prefisso) return std::string(testo.substr(prefisso.size()));
+  auto t = nfc(testo);
+  auto p = nfc(prefisso);
+  return t.substr(std::min(p.size(), t.size()));
+}
+
+bool finisceCon(std::string_view testo, std::string_view suffisso) {
+  if (testo.size() >= suffisso.size() && testo.substr(testo.size() - suffisso.size()) == suffisso) return true;
+  if (eAscii(testo) && eAscii(suffisso)) return false;
+  auto t = nfc(testo);
+  auto s = nfc(suffisso);
+  return t.size() >= s.size() && t.compare(t.size() - s.size(), s.size(), s) == 0;
+}
+
+void ordina(std::vector<std::string>& testi, bool senzaDoppi) {
+  std::stable_sort(testi.begin(), testi.end(), [](const auto& a, const auto& b) { return minore(a, b); });
+  if (senzaDoppi) {
+    testi.erase(std::unique(testi.begin(), testi.end(), [](const auto& a, const auto& b) { return uguali(a, b); }),
+                testi.end());
+  }
+}
+
+bool contiene(const std::vector<std::string>& elenco, std::string_view testo) {
+  return std::any_of(elenco.begin(), elenco.end(), [&](const std::string& e) { return uguali(e, testo); });
+}
+
+std::string rifila(std::string_view testo) { return rifilaCon(testo, eSpazioONuovaRiga); }
+
+std::string rifilaSpazi(std::string_view testo) { return rifilaCon(testo, eSpazio); }
+
+std::vector<std::string_view> grafemi(std::string_view testo) {
+  std::vector<std::string_view> risultato;
+  if (eAscii(testo)) {
+    // CR LF is the only ASCII pair that forms one character.
+    for (std::size_t i = 0; i < testo.size(); ++i) {
+      std::size_t n = (testo[i] == '\r' && i + 1 < testo.size() && testo[i + 1] == '\n') ? 2 : 1;
+      risultato.push_back(testo.substr(i, n));
+      i += n - 1;
+    }
+    return risultato;
+  }
+  utf8proc_int32_t stato = 0;
+  utf8proc_int32_t precedente = -1;
+  std::size_t inizio = 0;
+  for (std::size_t i = 0; i < testo.size();) {
+    utf8proc_ssize_t n = 0;
+    auto p = leggiPunto(testo, i, n);
+    if (n <= 0) n = 1;
+    if (p < 0) p = 0xFFFD;
+    if (precedente >= 0 && utf8proc_grapheme_break_stateful(precedente, p, &stato)) {
+      risultato.push_back(testo.substr(inizio, i - inizio));
+      inizio = i;
+    }
+    precedente = p;
+    i += static_cast<std::size_t>(n);
+  }
+  if (inizio < testo.size()) risultato.push_back(testo.substr(inizio));
+  return risultato;
+}
+
+std::size_t caratteri(std::string_view testo) { return grafemi(testo).size(); }
+
+bool eUtf8(std::string_view byte) {
+  for (std::size_t i = 0; i < byte.size();) {
+    utf8proc_ssize_t n = 0;
+    if (leggiPunto(byte, i, n) < 0) return false;
+    i += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::string comeUtf8(std::string_view byte) {
+  if (eUtf8(byte)) return std::string(byte);
+  std::string risultato;
+  risultato.reserve(byte.size() + 8);
+  for (std::size_t i = 0; i < byte.size();) {
+    utf8proc_ssize_t n = 0;
+    if (leggiPunto(byte, i, n) < 0) {
+      risultato += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      risultato.append(byte.substr(i, static_cast<std::size_t>(n)));
+      i += static_cast<std::size_t>(n);
+    }
+  }
+  return risultato;
+}
+
+std::uint64_t impronta(std::string_view testo) {
+  std::uint64_t h = 1469598103934665603ULL;  // not FNV-1a's basis: stored names depend on this value
+  for (unsigned char b : testo) {
+    h = (h ^ b) * 1099511628211ULL;
+  }
+  return h;
+}
+
+std::string unisci(const std::vector<std::string>& parti, std::string_view separatore) {
+  std::string risultato;
+  for (std::size_t i = 0; i < parti.size(); ++i) {
+    if (i > 0) risultato += separatore;
+    risultato += parti[i];
+  }
+  return risultato;
+}
+
+std::vector<std::string> dividi(std::string_view testo, char separatore) {
+  std::vector<std::string> parti;
+  std::size_t inizio = 0;
+  while (inizio <= testo.size()) {
+    auto fine = testo.find(separatore, inizio);
+    if (fine == std::string_view::npos) fine = testo.size();
+    if (fine > inizio) parti.emplace_back(testo.substr(inizio, fine - inizio));
+    inizio = fine + 1;
+  }
+  return parti;
+}
+
+}  // namespace tesmo

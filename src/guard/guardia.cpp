@@ -1,0 +1,128 @@
+#include "guard/guardia.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "base/file.hpp"
+#include "base/git.hpp"
+#include "base/texto.hpp"
+#include "hook/vigile.hpp"
+#include "reservations/prenotazioni.hpp"
+
+namespace tesmo {
+
+namespace GuardiaGit {
+
+namespace {
+
+constexpr std::string_view kChiusura = " Se sei tu e non un agente: TESMO_IO=1 davanti al comando.";
+
+bool eDellaGuardia(const std::string& percorso) {
+  auto testo = leggiFile(percorso);
+  return testo && testo->find(segno) != std::string::npos;
+}
+
+// Inside double quotes the shell still expands these four characters.
+std::string traVirgolette(const std::string& testo) {
+  std::string risultato = "\"";
+  for (char c : testo) {
+    if (c == '"' || c == '$' || c == '`' || c == '\\') risultato += '\\';
+    risultato += c;
+  }
+  return risultato + "\"";
+}
+
+}  // namespace
+
+std::string cartellaHook(const std::string& progetto) {
+  auto esito = Git::run(progetto, {"rev-parse", "--git-common-dir"}, 5);
+  auto cartella = (!esito.ok || esito.out.empty()) ? std::string(".git") : esito.out;
+  if (cartella.front() != '/') cartella = progetto + "/" + cartella;
+  return cartella + "/hooks";
+}
+
+bool installata(const std::string& progetto) { return eDellaGuardia(cartellaHook(progetto) + "/pre-push"); }
+
+std::string script(const std::string& agente, std::string_view nome) {
+  return "#!/bin/sh\n# tesmo-guardia: scritto da Tesmo, si toglie da Tesmo\n" + traVirgolette(agente) + " githook " +
+         std::string(nome) + " \"$@\"\n";
+}
+
+EsitoInstallazione installa(const std::string& progetto, const std::string& agente) {
+  auto cartella = cartellaHook(progetto);
+  creaCartelle(cartella);
+  std::vector<std::string> lasciati;
+  for (auto nome : nomi) {
+    auto percorso = cartella + "/" + std::string(nome);
+    if (::access(percorso.c_str(), F_OK) == 0 && !eDellaGuardia(percorso)) {
+      lasciati.emplace_back(nome);
+      continue;
+    }
+    if (scriviAtomico(percorso, script(agente, nome), 0755) != 0) {
+      return {false, "Non riesco a scrivere in " + cartella + "."};
+    }
+    ::chmod(percorso.c_str(), 0755);
+  }
+  if (lasciati.empty()) return {true, "Guardia via git accesa."};
+  return {true, "Guardia via git accesa. Non ho toccato gli hook che avevi già: " + unisci(lasciati, ", ") + "."};
+}
+
+void togli(const std::string& progetto) {
+  auto cartella = cartellaHook(progetto);
+  for (auto nome : nomi) {
+    auto percorso = cartella + "/" + std::string(nome);
+    if (eDellaGuardia(percorso)) ::unlink(percorso.c_str());
+  }
+}
+
+std::optional<std::string> decidi(const std::string& nome, const std::string& cwd, const std::string& ramo,
+                                  const std::vector<std::string>& inScena, const std::optional<Registro>& registro,
+                                  double ora, bool io) {
+  if (!registro || io) return std::nullopt;
+  if (ora - registro->aggiornato > Vigile::scadenza) return std::nullopt;
+  auto luogo = Vigile::progetto(cwd, *registro);
+  if (!luogo) return std::nullopt;
+  const auto* entrata = progettoDi(*registro, luogo->percorso);
+  if (entrata == nullptr || !entrata->guardia) return std::nullopt;
+  if (nome == "pre-push") {
+    return "Tesmo: niente push da qui. Il tronco lo muove chi usa Tesmo." + std::string(kChiusura);
+  }
+  if (nome == "pre-merge-commit") {
+    return "Tesmo: le unioni le fa Tesmo, una alla volta. Salva tutto e lancia: " + Vigile::eseguibile() +
+           " pronto \"cosa hai fatto\". L'unione è rimasta a metà: annullala con git merge --abort." +
+           std::string(kChiusura);
+  }
+  if (nome == "pre-commit") {
+    for (const auto& file : inScena) {
+      if (auto altro = Prenotazioni::chi(file, entrata->prenotazioni, ramo)) {
+        return "Tesmo: " + file + " è prenotato dal ramo " + *altro + ". Toglilo dal commit: git restore --staged \"" +
+               file + "\"." + std::string(kChiusura);
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace GuardiaGit
+
+std::int32_t githook(const std::string& nome) {
+  auto cwd = cartellaCorrente();
+  auto registro = Registro::leggi();
+  if (!registro) return 0;
+  auto ramo = Git::run(cwd, {"rev-parse", "--abbrev-ref", "HEAD"}, 5).out;
+  std::vector<std::string> inScena;
+  if (nome == "pre-commit") {
+    inScena = dividi(Git::run(cwd, {"diff", "--cached", "--name-only", "-z"}, 8, false, false).out, '\0');
+  }
+  const char* io = std::getenv("TESMO_IO");
+  auto messaggio = GuardiaGit::decidi(nome, cwd, ramo, inScena, registro, adesso(), io != nullptr && std::string(io) == "1");
+  if (!messaggio) return 0;
+  auto testo = *messaggio + "\n";
+  std::fwrite(testo.data(), 1, testo.size(), stderr);
+  return 1;
+}
+
+}  // namespace tesmo

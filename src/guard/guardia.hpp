@@ -1,0 +1,47 @@
+// The git guard: hook scripts in the repository, and the decisions of `tesmo githook`.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "registry/registro.hpp"
+
+namespace tesmo {
+
+struct EsitoInstallazione {
+  bool ok = false;
+  std::string msg{};
+  bool operator==(const EsitoInstallazione&) const = default;
+};
+
+namespace GuardiaGit {
+
+inline constexpr std::array<std::string_view, 3> nomi = {"pre-push", "pre-merge-commit", "pre-commit"};
+inline constexpr std::string_view segno = "# tesmo-guardia";
+
+// The repository's common hooks folder.
+std::string cartellaHook(const std::string& progetto);
+// Whether the guard's pre-push script is in place.
+bool installata(const std::string& progetto);
+// The script that calls `agente` for the hook `nome`.
+std::string script(const std::string& agente, std::string_view nome);
+// Writes the three scripts, leaving the user's own hooks alone.
+EsitoInstallazione installa(const std::string& progetto, const std::string& agente);
+// Removes the guard's scripts and nothing else.
+void togli(const std::string& progetto);
+
+// The refusal for the hook, or nothing to let git go on.
+std::optional<std::string> decidi(const std::string& nome, const std::string& cwd, const std::string& ramo,
+                                  const std::vector<std::string>& inScena, const std::optional<Registro>& registro,
+                                  double ora, bool io);
+
+}  // namespace GuardiaGit
+
+// `tesmo githook <nome>`: 1 with the refusal on standard error, or 0.
+std::int32_t githook(const std::string& nome);
+
+}  // namespace tesmo

@@ -1,0 +1,218 @@
+#include "hook/vigile.hpp"
+
+#include <algorithm>
+
+#include "base/texto.hpp"
+#include "reservations/prenotazioni.hpp"
+
+namespace tesmo {
+
+std::string primiNomi(const std::vector<std::string>& nomi, std::size_t quanti) {
+  if (nomi.size() <= quanti) return unisci(nomi, ", ");
+  std::vector<std::string> primi(nomi.begin(), nomi.begin() + static_cast<std::ptrdiff_t>(quanti));
+  return unisci(primi, ", ") + " e altri " + std::to_string(nomi.size() - quanti);
+}
+
+namespace Vigile {
+
+namespace {
+
+using risposta::Blocca;
+using risposta::Contesto;
+using risposta::Niente;
+
+// P is C, or lies below C at a "/" boundary.
+bool dentro(const std::string& percorso, const std::string& cartella) {
+  return uguali(percorso, cartella) || iniziaCon(percorso, cartella + "/");
+}
+
+struct Scena {
+  const ProgettoRegistro& progetto;
+  const std::string& chiave;
+  const std::optional<Sessione>& mia;
+  std::vector<const Sessione*> altri;  // other branches' sessions, merged ones left out
+};
+
+std::string promemoriaSistemare(const Sessione& mia) {
+  const auto& scontro = *mia.scontro;
+  if (!scontro.file.empty()) {
+    return "Tesmo: il tuo ramo " + mia.ramo + " non si unisce. Si scontra con " + scontro.con + " su: " +
+           unisci(scontro.file, ", ") +
+           ". Aggiornati con git merge tesmo/raccolta, sistema i conflitti, salva e rilancia " + eseguibile() +
+           " pronto.";
+  }
+  return "Tesmo: il tuo ramo " + mia.ramo +
+         " non supera la verifica dopo l'unione. Aggiornati con git merge tesmo/raccolta, sistema, salva e rilancia " +
+         eseguibile() + " pronto.";
+}
+
+Risposta inizioSessione(const Scena& scena) {
+  std::vector<std::string> righe{"Tesmo tiene d'occhio questo progetto. Non unire e non fare push: quando hai finito "
+                                 "e salvato tutto, lancia " +
+                                 eseguibile() + " pronto \"cosa hai fatto\"."};
+  std::vector<std::string> visti;
+  for (const auto* s : scena.altri) {
+    if (contiene(visti, s->ramo)) continue;
+    visti.push_back(s->ramo);
+    auto file = fileToccati(*s);
+    if (!file.empty()) {
+      righe.push_back(s->ramo + " (" + std::string(etichetta(s->stato)) + "): " + primiNomi(file, 8));
+    }
+  }
+  return Contesto{unisci(righe, "\n")};
+}
+
+std::string radiceDelFile(const Scena& scena, const std::string& file) {
+  if (scena.mia) return scena.mia->radice;
+  const std::string* migliore = nullptr;
+  for (const auto& cartella : scena.progetto.cartelle) {
+    if (dentro(file, cartella) && (migliore == nullptr || caratteri(cartella) > caratteri(*migliore))) {
+      migliore = &cartella;
+    }
+  }
+  return migliore ? *migliore : scena.chiave;
+}
+
+std::optional<std::string> scontroPrevisto(const Scena& scena, const std::string& file) {
+  for (const auto& previsto : scena.progetto.previsti) {
+    if (!contiene(previsto.rami, scena.mia->ramo) || !contiene(previsto.file, file)) continue;
+    for (const auto& ramo : previsto.rami) {
+      if (!uguali(ramo, scena.mia->ramo)) return ramo;
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::string lavoroAltrui(const Sessione& s, const std::string& file, const std::string& tronco) {
+  auto inizio = "Tesmo: il file " + file + " è già stato modificato dal ramo " + s.ramo + " (" +
+                std::string(etichetta(s.stato)) + ", " + std::to_string(s.eta / 60) + " minuti fa";
+  if (s.remoto.empty()) {
+    return inizio + "). Prima di cambiarlo guarda cosa ha fatto: git diff " + tronco + "..." + s.ramo + " -- \"" +
+           file + "\"";
+  }
+  return inizio + ", sul Mac " + s.remoto + "). Prima di cambiarlo guarda cosa ha fatto: git fetch, poi git diff " +
+         tronco + "...origin/" + s.ramo + " -- \"" + file + "\"";
+}
+
+Risposta giudicaFile(const Scena& scena, const std::string& percorso) {
+  auto radice = radiceDelFile(scena, percorso);
+  if (uguali(percorso, radice) || !iniziaCon(percorso, radice + "/")) return Niente{};
+  auto file = restoDopo(percorso, radice + "/");
+  const auto& tronco = scena.progetto.tronco;
+  auto mioRamo = scena.mia ? scena.mia->ramo : std::string();
+  if (auto ramo = Prenotazioni::chi(file, scena.progetto.prenotazioni, mioRamo)) {
+    return Blocca{"Tesmo: " + file + " è prenotato dal ramo " + *ramo +
+                  ". Lavora su altri file, oppure chiedi a chi usa Tesmo di liberarlo."};
+  }
+  if (scena.mia) {
+    if (auto altro = scontroPrevisto(scena, file)) {
+      return Contesto{"Tesmo: su " + file + " il tuo ramo e " + *altro +
+                      " si scontrano già: oggi l'unione fallirebbe. Guarda cosa ha fatto e adattati alle sue righe: "
+                      "git diff " +
+                      tronco + "..." + *altro + " -- \"" + file + "\""};
+    }
+  }
+  for (const auto* s : scena.altri) {
+    if (contiene(s->file, file) || contiene(s->sporchi, file)) return Contesto{lavoroAltrui(*s, file, tronco)};
+  }
+  return Niente{};
+}
+
+Risposta giudicaComando(const Scena& scena, const std::string& comando) {
+  if (auto rifiuto = comandoPericoloso(comando, scena.progetto.tronco)) return Blocca{*rifiuto};
+  auto riservato = comandoRiservato(comando, scena.progetto.riservati);
+  if (!riservato) return Niente{};
+  auto mostrato = rifila(comando);
+  if (mostrato.find('\n') != std::string::npos || mostrato.find('"') != std::string::npos ||
+      caratteri(mostrato) > 160) {
+    mostrato = *riservato;
+  }
+  return Blocca{"Tesmo: " + *riservato + " si lancia uno alla volta. Usa: " + eseguibile() + " fai \"" + mostrato +
+                "\""};
+}
+
+Risposta stop(const Scena& scena, const EventoHook& evento) {
+  if (evento.stopAttivo || !scena.mia || uguali(scena.mia->ramo, scena.progetto.tronco)) return Niente{};
+  const auto& mia = *scena.mia;
+  if (!mia.file.empty() && (mia.stato == StatoSessione::lavora || mia.stato == StatoSessione::fermo)) {
+    return Blocca{"Tesmo: hai commit non ancora dichiarati su " + mia.ramo + ". Se hai finito lancia " + eseguibile() +
+                  " pronto \"cosa hai fatto\", altrimenti prosegui."};
+  }
+  return Niente{};
+}
+
+}  // namespace
+
+bool scrive(std::string_view strumento) {
+  return strumento == "Edit" || strumento == "Write" || strumento == "MultiEdit" || strumento == "NotebookEdit";
+}
+
+std::string_view etichetta(StatoSessione stato) {
+  switch (stato) {
+    case StatoSessione::lavora: return "al lavoro";
+    case StatoSessione::fermo: return "fermo";
+    case StatoSessione::pronto: return "pronto";
+    case StatoSessione::inCoda: return "in coda";
+    case StatoSessione::unito: return "unito nella raccolta";
+    case StatoSessione::daSistemare: return "da sistemare";
+  }
+  return nomeStato(stato);
+}
+
+std::string& eseguibile() {
+  static std::string valore = "tesmo";
+  return valore;
+}
+
+std::optional<Luogo> progetto(const std::string& percorso, const Registro& registro) {
+  std::optional<Luogo> migliore;
+  std::size_t lunghezza = 0;
+  auto proponi = [&](const std::string& cartella, const std::string& chiave, const Sessione* sessione) {
+    if (!dentro(percorso, cartella)) return;
+    auto n = caratteri(cartella);
+    if (migliore && n <= lunghezza) return;
+    lunghezza = n;
+    migliore = Luogo{chiave, sessione ? std::optional(*sessione) : std::nullopt};
+  };
+  for (const auto& [chiave, p] : registro.progetti) {
+    for (const auto& s : p.sessioni) proponi(s.radice, chiave, &s);
+    proponi(chiave, chiave, nullptr);
+    for (const auto& cartella : p.cartelle) proponi(cartella, chiave, nullptr);
+  }
+  return migliore;
+}
+
+Risposta decidi(const EventoHook& evento, const std::optional<Registro>& registro, double ora) {
+  if (!registro) return Niente{};
+  if (ora < registro->aggiornato - 5 || ora - registro->aggiornato > scadenza) return Niente{};
+  auto luogo = progetto(evento.cwd, *registro);
+  if (!luogo) return Niente{};
+  const auto* entrata = progettoDi(*registro, luogo->percorso);
+  if (entrata == nullptr || !entrata->guardia) return Niente{};
+
+  Scena scena{*entrata, luogo->percorso, luogo->sessione, {}};
+  for (const auto& s : entrata->sessioni) {
+    if (scena.mia && uguali(s.ramo, scena.mia->ramo)) continue;
+    if (s.stato == StatoSessione::unito) continue;
+    scena.altri.push_back(&s);
+  }
+
+  if (evento.evento == "PreToolUse" && scena.mia && scena.mia->stato == StatoSessione::daSistemare &&
+      scena.mia->scontro) {
+    bool comandoRifiutato = evento.strumento == "Bash" && comandoPericoloso(evento.comando, entrata->tronco);
+    if (!comandoRifiutato) return Contesto{promemoriaSistemare(*scena.mia)};
+  }
+  if (evento.evento == "SessionStart") return inizioSessione(scena);
+  if (evento.evento == "PreToolUse") {
+    if (scrive(evento.strumento)) return giudicaFile(scena, evento.file);
+    if (evento.strumento == "Bash") return giudicaComando(scena, evento.comando);
+    return Niente{};
+  }
+  if (evento.evento == "Stop") return stop(scena, evento);
+  return Niente{};
+}
+
+}  // namespace Vigile
+
+}  // namespace tesmo

@@ -1,0 +1,80 @@
+// The warden: what agents are told, refused and held back from, decided from a registry snapshot.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "registry/registro.hpp"
+
+namespace tesmo {
+
+struct EventoHook {
+  std::string evento{};
+  std::string cwd{};
+  std::string strumento{};
+  std::string file{};
+  std::string comando{};
+  bool stopAttivo = false;
+  bool operator==(const EventoHook&) const = default;
+};
+
+namespace risposta {
+struct Contesto {
+  std::string testo{};
+  bool operator==(const Contesto&) const = default;
+};
+struct Blocca {
+  std::string testo{};
+  bool operator==(const Blocca&) const = default;
+};
+struct Niente {
+  bool operator==(const Niente&) const = default;
+};
+}  // namespace risposta
+using Risposta = std::variant<risposta::Contesto, risposta::Blocca, risposta::Niente>;
+
+// The project a path belongs to, and the session whose working tree holds it.
+struct Luogo {
+  std::string percorso{};
+  std::optional<Sessione> sessione{};
+  bool operator==(const Luogo&) const = default;
+};
+
+namespace Vigile {
+
+inline constexpr double scadenza = 120;
+inline constexpr std::string_view ramoRaccolta = "tesmo/raccolta";
+
+// Whether the agent tool changes files (Edit, Write, MultiEdit, NotebookEdit).
+bool scrive(std::string_view strumento);
+
+// The Italian label of a state in messages.
+std::string_view etichetta(StatoSessione stato);
+
+// The tool's own path in double quotes, as messages name it; set once at start.
+std::string& eseguibile();
+
+// The project of `percorso`: the longest matching session root, project key or extra folder.
+std::optional<Luogo> progetto(const std::string& percorso, const Registro& registro);
+
+// The verdict for one hook event.
+Risposta decidi(const EventoHook& evento, const std::optional<Registro>& registro, double ora);
+
+// A rough reading of a command line: commands, each a list of plain words.
+std::vector<std::vector<std::string>> comandi(std::string_view riga);
+
+// The refusal for the first forbidden git command of the line.
+std::optional<std::string> comandoPericoloso(std::string_view riga, const std::string& tronco);
+
+// The first reserved entry (in list order) whose words begin one of the line's commands.
+std::optional<std::string> comandoRiservato(std::string_view riga, const std::vector<std::string>& riservati);
+
+}  // namespace Vigile
+
+// The first `quanti` names joined with ", ", then " e altri {n}" for the rest.
+std::string primiNomi(const std::vector<std::string>& nomi, std::size_t quanti);
+
+}  // namespace tesmo

@@ -1,0 +1,48 @@
+// `tesmo mcp`: JSON-RPC 2.0 over stdio, one message per line, six tools.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "registry/registro.hpp"
+
+namespace tesmo {
+
+using EsitoTesto = std::pair<std::int32_t, std::string>;
+using OperazionePronto = std::function<EsitoTesto(const std::string& nota, bool annulla)>;
+using OperazionePrenota = std::function<EsitoTesto(const std::optional<std::vector<std::string>>& file)>;
+
+namespace MCP {
+
+inline constexpr std::string_view versione = "0.1";
+inline constexpr std::string_view assente =
+    "Tesmo non sta guardando questo progetto: è chiuso, oppure qui la guardia è spenta.";
+
+// The tool catalogue, in its fixed order.
+const nlohmann::json& strumenti();
+
+// Who works on the project, on what; clashes, queue, collection and semaphore.
+std::string stato(const std::string& cwd, const std::optional<Registro>& registro, double ora);
+
+// Whether other branches touch the file.
+std::string file(const std::string& percorso, const std::string& cwd, const std::optional<Registro>& registro,
+                 double ora);
+
+// The reply line for one input line, or nothing for a notification.
+std::optional<std::string> rispondi(std::string_view riga, const std::string& cwd,
+                                    const std::optional<Registro>& registro, double ora,
+                                    const OperazionePronto& pronto, const OperazionePrenota& prenota);
+
+// Reads requests from standard input until it ends, one flushed reply per line.
+void mcp();
+
+}  // namespace MCP
+
+}  // namespace tesmo

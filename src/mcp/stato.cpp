@@ -1,0 +1,113 @@
+#include "base/texto.hpp"
+#include "hook/vigile.hpp"
+#include "mcp/mcp.hpp"
+
+namespace tesmo::MCP {
+
+namespace {
+
+struct Vista {
+  const ProgettoRegistro* progetto = nullptr;
+  std::optional<Sessione> mia;
+};
+
+// The watched project of `cwd`, or nothing when the answer is `assente`.
+std::optional<Vista> osservato(const std::string& cwd, const std::optional<Registro>& registro, double ora) {
+  if (!registro || ora - registro->aggiornato > Vigile::scadenza) return std::nullopt;
+  auto luogo = Vigile::progetto(cwd, *registro);
+  if (!luogo) return std::nullopt;
+  const auto* entrata = progettoDi(*registro, luogo->percorso);
+  if (entrata == nullptr || !entrata->guardia) return std::nullopt;
+  return Vista{entrata, std::move(luogo->sessione)};
+}
+
+bool altroRamo(const Vista& vista, const Sessione& s) { return !vista.mia || !uguali(s.ramo, vista.mia->ramo); }
+
+std::vector<std::string> righeAltri(const Vista& vista) {
+  std::vector<std::string> righe;
+  std::vector<std::string> mostrati;
+  for (const auto& s : vista.progetto->sessioni) {
+    if (!altroRamo(vista, s) || contiene(mostrati, s.ramo)) continue;
+    mostrati.push_back(s.ramo);
+    auto file = fileToccati(s);
+    righe.push_back(s.ramo + " (" + std::string(Vigile::etichetta(s.stato)) +
+                    "): " + (file.empty() ? std::string("nessun file ancora") : primiNomi(file, 12)));
+  }
+  if (righe.empty()) righe.emplace_back("Nessun altro agente al lavoro.");
+  return righe;
+}
+
+// The path relative to the own session's root or cwd, whichever comes first with a "/" after it.
+std::string relativo(const std::string& percorso, const Vista& vista, const std::string& cwd) {
+  std::vector<std::string> radici;
+  if (vista.mia) radici.push_back(vista.mia->radice);
+  radici.push_back(cwd);
+  for (const auto& radice : radici) {
+    if (iniziaCon(percorso, radice + "/")) return restoDopo(percorso, radice + "/");
+  }
+  return percorso;
+}
+
+std::optional<std::string> avvertimento(const Vista& vista, const std::string& file) {
+  for (const auto& previsto : vista.progetto->previsti) {
+    if (!contiene(previsto.rami, vista.mia->ramo) || !contiene(previsto.file, file)) continue;
+    for (const auto& ramo : previsto.rami) {
+      if (!uguali(ramo, vista.mia->ramo)) {
+        return "\nAttenzione: oggi il tuo ramo e " + ramo + " su questo file non si unirebbero.";
+      }
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string stato(const std::string& cwd, const std::optional<Registro>& registro, double ora) {
+  auto vista = osservato(cwd, registro, ora);
+  if (!vista) return std::string(assente);
+  const auto& p = *vista->progetto;
+  auto prima = "Progetto " + p.nome + ", tronco " + p.tronco + ".";
+  if (vista->mia) prima += " Tu sei sul ramo " + vista->mia->ramo + ".";
+  std::vector<std::string> righe{prima};
+  for (auto& riga : righeAltri(*vista)) righe.push_back(std::move(riga));
+  for (const auto& previsto : p.previsti) {
+    righe.push_back("Oggi non si unirebbero: " + unisci(previsto.rami, " e ") + " su " + unisci(previsto.file, ", "));
+  }
+  if (!p.coda.empty()) righe.push_back("In coda: " + unisci(p.coda, ", "));
+  if (!p.raccolta.empty()) righe.push_back("Già nella raccolta: " + unisci(p.raccolta, ", "));
+  if (p.semaforo) {
+    righe.push_back(p.semaforo->ramo + " sta eseguendo " + p.semaforo->cosa +
+                    ": gli altri comandi riservati aspettano.");
+  }
+  return unisci(righe, "\n");
+}
+
+std::string file(const std::string& percorso, const std::string& cwd, const std::optional<Registro>& registro,
+                 double ora) {
+  auto vista = osservato(cwd, registro, ora);
+  if (!vista) return std::string(assente);
+  auto relativa = relativo(percorso, *vista, cwd);
+  std::vector<const Sessione*> tocca;
+  std::vector<std::string> rami;
+  for (const auto& s : vista->progetto->sessioni) {
+    if (!altroRamo(*vista, s) || s.stato == StatoSessione::unito || contiene(rami, s.ramo)) continue;
+    if (!contiene(s.file, relativa) && !contiene(s.sporchi, relativa)) continue;
+    tocca.push_back(&s);
+    rami.push_back(s.ramo);
+  }
+  if (tocca.empty()) return "Nessun altro ramo tocca " + relativa + ".";
+  std::vector<std::string> voci;
+  for (const auto* s : tocca) {
+    voci.push_back(s->ramo + " (" + std::string(Vigile::etichetta(s->stato)) + ", " + std::to_string(s->eta / 60) +
+                   " minuti fa)");
+  }
+  auto testo = relativa + " è toccato anche da: " + unisci(voci, ", ") + ". Guarda cosa hanno fatto: git diff " +
+               vista->progetto->tronco + "..." + tocca.front()->ramo + " -- \"" + relativa + "\"";
+  if (vista->mia) {
+    if (auto aggiunta = avvertimento(*vista, relativa)) testo += *aggiunta;
+  }
+  return testo;
+}
+
+}  // namespace tesmo::MCP

@@ -1,0 +1,95 @@
+#include "ready/pronti.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "base/dove.hpp"
+#include "base/git.hpp"
+#include "base/json.hpp"
+#include "base/texto.hpp"
+#include "registry/raccoglitore.hpp"
+#include "settings/impostazioni.hpp"
+
+namespace tesmo {
+
+namespace Pronti {
+
+void dichiara(const std::string& progetto, const std::string& ramo, const std::string& nota, double quando) {
+  Dove::modificaJSON(Dove::pronti(), [&](Json& tutto) {
+    auto it = tutto.find(progetto);
+    if (it == tutto.end() || !it->is_object()) tutto[progetto] = Json::object();
+    tutto[progetto][ramo] = Json{{"nota", nota}, {"quando", quando}};
+    return true;
+  });
+}
+
+void annulla(const std::string& progetto, const std::string& ramo) {
+  Dove::modificaJSON(Dove::pronti(), [&](Json& tutto) {
+    auto it = tutto.find(progetto);
+    if (it == tutto.end() || !it->is_object()) return false;
+    it->erase(ramo);
+    return true;
+  });
+}
+
+std::vector<std::string> ordine(const std::string& progetto) {
+  auto tutto = Dove::leggiJSON(Dove::pronti());
+  std::vector<std::pair<double, std::string>> rami;
+  if (const auto* oggettoProgetto = membro(tutto, progetto); oggettoProgetto && oggettoProgetto->is_object()) {
+    for (const auto& [ramo, dichiarazione] : oggettoProgetto->items()) {
+      const auto* quando = membro(dichiarazione, "quando");
+      rami.emplace_back(quando != nullptr && quando->is_number() ? quando->get<double>() : 0.0, ramo);
+    }
+  }
+  std::stable_sort(rami.begin(), rami.end(), [](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return minore(a.second, b.second);
+  });
+  std::vector<std::string> risultato;
+  for (auto& [quando, ramo] : rami) risultato.push_back(std::move(ramo));
+  return risultato;
+}
+
+}  // namespace Pronti
+
+namespace {
+
+std::pair<std::int32_t, std::string> dichiara(const std::string& cartella, const Posizione& qui,
+                                              const std::string& nota) {
+  auto tronco = Raccoglitore::tronco(qui.progetto);
+  if (uguali(qui.ramo, tronco)) {
+    return {1, "Tesmo: sei sul tronco (" + tronco + "). Si dichiara pronto un ramo di lavoro."};
+  }
+  if (!Git::run(cartella, {"status", "--porcelain"}, 8).out.empty()) {
+    return {1, "Tesmo: hai modifiche non salvate. Fai commit dei tuoi file, per nome, poi rilancia."};
+  }
+  if (Git::run(cartella, {"rev-list", "--count", tronco + ".." + qui.ramo}, 8).out == "0") {
+    return {1, "Tesmo: questo ramo non ha commit nuovi rispetto a " + tronco + "."};
+  }
+  Pronti::dichiara(qui.progetto, qui.ramo, nota, adesso());
+  return {0, "Tesmo: " + qui.ramo + " è in coda. Lo unisco io nella raccolta appena tocca a lui."};
+}
+
+}  // namespace
+
+std::pair<std::int32_t, std::string> prontoTesto(const std::string& nota, bool annulla) {
+  auto cartella = cartellaCorrente();
+  auto qui = doveSono(cartella);
+  if (!qui) return {1, "Tesmo: questa cartella non è un progetto Git."};
+  if (!Impostazioni::leggi(qui->progetto).guardia) {
+    return {1, "Tesmo: la guardia non è accesa su questo progetto. Si accende da Tesmo, nel pannello Rami."};
+  }
+  if (annulla) {
+    Pronti::annulla(qui->progetto, qui->ramo);
+    return {0, "Tesmo: " + qui->ramo + " non è più in coda."};
+  }
+  return dichiara(cartella, *qui, nota);
+}
+
+std::int32_t pronto(const std::string& nota, bool annulla) {
+  auto [stato, testo] = prontoTesto(nota, annulla);
+  std::printf("%s\n", testo.c_str());
+  return stato;
+}
+
+}  // namespace tesmo

@@ -1,0 +1,26 @@
+// Branches declared ready for the merge queue, kept per project in pronti.json.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tesmo {
+
+namespace Pronti {
+// Declares the branch ready with its note, replacing an earlier declaration.
+void dichiara(const std::string& progetto, const std::string& ramo, const std::string& nota, double quando);
+// Withdraws the declaration; the file is untouched when the project has no object in it.
+void annulla(const std::string& progetto, const std::string& ramo);
+// The project's ready branches, first declared first; equal times by name; a missing time counts as 0.
+std::vector<std::string> ordine(const std::string& progetto);
+}  // namespace Pronti
+
+// Declares the current branch ready (or withdraws it): status and text.
+std::pair<std::int32_t, std::string> prontoTesto(const std::string& nota, bool annulla);
+
+// prontoTesto, its text printed with a line feed; gives the status.
+std::int32_t pronto(const std::string& nota, bool annulla);
+
+}  // namespace tesmo

@@ -1,0 +1,176 @@
+#include "registry/raccoglitore.hpp"
+
+#include <algorithm>
+
+#include "base/dove.hpp"
+#include "base/file.hpp"
+#include "base/git.hpp"
+#include "base/json.hpp"
+#include "base/texto.hpp"
+#include "settings/impostazioni.hpp"
+
+namespace tesmo {
+
+namespace {
+
+std::vector<std::string> pezziNul(std::string_view uscita) {
+  return dividi(uscita, '\0');
+}
+
+// "b" for "/a/b" and "/a/b/"; "/" for "/".
+std::string ultimoComponente(const std::string& percorso) {
+  auto fine = percorso.find_last_not_of('/');
+  if (fine == std::string::npos) return percorso.empty() ? "" : "/";
+  auto inizio = percorso.rfind('/', fine);
+  inizio = inizio == std::string::npos ? 0 : inizio + 1;
+  return percorso.substr(inizio, fine + 1 - inizio);
+}
+
+StatoSessione statoIniziale(const SessioneVista& vista, bool pronto) {
+  if (pronto) return StatoSessione::pronto;
+  return vista.eta >= 25 ? StatoSessione::fermo : StatoSessione::lavora;
+}
+
+const std::string* notaDi(const std::map<std::string, std::string>& pronti, const std::string& ramo) {
+  if (auto it = pronti.find(ramo); it != pronti.end()) return &it->second;
+  for (const auto& [chiave, nota] : pronti) {
+    if (uguali(chiave, ramo)) return &nota;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+namespace Raccoglitore {
+
+std::string tronco(const std::string& progetto) {
+  auto rami = dividi(Git::run(progetto, {"for-each-ref", "--format=%(refname:short)", "refs/heads"}, 5).out, '\n');
+  if (contiene(rami, "main")) return "main";
+  if (contiene(rami, "master")) return "master";
+  return "main";
+}
+
+std::vector<std::string> fileDelRamo(const std::string& progetto, const std::string& tronco, const std::string& ramo) {
+  auto esito = Git::run(progetto, {"diff", "--name-only", "-z", tronco + "..." + ramo}, 8, false, false);
+  if (!esito.ok) return {};
+  auto file = pezziNul(esito.out);
+  ordina(file);
+  return file;
+}
+
+std::vector<std::string> percorsiDaStato(std::string_view uscita) {
+  std::vector<std::string> percorsi;
+  bool salta = false;
+  for (auto& pezzo : pezziNul(uscita)) {
+    if (salta) {
+      salta = false;
+      continue;
+    }
+    if (caratteri(pezzo) < 4) continue;
+    auto codice = pezzo.substr(0, 2);
+    percorsi.push_back(pezzo.substr(3));
+    salta = codice.find_first_of("RC") != std::string::npos;
+  }
+  ordina(percorsi);
+  return percorsi;
+}
+
+std::vector<std::string> fileSporchi(const std::string& cartella) {
+  auto esito = Git::run(cartella, {"status", "--porcelain", "-z"}, 8, false, false);
+  if (!esito.ok) return {};
+  return percorsiDaStato(esito.out);
+}
+
+std::map<std::string, std::string> pronti(const std::string& progetto) {
+  std::map<std::string, std::string> risultato;
+  auto tutto = Dove::leggiJSON(Dove::pronti());
+  const auto* oggettoProgetto = membro(tutto, progetto);
+  if (oggettoProgetto == nullptr || !oggettoProgetto->is_object()) return risultato;
+  for (const auto& [ramo, dichiarazione] : oggettoProgetto->items()) {
+    if (auto nota = stringa(dichiarazione, "nota")) risultato[ramo] = *nota;
+  }
+  return risultato;
+}
+
+ProgettoRegistro progetto(const std::string& percorso, const std::vector<SessioneVista>& sessioni,
+                          const std::map<std::string, std::string>& pronti) {
+  ProgettoRegistro entrata;
+  entrata.tronco = tronco(percorso);
+  for (const auto& vista : sessioni) {
+    if (!eCartella(vista.cwd)) continue;
+    auto ramo = vista.ramo;
+    if (ramo.empty()) {
+      // A folder git does not answer for gets no branch rather than git's error text.
+      auto esito = Git::run(vista.cwd, {"rev-parse", "--abbrev-ref", "HEAD"}, 5);
+      ramo = esito.ok ? esito.out : "";
+    }
+    const auto* nota = notaDi(pronti, ramo);
+    auto radice = Git::run(vista.cwd, {"rev-parse", "--show-toplevel"}, 5);
+    Sessione s;
+    s.id = vista.id;
+    s.ramo = ramo;
+    s.cartella = vista.cwd;
+    s.radice = radice.ok ? radice.out : vista.cwd;
+    s.stato = statoIniziale(vista, nota != nullptr);
+    s.eta = vista.eta;
+    if (!uguali(ramo, entrata.tronco)) s.file = fileDelRamo(percorso, entrata.tronco, ramo);
+    s.sporchi = fileSporchi(vista.cwd);
+    s.nota = nota ? *nota : "";
+    entrata.sessioni.push_back(std::move(s));
+  }
+  entrata.nome = ultimoComponente(percorso);
+  entrata.guardia = Impostazioni::leggi(percorso).guardia;
+  entrata.sovrapposizioni = sovrapposizioni(entrata.sessioni);
+  return entrata;
+}
+
+void applicaCoda(ProgettoRegistro& entrata, const std::vector<std::string>& ordine,
+                 const std::vector<std::string>& uniti, const std::map<std::string, Scontro>& daSistemare) {
+  auto daSistemarePer = [&](const std::string& ramo) -> const Scontro* {
+    for (const auto& [chiave, scontro] : daSistemare) {
+      if (uguali(chiave, ramo)) return &scontro;
+    }
+    return nullptr;
+  };
+  for (auto& s : entrata.sessioni) {
+    if (contiene(uniti, s.ramo)) {
+      s.stato = StatoSessione::unito;
+    } else if (const auto* scontro = daSistemarePer(s.ramo)) {
+      s.stato = StatoSessione::daSistemare;
+      s.scontro = *scontro;
+    } else if (contiene(ordine, s.ramo)) {
+      s.stato = StatoSessione::inCoda;
+    }
+  }
+  entrata.coda.clear();
+  for (const auto& ramo : ordine) {
+    if (!contiene(uniti, ramo) && daSistemarePer(ramo) == nullptr) entrata.coda.push_back(ramo);
+  }
+  entrata.raccolta = uniti;
+  entrata.sovrapposizioni = sovrapposizioni(entrata.sessioni);
+}
+
+}  // namespace Raccoglitore
+
+std::vector<Sovrapposizione> sovrapposizioni(const std::vector<Sessione>& sessioni) {
+  // Keyed by the composed form, so canonically equal paths meet; the first spelling is kept.
+  std::map<std::string, std::pair<std::string, std::vector<std::string>>> perFile;
+  for (const auto& s : sessioni) {
+    if (s.stato == StatoSessione::unito) continue;
+    for (const auto& file : fileToccati(s)) {
+      auto [it, nuovo] = perFile.try_emplace(nfc(file), file, std::vector<std::string>{});
+      if (!contiene(it->second.second, s.ramo)) it->second.second.push_back(s.ramo);
+    }
+  }
+  std::vector<Sovrapposizione> risultato;
+  for (auto& [chiave, voce] : perFile) {
+    auto& [file, rami] = voce;
+    if (rami.size() < 2) continue;
+    ordina(rami);
+    risultato.push_back({file, std::move(rami)});
+  }
+  std::sort(risultato.begin(), risultato.end(), [](const auto& a, const auto& b) { return minore(a.file, b.file); });
+  return risultato;
+}
+
+}  // namespace tesmo

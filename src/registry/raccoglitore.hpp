@@ -1,0 +1,46 @@
+// The collector: a project's registry entry built from what git reports.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "registry/registro.hpp"
+
+namespace tesmo {
+
+// An agent session as the companion application sees it.
+struct SessioneVista {
+  std::string id{};
+  std::string cwd{};
+  std::string ramo{};  // empty when the caller does not know it
+  std::int64_t eta = 0;
+  bool operator==(const SessioneVista&) const = default;
+};
+
+namespace Raccoglitore {
+
+// "main" if that branch exists, else "master" if it does, else "main".
+std::string tronco(const std::string& progetto);
+// Paths the branch changed since it left the trunk, ascending.
+std::vector<std::string> fileDelRamo(const std::string& progetto, const std::string& tronco, const std::string& ramo);
+// Paths with uncommitted changes (untracked included) in the folder's working tree, ascending.
+std::vector<std::string> fileSporchi(const std::string& cartella);
+// The paths of NUL-separated `git status --porcelain -z` output, former names of renames and copies left out.
+std::vector<std::string> percorsiDaStato(std::string_view uscita);
+// The project's ready declarations: branch to note.
+std::map<std::string, std::string> pronti(const std::string& progetto);
+// The project's entry: trunk, one session per live view, overlaps.
+ProgettoRegistro progetto(const std::string& percorso, const std::vector<SessioneVista>& sessioni,
+                          const std::map<std::string, std::string>& pronti);
+// Applies the merge queue's outcome to the entry.
+void applicaCoda(ProgettoRegistro& progetto, const std::vector<std::string>& ordine,
+                 const std::vector<std::string>& uniti, const std::map<std::string, Scontro>& daSistemare);
+
+}  // namespace Raccoglitore
+
+// Paths touched by more than one branch (merged sessions left out), ascending by path.
+std::vector<Sovrapposizione> sovrapposizioni(const std::vector<Sessione>& sessioni);
+
+}  // namespace tesmo

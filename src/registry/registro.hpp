@@ -1,0 +1,133 @@
+// The registry snapshot: records, their JSON form, reading and writing the file.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tesmo {
+
+enum class StatoSessione { lavora, fermo, pronto, inCoda, unito, daSistemare };
+
+// The stored name of a state, and the state of a name (exact, case included).
+std::string_view nomeStato(StatoSessione stato);
+std::optional<StatoSessione> statoDaNome(std::string_view nome);
+
+struct Scontro {
+  std::string con{};  // empty when the branch merges but fails the verification
+  std::vector<std::string> file{};
+  bool operator==(const Scontro&) const = default;
+};
+
+struct Sessione {
+  std::string id{};
+  std::string ramo{};
+  std::string cartella{};
+  std::string radice{};
+  StatoSessione stato = StatoSessione::lavora;
+  std::int64_t eta = 0;
+  std::vector<std::string> file{};
+  std::vector<std::string> sporchi{};
+  std::string nota{};
+  std::optional<Scontro> scontro{};
+  std::string remoto{};
+  bool operator==(const Sessione&) const = default;
+};
+
+struct Sovrapposizione {
+  std::string file{};
+  std::vector<std::string> rami{};
+  bool operator==(const Sovrapposizione&) const = default;
+};
+
+struct ScontroPrevisto {
+  std::vector<std::string> rami{};
+  std::vector<std::string> file{};
+  bool operator==(const ScontroPrevisto&) const = default;
+};
+
+struct Cicatrice {
+  std::string file{};
+  std::int64_t volte = 0;
+  double ultimo = 0;
+  std::vector<std::string> rami{};
+  bool operator==(const Cicatrice&) const = default;
+};
+
+struct Prenotazione {
+  std::string ramo{};
+  std::vector<std::string> file{};
+  double quando = 0;
+  bool operator==(const Prenotazione&) const = default;
+};
+
+struct Verifica {
+  std::string comando{};
+  std::string esito{};
+  double quando = 0;
+  std::string uscita{};
+  bool operator==(const Verifica&) const = default;
+};
+
+struct Lanterna {
+  std::string ramo{};
+  std::string cosa{};
+  double quando = 0;
+  std::int32_t pid = 0;
+  bool operator==(const Lanterna&) const = default;
+};
+
+struct ProgettoRegistro {
+  std::string nome{};
+  std::string tronco{};
+  bool guardia = false;
+  std::vector<Sessione> sessioni{};
+  std::vector<Sovrapposizione> sovrapposizioni{};
+  std::vector<std::string> coda{};
+  std::vector<std::string> raccolta{};
+  std::vector<ScontroPrevisto> previsti{};
+  std::vector<Cicatrice> cicatrici{};
+  std::vector<std::string> riservati{};
+  std::optional<Lanterna> semaforo{};
+  std::vector<Prenotazione> prenotazioni{};
+  std::optional<Verifica> verifica{};
+  double budget = 0;
+  double spesaOggi = 0;
+  std::vector<std::string> cartelle{};
+  bool operator==(const ProgettoRegistro&) const = default;
+};
+
+struct Registro {
+  double aggiornato = 0;
+  std::map<std::string, ProgettoRegistro> progetti{};  // keyed by the project's main working tree
+  bool operator==(const Registro&) const = default;
+
+  // The registry at Dove::registro(), or nothing when it is missing or breaks any decoding rule.
+  static std::optional<Registro> leggi();
+  // The registry in `testo`, rejected whole on any failure.
+  static std::optional<Registro> decodifica(std::string_view testo);
+};
+
+// Files `file` and `sporchi` of a session together, each once, ascending.
+std::vector<std::string> fileToccati(const Sessione& sessione);
+
+// The entry of `registro` under the project key (canonically equal keys match too).
+const ProgettoRegistro* progettoDi(const Registro& registro, const std::string& chiave);
+
+// JSON forms, absent optionals left out.
+nlohmann::json inJson(const Registro& registro);
+nlohmann::json inJson(const Lanterna& lanterna);
+std::optional<Lanterna> lanternaDa(const nlohmann::json& valore);
+
+namespace Raccoglitore {
+// Writes the snapshot compactly with sorted keys, atomically, creating the folder.
+// Gives the error when the folder, the encoding (a non-finite number) or the write fails.
+std::optional<std::string> scrivi(const Registro& registro, const std::string& percorso);
+}  // namespace Raccoglitore
+
+}  // namespace tesmo

@@ -1,0 +1,122 @@
+#include "registry/registro.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "aiuto.hpp"
+#include "base/json.hpp"
+
+namespace tesmo {
+namespace {
+
+Json sessioneJson() {
+  return {{"id", "s1"},     {"ramo", "b"}, {"cartella", "/w/b"}, {"radice", "/w/b"}, {"stato", "lavora"},
+          {"eta", 3},       {"file", {"a"}}, {"sporchi", Json::array()}, {"nota", ""}, {"remoto", ""}};
+}
+
+Json progettoJson() {
+  return {{"nome", "p"},          {"tronco", "main"},       {"guardia", true},
+          {"sessioni", {sessioneJson()}}, {"sovrapposizioni", Json::array()}, {"coda", Json::array()},
+          {"raccolta", Json::array()},    {"previsti", Json::array()},        {"cicatrici", Json::array()},
+          {"riservati", Json::array()},   {"prenotazioni", Json::array()},    {"budget", 0},
+          {"spesaOggi", 0},               {"cartelle", Json::array()}};
+}
+
+Json registroJson(Json progetto) { return {{"aggiornato", 100.5}, {"progetti", {{"/w/p", std::move(progetto)}}}}; }
+
+struct Caso {
+  const char* nome;
+  void (*cambia)(Json& progetto);
+  bool valido;
+};
+
+const Caso kCasi[] = {
+    {"intatto", [](Json&) {}, true},
+    {"manca cartelle", [](Json& p) { p.erase("cartelle"); }, false},
+    {"cartelle null", [](Json& p) { p["cartelle"] = nullptr; }, false},
+    {"stato maiuscolo", [](Json& p) { p["sessioni"][0]["stato"] = "Lavora"; }, false},
+    {"stato sconosciuto", [](Json& p) { p["sessioni"][0]["stato"] = "dorme"; }, false},
+    {"ogni stato", [](Json& p) { p["sessioni"][0]["stato"] = "daSistemare"; }, true},
+    {"eta 5.0 intera", [](Json& p) { p["sessioni"][0]["eta"] = 5.0; }, true},
+    {"eta 5.5", [](Json& p) { p["sessioni"][0]["eta"] = 5.5; }, false},
+    {"eta oltre int64", [](Json& p) { p["sessioni"][0]["eta"] = 18446744073709551615ULL; }, false},
+    {"eta negativa", [](Json& p) { p["sessioni"][0]["eta"] = -4; }, true},
+    {"scontro null", [](Json& p) { p["sessioni"][0]["scontro"] = nullptr; }, true},
+    {"scontro senza file", [](Json& p) { p["sessioni"][0]["scontro"] = {{"con", "x"}}; }, false},
+    {"semaforo valido", [](Json& p) { p["semaforo"] = {{"ramo", "b"}, {"cosa", "c"}, {"quando", 1}, {"pid", 7}}; }, true},
+    {"pid oltre int32", [](Json& p) { p["semaforo"] = {{"ramo", "b"}, {"cosa", "c"}, {"quando", 1}, {"pid", 2147483648LL}}; }, false},
+    {"pid minimo int32", [](Json& p) { p["semaforo"] = {{"ramo", "b"}, {"cosa", "c"}, {"quando", 1}, {"pid", -2147483648LL}}; }, true},
+    {"chiavi ignote", [](Json& p) { p["altro"] = 1; p["sessioni"][0]["x"] = {1}; }, true},
+    {"guardia stringa", [](Json& p) { p["guardia"] = "true"; }, false},
+    {"file con numero", [](Json& p) { p["sessioni"][0]["file"] = {"a", 1}; }, false},
+    {"budget intero", [](Json& p) { p["budget"] = 3; }, true},
+    {"verifica incompleta", [](Json& p) { p["verifica"] = {{"comando", "x"}}; }, false},
+    {"volte 2.0", [](Json& p) { p["cicatrici"] = {{{"file", "f"}, {"volte", 2.0}, {"ultimo", 1}, {"rami", {"a"}}}}; }, true},
+};
+
+TEST(Registro, RegoleDiLettura) {
+  for (const auto& caso : kCasi) {
+    auto p = progettoJson();
+    caso.cambia(p);
+    auto r = Registro::decodifica(registroJson(p).dump());
+    EXPECT_EQ(r.has_value(), caso.valido) << caso.nome;
+  }
+}
+
+TEST(Registro, CasiDelFileIntero) {
+  auto vuoto = Registro::decodifica(R"({"aggiornato":0,"progetti":{}})");
+  ASSERT_TRUE(vuoto);
+  EXPECT_TRUE(vuoto->progetti.empty());
+  EXPECT_FALSE(Registro::decodifica(R"({"progetti":{}})"));
+  EXPECT_FALSE(Registro::decodifica("[]"));
+  EXPECT_FALSE(Registro::decodifica("non json"));
+  auto r = Registro::decodifica(registroJson(progettoJson()).dump());
+  ASSERT_TRUE(r);
+  const auto& s = r->progetti.at("/w/p").sessioni.at(0);
+  EXPECT_EQ(s, (Sessione{.id = "s1", .ramo = "b", .cartella = "/w/b", .radice = "/w/b", .eta = 3, .file = {"a"}}));
+}
+
+Registro esempio() {
+  ProgettoRegistro p{.nome = "p", .tronco = "main", .guardia = true};
+  p.sessioni.push_back(Sessione{.id = "s", .ramo = "b", .stato = StatoSessione::inCoda, .eta = 9});
+  p.semaforo = Lanterna{"b", "make", 3.5, 42};
+  return Registro{.aggiornato = 1000.25, .progetti = {{"/z", p}, {"/a", ProgettoRegistro{.nome = "a"}}}};
+}
+
+TEST(Registro, ScriveCompattoOrdinatoERilegge) {
+  prova::Cartella c;
+  auto percorso = c / "nuova/registro.json";
+  auto r = esempio();
+  ASSERT_EQ(Raccoglitore::scrivi(r, percorso), std::nullopt);
+  auto testo = prova::leggi(percorso);
+  EXPECT_EQ(testo.find('\n'), std::string::npos);
+  EXPECT_EQ(testo.find("scontro"), std::string::npos);  // absent optionals are left out
+  EXPECT_EQ(testo.find("verifica"), std::string::npos);
+  EXPECT_LT(testo.find("\"/a\""), testo.find("\"/z\""));
+  EXPECT_EQ(Registro::decodifica(testo), r);
+  ASSERT_EQ(Raccoglitore::scrivi(r, percorso), std::nullopt);
+  EXPECT_EQ(prova::leggi(percorso), testo);
+}
+
+TEST(Registro, NumeroNonFinitoFallisceELasciaIlFile) {
+  prova::Cartella c;
+  auto percorso = c / "registro.json";
+  ASSERT_EQ(Raccoglitore::scrivi(esempio(), percorso), std::nullopt);
+  auto prima = prova::leggi(percorso);
+  auto rotto = esempio();
+  rotto.progetti["/z"].budget = std::nan("");
+  EXPECT_TRUE(Raccoglitore::scrivi(rotto, percorso).has_value());
+  rotto.progetti["/z"].budget = INFINITY;
+  EXPECT_TRUE(Raccoglitore::scrivi(rotto, percorso).has_value());
+  EXPECT_EQ(prova::leggi(percorso), prima);
+}
+
+TEST(Registro, CartellaCheNonSiPuoCreareDaErrore) {
+  prova::Cartella c;
+  prova::scrivi(c / "file", "x");
+  EXPECT_TRUE(Raccoglitore::scrivi(esempio(), c / "file/sotto/registro.json").has_value());
+}
+
+}  // namespace
+}  // namespace tesmo

@@ -1,0 +1,51 @@
+// Files that a branch reserves for itself, kept per project in prenotazioni.json.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "registry/registro.hpp"
+
+namespace tesmo {
+
+struct Occupato {
+  std::string ramo{};  // the branch that holds it
+  std::string file{};  // the requested path that collides, as requested
+  bool operator==(const Occupato&) const = default;
+};
+struct Fatto {
+  bool operator==(const Fatto&) const = default;
+};
+using EsitoPrenotazione = std::variant<Occupato, Fatto>;
+
+namespace Prenotazioni {
+
+std::string fileStato();
+inline constexpr double durata = 43200;  // twelve hours from the last renewal
+
+// Whether the reserved entry `voce` covers `percorso` ("dir/" covers everything below it).
+bool copre(const std::string& voce, const std::string& percorso);
+
+// The first branch other than `tranne` whose reservation in the list covers `file`.
+std::optional<std::string> chi(const std::string& file, const std::vector<Prenotazione>& prenotazioni,
+                               const std::string& tranne);
+
+// The live reservations of the project at `ora`, ascending by branch.
+std::vector<Prenotazione> elenco(const std::string& progetto, double ora);
+
+// Reserves `file` for the branch; nothing is written when any path collides both ways.
+EsitoPrenotazione prenota(const std::string& progetto, const std::string& ramo, const std::vector<std::string>& file,
+                          double quando);
+
+// Drops every reservation of the branch; the file is untouched when it holds none.
+void libera(const std::string& progetto, const std::string& ramo);
+
+}  // namespace Prenotazioni
+
+// Reserves the paths for the current branch, or with no list releases them: status and text.
+std::pair<std::int32_t, std::string> prenotaTesto(const std::optional<std::vector<std::string>>& file);
+
+}  // namespace tesmo

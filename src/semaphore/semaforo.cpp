@@ -1,0 +1,80 @@
+#include "semaphore/semaforo.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "base/dove.hpp"
+#include "base/file.hpp"
+#include "base/json.hpp"
+#include "base/texto.hpp"
+
+namespace tesmo::Semaforo {
+
+namespace {
+
+bool vivo(std::int32_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+// Judges the lock file; removes it only when `puoTogliere`, that is while every change is held off.
+std::optional<Lanterna> giudica(const std::string& percorso, bool puoTogliere) {
+  auto testo = leggiFile(percorso);
+  if (!testo) return std::nullopt;
+  std::optional<Lanterna> lanterna;
+  if (auto valore = analizza(*testo)) lanterna = lanternaDa(*valore);
+  if (lanterna && lanterna->pid > 0 && vivo(lanterna->pid)) return lanterna;
+  if (puoTogliere) ::unlink(percorso.c_str());
+  return std::nullopt;
+}
+
+// Publishes the lock complete: written under a temporary name, then linked to the final one.
+bool pubblica(const std::string& percorso, const Lanterna& lanterna) {
+  auto temporaneo = percorso + ".tmp." + std::to_string(::getpid());
+  ::unlink(temporaneo.c_str());
+  if (scriviAtomico(temporaneo, compatto(inJson(lanterna)), 0644) != 0) return false;
+  ::chmod(temporaneo.c_str(), 0644);  // the umask must not narrow it
+  bool fatto = ::link(temporaneo.c_str(), percorso.c_str()) == 0;
+  ::unlink(temporaneo.c_str());
+  return fatto;
+}
+
+}  // namespace
+
+std::string file(const std::string& progetto) {
+  char esadecimale[17];
+  std::snprintf(esadecimale, sizeof esadecimale, "%llx", static_cast<unsigned long long>(impronta(progetto)));
+  return Dove::base() + "/semaforo/" + esadecimale + ".json";
+}
+
+std::optional<Lanterna> chi(const std::string& progetto) {
+  auto percorso = file(progetto);
+  Blocco blocco(percorso);
+  return giudica(percorso, blocco.preso());
+}
+
+Presa prendi(const std::string& progetto, const std::string& ramo, const std::string& cosa, std::int32_t pid,
+             double ora) {
+  auto percorso = file(progetto);
+  creaCartelle(cartellaDi(percorso));
+  Blocco blocco(percorso);
+  if (auto holder = giudica(percorso, blocco.preso())) return presa::Occupato{*holder};
+  if (blocco.preso() && pubblica(percorso, Lanterna{ramo, cosa, ora, pid})) return presa::Presa{};
+  if (auto holder = giudica(percorso, blocco.preso())) return presa::Occupato{*holder};
+  return presa::Occupato{Lanterna{"", "", ora, 0}};
+}
+
+void lascia(const std::string& progetto, std::int32_t pid) {
+  auto percorso = file(progetto);
+  Blocco blocco(percorso);
+  if (!blocco.preso()) return;
+  auto testo = leggiFile(percorso);
+  if (!testo) return;
+  auto valore = analizza(*testo);
+  auto lanterna = valore ? lanternaDa(*valore) : std::nullopt;
+  if (lanterna && lanterna->pid == pid) ::unlink(percorso.c_str());
+}
+
+}  // namespace tesmo::Semaforo

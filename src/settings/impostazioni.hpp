@@ -1,0 +1,48 @@
+// Per-project settings: config.json in the data directory, combined with the project's tesmo.toml.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tesmo {
+
+struct ImpostazioniProgetto {
+  bool guardia = false;
+  std::string verifica{};
+  std::vector<std::string> protetti{};
+  std::vector<std::string> riservati{};
+  bool guardiaGit = false;
+  double budget = 0;
+  bool squadra = false;
+  bool operator==(const ImpostazioniProgetto&) const = default;
+};
+
+// What a rules file says; an absent field is one the file does not set.
+struct Regole {
+  std::optional<std::string> verifica{};
+  std::optional<std::vector<std::string>> riservati{};
+  std::optional<std::vector<std::string>> protetti{};
+  std::optional<double> budget{};
+  bool operator==(const Regole&) const = default;
+};
+
+namespace RegoleFile {
+inline constexpr std::string_view nome = "tesmo.toml";
+// Reads the four known keys with a line scanner; never fails.
+Regole leggi(std::string_view testo);
+// The text of a rules file holding the settings' verifica, riservati, protetti and budget.
+std::string scrivi(const ImpostazioniProgetto& impostazioni);
+}  // namespace RegoleFile
+
+namespace Impostazioni {
+// The project's effective settings: config.json key by key, then the rules file over it.
+ImpostazioniProgetto leggi(const std::string& progetto);
+// The projects whose guard is on in config.json, ascending.
+std::vector<std::string> conGuardia();
+// Stores the project's seven settings; other projects and top-level keys are kept.
+void scrivi(const std::string& progetto, const ImpostazioniProgetto& impostazioni);
+}  // namespace Impostazioni
+
+}  // namespace tesmo
