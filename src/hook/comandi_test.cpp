@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include "hook/vigile.hpp"
+
+namespace tesmo {
+namespace {
+
+using Comandi = std::vector<std::vector<std::string>>;
+
+struct CasoLettura {
+  const char* riga;
+  Comandi atteso;
+};
+
+const CasoLettura kLetture[] = {
+    {"", {}},
+    {"   ", {{}}},
+    {"make && make test", {{"make"}, {"make", "test"}}},
+    {"a|b", {{"a"}, {"b"}}},
+    {"a | b || c", {{"a"}, {"b"}, {"c"}}},
+    {"a & b", {{"a", "&", "b"}}},
+    {"git commit -m \"x; git push\"", {{"git", "commit", "-m"}}},
+    {"echo it's", {{"echo", "it"}}},  // an unclosed quote drops the rest
+    {"echo a#b # commento; git push\nls", {{"echo", "a#b"}, {"ls"}}},
+    {"#tutto commento", {}},
+    {"echo \"x\"#commento dopo le virgolette", {{"echo"}}},
+    {"A=1 B=2 git push", {{"git", "push"}}},
+    {"git --x=1 status", {{"git", "--x=1", "status"}}},
+    {"a;;b\n\nc", {{"a"}, {"b"}, {"c"}}},
+    {"echo \"a\\\"; git push", {{"echo"}, {"git", "push"}}},  // a backslash escapes nothing
+};
+
+TEST(Comandi, Lettura) {
+  for (const auto& caso : kLetture) EXPECT_EQ(Vigile::comandi(caso.riga), caso.atteso) << caso.riga;
+}
+
+struct CasoPericolo {
+  const char* riga;
+  const char* inizioTesto;  // nullptr: allowed
+};
+
+const CasoPericolo kPericoli[] = {
+    {"git push", "Tesmo: niente push."},
+    {"FOO=1 BAR=2 git push origin x", "Tesmo: niente push."},
+    {"git --no-pager push", "Tesmo: niente push."},
+    {"git -C /altrove push", "Tesmo: niente push."},
+    {"git -c a=b push", "Tesmo: niente push."},
+    {"git -C", nullptr},
+    {"git merge tesmo/raccolta", nullptr},
+    {"git merge feature", "Tesmo: le unioni le fa Tesmo"},
+    {"git merge --abort", nullptr},
+    {"git merge", "Tesmo: le unioni le fa Tesmo"},
+    {"git rebase main", "Tesmo: le unioni le fa Tesmo"},
+    {"git rebase origin/main", "Tesmo: le unioni le fa Tesmo"},
+    {"git rebase --continue main", nullptr},
+    {"git rebase altro", nullptr},
+    {"git add .", "Tesmo: aggiungi solo i tuoi file"},
+    {"git add -A", "Tesmo: aggiungi solo i tuoi file"},
+    {"git add --all", "Tesmo: aggiungi solo i tuoi file"},
+    {"git add src/a.c", nullptr},
+    {"git status; git push", "Tesmo: niente push."},
+    {"git commit -m \"; git push\"", nullptr},
+    {"Git push", nullptr},
+    {"echo git push", nullptr},
+    {"git add . && git push", "Tesmo: aggiungi solo i tuoi file"},
+};
+
+TEST(Comandi, ComandiPericolosi) {
+  Vigile::eseguibile() = "\"/x/tesmo\"";
+  for (const auto& caso : kPericoli) {
+    auto testo = Vigile::comandoPericoloso(caso.riga, "main");
+    if (caso.inizioTesto == nullptr) {
+      EXPECT_EQ(testo, std::nullopt) << caso.riga;
+    } else {
+      ASSERT_TRUE(testo) << caso.riga;
+      EXPECT_EQ(testo->rfind(caso.inizioTesto, 0), 0u) << caso.riga << " -> " << *testo;
+    }
+  }
+  EXPECT_EQ(Vigile::comandoPericoloso("git merge x", "main"),
+            "Tesmo: le unioni le fa Tesmo, una alla volta. Salva tutto e lancia: \"/x/tesmo\" pronto \"cosa hai "
+            "fatto\"");
+  EXPECT_EQ(Vigile::comandoPericoloso("git push", "main"),
+            "Tesmo: niente push. Il tronco lo muove chi usa Tesmo, da Tesmo.");
+  EXPECT_EQ(Vigile::comandoPericoloso("git add -A", "main"),
+            "Tesmo: aggiungi solo i tuoi file, per nome. git add -A prende anche il lavoro degli altri.");
+  Vigile::eseguibile() = "tesmo";
+}
+
+TEST(Comandi, RiservatiPrimaVoceCheCombacia) {
+  const std::vector<std::string> riservati{"npm run", "npm run build", "make  test", "x\ty"};
+  EXPECT_EQ(Vigile::comandoRiservato("npm run build --prod", riservati), "npm run");
+  EXPECT_EQ(Vigile::comandoRiservato("ls && make test -j4", riservati), "make  test");
+  EXPECT_EQ(Vigile::comandoRiservato("npm", riservati), std::nullopt);
+  EXPECT_EQ(Vigile::comandoRiservato("x y", riservati), std::nullopt);  // a tab is part of the entry's word
+  EXPECT_EQ(Vigile::comandoRiservato("npm run", {"", "  "}), std::nullopt);
+  EXPECT_EQ(Vigile::comandoRiservato("echo \"npm run\"", riservati), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tesmo

@@ -1,0 +1,169 @@
+#include "hook/vigile.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tesmo {
+namespace {
+
+using risposta::Blocca;
+using risposta::Contesto;
+using risposta::Niente;
+
+constexpr double kOra = 1'000'000;
+
+Sessione sessione(std::string id, std::string ramo, std::string radice, StatoSessione stato,
+                  std::vector<std::string> file = {}, std::vector<std::string> sporchi = {}) {
+  Sessione s;
+  s.id = std::move(id);
+  s.ramo = std::move(ramo);
+  s.radice = std::move(radice);
+  s.cartella = s.radice;
+  s.stato = stato;
+  s.file = std::move(file);
+  s.sporchi = std::move(sporchi);
+  return s;
+}
+
+Registro registro() {
+  ProgettoRegistro p;
+  p.nome = "p";
+  p.tronco = "main";
+  p.guardia = true;
+  p.sessioni = {sessione("s1", "mio", "/w/p/wt/mio", StatoSessione::lavora, {"a.txt"}),
+                sessione("s2", "altro", "/w/altro", StatoSessione::fermo, {"x.txt", "b.txt"}, {"c.txt"}),
+                sessione("s3", "lontano", "/w/lontano", StatoSessione::inCoda, {"r.txt"}),
+                sessione("s4", "finito", "/w/finito", StatoSessione::unito, {"x.txt", "u.txt"}),
+                sessione("s5", "altro", "/w/altro2", StatoSessione::lavora, {"tardi.txt"}),
+                sessione("s6", "main", "/w/p", StatoSessione::lavora, {})};
+  p.sessioni[1].eta = 3600;
+  p.sessioni[2].eta = 59;
+  p.sessioni[2].remoto = "MacB";
+  p.prenotazioni = {{"altro", {"docs/"}, 0}, {"mio", {"mio.txt"}, 0}};
+  p.previsti = {{{"mio"}, {"solo.txt"}}, {{"mio", "altro"}, {"conf.txt", "solo.txt"}}, {{"altro", "mio"}, {"x.txt"}}};
+  p.riservati = {"npm run build"};
+  p.cartelle = {"/fuori/extra"};
+  Registro r;
+  r.aggiornato = kOra;
+  r.progetti["/w/p"] = p;
+  return r;
+}
+
+EventoHook modifica(std::string cwd, std::string file) {
+  return {"PreToolUse", std::move(cwd), "Edit", std::move(file), "", false};
+}
+
+EventoHook bash(std::string comando) { return {"PreToolUse", "/w/p/wt/mio", "Bash", "", std::move(comando), false}; }
+
+struct Caso {
+  const char* nome;
+  EventoHook evento;
+  Risposta atteso;
+};
+
+TEST(Vigile, Decisioni) {
+  Vigile::eseguibile() = "\"/t/tesmo\"";
+  const Caso casi[] = {
+      {"fuori dal progetto", modifica("/w/pippo", "/w/pippo/a"), Niente{}},
+      {"prenotato da altri", modifica("/w/p/wt/mio", "/w/p/wt/mio/docs/g.md"),
+       Blocca{"Tesmo: docs/g.md è prenotato dal ramo altro. Lavora su altri file, oppure chiedi a chi usa Tesmo di "
+              "liberarlo."}},
+      {"prenotato da me", modifica("/w/p/wt/mio", "/w/p/wt/mio/mio.txt"), Niente{}},
+      {"il file è la radice", modifica("/w/p/wt/mio", "/w/p/wt/mio"), Niente{}},
+      {"fuori dalla radice", modifica("/w/p/wt/mio", "/w/p/x.txt"), Niente{}},
+      {"scontro previsto",
+       modifica("/w/p/wt/mio/sub", "/w/p/wt/mio/conf.txt"),
+       Contesto{"Tesmo: su conf.txt il tuo ramo e altro si scontrano già: oggi l'unione fallirebbe. Guarda cosa ha "
+                "fatto e adattati alle sue righe: git diff main...altro -- \"conf.txt\""}},
+      {"previsto solo mio ferma la ricerca", modifica("/w/p/wt/mio", "/w/p/wt/mio/solo.txt"), Niente{}},
+      {"lavoro altrui", modifica("/w/p/wt/mio", "/w/p/wt/mio/c.txt"),
+       Contesto{"Tesmo: il file c.txt è già stato modificato dal ramo altro (fermo, 60 minuti fa). Prima di cambiarlo "
+                "guarda cosa ha fatto: git diff main...altro -- \"c.txt\""}},
+      {"lavoro su un altro Mac", modifica("/w/p/wt/mio", "/w/p/wt/mio/r.txt"),
+       Contesto{"Tesmo: il file r.txt è già stato modificato dal ramo lontano (in coda, 0 minuti fa, sul Mac MacB). "
+                "Prima di cambiarlo guarda cosa ha fatto: git fetch, poi git diff main...origin/lontano -- \"r.txt\""}},
+      {"sessione unita ignorata", modifica("/w/p/wt/mio", "/w/p/wt/mio/u.txt"), Niente{}},
+      {"senza sessione, cartella extra", modifica("/fuori/extra/z", "/fuori/extra/docs/a"),
+       Blocca{"Tesmo: docs/a è prenotato dal ramo altro. Lavora su altri file, oppure chiedi a chi usa Tesmo di "
+              "liberarlo."}},
+      {"strumento che non scrive", EventoHook{"PreToolUse", "/w/p/wt/mio", "Read", "/w/p/wt/mio/docs/a", "", false},
+       Niente{}},
+      {"push", bash("git push"), Blocca{"Tesmo: niente push. Il tronco lo muove chi usa Tesmo, da Tesmo."}},
+      {"riservato", bash("  npm run build --x  "),
+       Blocca{"Tesmo: npm run build si lancia uno alla volta. Usa: \"/t/tesmo\" fai \"npm run build --x\""}},
+      {"riservato con virgolette", bash("npm run build \"x\""),
+       Blocca{"Tesmo: npm run build si lancia uno alla volta. Usa: \"/t/tesmo\" fai \"npm run build\""}},
+      {"riservato lungo", bash(std::string("npm run build ").append(150, 'x')),
+       Blocca{"Tesmo: npm run build si lancia uno alla volta. Usa: \"/t/tesmo\" fai \"npm run build\""}},
+      {"comando libero", bash("ls -la"), Niente{}},
+      {"stop con commit", EventoHook{"Stop", "/w/p/wt/mio", "", "", "", false},
+       Blocca{"Tesmo: hai commit non ancora dichiarati su mio. Se hai finito lancia \"/t/tesmo\" pronto \"cosa hai "
+              "fatto\", altrimenti prosegui."}},
+      {"stop già attivo", EventoHook{"Stop", "/w/p/wt/mio", "", "", "", true}, Niente{}},
+      {"stop sul tronco", EventoHook{"Stop", "/w/p/sotto", "", "", "", false}, Niente{}},
+      {"stop in coda", EventoHook{"Stop", "/w/lontano", "", "", "", false}, Niente{}},
+      {"evento ignoto", EventoHook{"PostToolUse", "/w/p/wt/mio", "Edit", "/w/p/wt/mio/docs/a", "", false}, Niente{}},
+  };
+  auto r = registro();
+  for (const auto& caso : casi) EXPECT_EQ(Vigile::decidi(caso.evento, r, kOra), caso.atteso) << caso.nome;
+  Vigile::eseguibile() = "tesmo";
+}
+
+TEST(Vigile, FinestraDiFreschezza) {
+  auto r = registro();
+  auto e = bash("git push");
+  EXPECT_FALSE(std::holds_alternative<Niente>(Vigile::decidi(e, r, kOra + 120)));
+  EXPECT_TRUE(std::holds_alternative<Niente>(Vigile::decidi(e, r, kOra + 120.5)));
+  EXPECT_FALSE(std::holds_alternative<Niente>(Vigile::decidi(e, r, kOra - 5)));
+  EXPECT_TRUE(std::holds_alternative<Niente>(Vigile::decidi(e, r, kOra - 6)));
+  EXPECT_TRUE(std::holds_alternative<Niente>(Vigile::decidi(e, std::nullopt, kOra)));
+  r.progetti["/w/p"].guardia = false;
+  EXPECT_TRUE(std::holds_alternative<Niente>(Vigile::decidi(e, r, kOra)));
+}
+
+TEST(Vigile, InizioSessione) {
+  auto r = registro();
+  std::vector<std::string> dieci;
+  for (char c = '0'; c <= '9'; ++c) dieci.push_back(std::string{'f', c});
+  r.progetti["/w/p"].sessioni[1].file = dieci;
+  r.progetti["/w/p"].sessioni[1].sporchi = {"f0"};
+  auto v = Vigile::decidi({"SessionStart", "/w/p/wt/mio", "", "", "", false}, r, kOra);
+  EXPECT_EQ(v, Risposta(Contesto{"Tesmo tiene d'occhio questo progetto. Non unire e non fare push: quando hai finito "
+                                 "e salvato tutto, lancia tesmo pronto \"cosa hai fatto\".\n"
+                                 "altro (fermo): f0, f1, f2, f3, f4, f5, f6, f7 e altri 2\n"
+                                 "lontano (in coda): r.txt"}));
+}
+
+TEST(Vigile, PromemoriaDaSistemare) {
+  auto r = registro();
+  auto& mia = r.progetti["/w/p"].sessioni[0];
+  mia.stato = StatoSessione::daSistemare;
+  mia.scontro = Scontro{"altro", {"a.txt", "b.txt"}};
+  auto testo = "Tesmo: il tuo ramo mio non si unisce. Si scontra con altro su: a.txt, b.txt. Aggiornati con git merge "
+               "tesmo/raccolta, sistema i conflitti, salva e rilancia tesmo pronto.";
+  EXPECT_EQ(Vigile::decidi(modifica("/w/p/wt/mio", "/w/p/wt/mio/q"), r, kOra), Risposta(Contesto{testo}));
+  EXPECT_EQ(Vigile::decidi(bash("ls"), r, kOra), Risposta(Contesto{testo}));
+  EXPECT_EQ(Vigile::decidi(bash("git push"), r, kOra),
+            Risposta(Blocca{"Tesmo: niente push. Il tronco lo muove chi usa Tesmo, da Tesmo."}));
+  mia.scontro = Scontro{"", {}};
+  EXPECT_EQ(Vigile::decidi(bash("ls"), r, kOra),
+            Risposta(Contesto{"Tesmo: il tuo ramo mio non supera la verifica dopo l'unione. Aggiornati con git merge "
+                              "tesmo/raccolta, sistema, salva e rilancia tesmo pronto."}));
+  mia.scontro.reset();
+  EXPECT_EQ(Vigile::decidi(bash("ls"), r, kOra), Risposta(Niente{}));
+}
+
+TEST(Vigile, ProgettoDelPercorso) {
+  auto r = registro();
+  EXPECT_EQ(Vigile::progetto("/w/p/wt/mio/x", r)->sessione->id, "s1");
+  EXPECT_EQ(Vigile::progetto("/w/p/altrove", r)->sessione->id, "s6");  // the session at the project's root
+  r.progetti["/w/p"].sessioni.pop_back();
+  auto senza = Vigile::progetto("/w/p/altrove", r);
+  ASSERT_TRUE(senza);
+  EXPECT_EQ(senza->percorso, "/w/p");
+  EXPECT_FALSE(senza->sessione);
+  EXPECT_FALSE(Vigile::progetto("/w/pippo", r));
+  EXPECT_EQ(Vigile::progetto("/fuori/extra", r)->percorso, "/w/p");
+}
+
+}  // namespace
+}  // namespace tesmo

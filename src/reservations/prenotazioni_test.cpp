@@ -1,0 +1,97 @@
+#include "reservations/prenotazioni.hpp"
+
+#include <gtest/gtest.h>
+
+#include "aiuto.hpp"
+#include "base/dove.hpp"
+#include "base/json.hpp"
+
+namespace tesmo {
+namespace {
+
+class PrenotazioniProva : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vecchia_ = Dove::base();
+    Dove::base() = dati.percorso();
+  }
+  void TearDown() override { Dove::base() = vecchia_; }
+  Json file() const { return Dove::leggiJSON(Prenotazioni::fileStato()); }
+  prova::Cartella dati;
+
+ private:
+  std::string vecchia_;
+};
+
+TEST_F(PrenotazioniProva, Copre) {
+  EXPECT_TRUE(Prenotazioni::copre("Docs/", "Docs/"));
+  EXPECT_TRUE(Prenotazioni::copre("Docs/", "Docs/x/y.md"));
+  EXPECT_FALSE(Prenotazioni::copre("Docs/", "Docs"));
+  EXPECT_TRUE(Prenotazioni::copre("Docs", "Docs"));
+  EXPECT_FALSE(Prenotazioni::copre("Docs", "Docs/a"));
+}
+
+TEST_F(PrenotazioniProva, Chi) {
+  std::vector<Prenotazione> lista{{"mio", {"a.txt"}, 0}, {"zeta", {"src/"}, 0}, {"beta", {"a.txt"}, 0}};
+  EXPECT_EQ(Prenotazioni::chi("a.txt", lista, "mio"), "beta");
+  EXPECT_EQ(Prenotazioni::chi("src/x", lista, ""), "zeta");
+  EXPECT_EQ(Prenotazioni::chi("src/", lista, "zeta"), std::nullopt);
+  EXPECT_EQ(Prenotazioni::chi("src", lista, ""), std::nullopt);
+}
+
+TEST_F(PrenotazioniProva, ConflittiInEntrambiISensi) {
+  const std::string p = "/w/p";
+  EXPECT_EQ(Prenotazioni::prenota(p, "beta", {"Docs/", "x"}, 100), EsitoPrenotazione(Fatto{}));
+  EXPECT_EQ(Prenotazioni::prenota(p, "alfa", {"x"}, 100), EsitoPrenotazione(Occupato{"beta", "x"}));
+  EXPECT_EQ(Prenotazioni::prenota(p, "zeta", {"Docs/guida.md"}, 100),
+            EsitoPrenotazione(Occupato{"beta", "Docs/guida.md"}));
+  EXPECT_EQ(Prenotazioni::prenota(p, "zeta", {"Docs"}, 100), EsitoPrenotazione(Fatto{}));
+  EXPECT_EQ(Prenotazioni::prenota(p, "gamma", {"S/a.txt"}, 100), EsitoPrenotazione(Fatto{}));
+  EXPECT_EQ(Prenotazioni::prenota(p, "delta", {"S/"}, 100), EsitoPrenotazione(Occupato{"gamma", "S/"}));
+  // Two holders of one path: the first branch in ascending order is named.
+  EXPECT_EQ(Prenotazioni::prenota(p, "alfa2", {"y"}, 100), EsitoPrenotazione(Fatto{}));
+  EXPECT_EQ(Prenotazioni::prenota(p, "alfa1", {"y"}, 100), EsitoPrenotazione(Occupato{"alfa2", "y"}));
+}
+
+TEST_F(PrenotazioniProva, NienteScrittoSuConflitto) {
+  Prenotazioni::prenota("/p", "altro", {"b"}, 100);
+  auto prima = prova::leggi(Prenotazioni::fileStato());
+  EXPECT_EQ(Prenotazioni::prenota("/p", "mio", {"a", "b"}, 100), EsitoPrenotazione(Occupato{"altro", "b"}));
+  EXPECT_EQ(prova::leggi(Prenotazioni::fileStato()), prima);
+}
+
+TEST_F(PrenotazioniProva, UnioneRinnovoERinascita) {
+  Prenotazioni::prenota("/p", "mio", {"b", "a", "b"}, 100);
+  Prenotazioni::prenota("/p", "mio", {"c", "a"}, 200);
+  EXPECT_EQ(file()["/p"]["mio"], (Json{{"file", {"a", "b", "c"}}, {"quando", 200}}));
+  // Lapsed after twelve hours: no longer blocks, and is revived whole by the branch's next request.
+  EXPECT_EQ(Prenotazioni::elenco("/p", 200 + 43200).size(), 1u);
+  EXPECT_TRUE(Prenotazioni::elenco("/p", 200 + 43200.5).empty());
+  EXPECT_EQ(Prenotazioni::prenota("/p", "altro", {"a"}, 200 + 43201), EsitoPrenotazione(Fatto{}));
+  Prenotazioni::prenota("/p", "mio", {"x"}, 200 + 43202);
+  EXPECT_EQ(file()["/p"]["mio"]["file"], (Json{"a", "b", "c", "x"}));
+}
+
+TEST_F(PrenotazioniProva, ElencoVivoEOrdinato) {
+  prova::scrivi(Prenotazioni::fileStato(), R"({"/p":{"z":{"file":["b","a"],"quando":10},
+    "vuoto":{"file":[],"quando":10},"rotto":{"file":"a","quando":10},"futuro":{"file":["f"],"quando":99999},
+    "senzaQuando":{"file":["q"]}},"/altro":{"a":{"file":["a"],"quando":10}}})");
+  auto lista = Prenotazioni::elenco("/p", 20);
+  ASSERT_EQ(lista.size(), 2u);
+  EXPECT_EQ(lista[0], (Prenotazione{"futuro", {"f"}, 99999}));
+  EXPECT_EQ(lista[1], (Prenotazione{"z", {"a", "b"}, 10}));
+}
+
+TEST_F(PrenotazioniProva, Libera) {
+  Prenotazioni::prenota("/p", "mio", {"a"}, 1);
+  Prenotazioni::prenota("/q", "mio", {"a"}, 1);
+  auto prima = prova::leggi(Prenotazioni::fileStato());
+  Prenotazioni::libera("/p", "nessuno");
+  EXPECT_EQ(prova::leggi(Prenotazioni::fileStato()), prima);
+  Prenotazioni::libera("/p", "mio");
+  EXPECT_EQ(file()["/p"], Json::object());
+  EXPECT_EQ(file()["/q"]["mio"]["file"], (Json{"a"}));
+}
+
+}  // namespace
+}  // namespace tesmo

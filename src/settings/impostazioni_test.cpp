@@ -1,0 +1,105 @@
+#include "settings/impostazioni.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/json.hpp"
+#include "dati.hpp"
+
+namespace tesmo {
+namespace {
+
+TEST(Regole, Lettura) {
+  EXPECT_EQ(RegoleFile::leggi(""), Regole{});
+  EXPECT_EQ(RegoleFile::leggi("# verifica = \"x\"\n\n  # budget = 3"), Regole{});
+  auto r = RegoleFile::leggi(
+      "[sezione]\nverifica = \"make test\"   # dopo\nriservati = ['npm run build', \"make\"]  # \"extra\"\n"
+      "protetti = [\nbudget = 12.5 # dollari al giorno\nVerifica = \"no\"\n\"budget\" = 3\n");
+  EXPECT_EQ(r.verifica, "make test");
+  EXPECT_EQ(r.riservati, (std::vector<std::string>{"npm run build", "make", "extra"}));
+  EXPECT_EQ(r.protetti, std::vector<std::string>{});
+  EXPECT_EQ(r.budget, 12.5);
+  EXPECT_EQ(RegoleFile::leggi("verifica = \"\"").verifica, "");
+  EXPECT_EQ(RegoleFile::leggi("verifica = \"a\"\nverifica = nulla").verifica, std::nullopt);
+  EXPECT_EQ(RegoleFile::leggi("riservati = []").riservati, std::vector<std::string>{});
+  EXPECT_EQ(RegoleFile::leggi("budget = \"5\"").budget, std::nullopt);
+  EXPECT_EQ(RegoleFile::leggi("budget = cinque").budget, std::nullopt);
+  EXPECT_EQ(RegoleFile::leggi("budget = 5\nbudget = 7x").budget, std::nullopt);
+  EXPECT_EQ(RegoleFile::leggi("verifica = 'a \"b\" # c'").verifica, "a \"b\" # c");
+  EXPECT_EQ(RegoleFile::leggi("verifica = \"aperta").verifica, std::nullopt);
+}
+
+TEST(Regole, ScritturaERilettura) {
+  EXPECT_EQ(RegoleFile::scrivi({}),
+            "# Regole di Tesmo per questo progetto. Valgono per chiunque lo apra con Tesmo.\n\n");
+  ImpostazioniProgetto s;
+  s.verifica = "make \"test\"";
+  s.riservati = {"npm run build"};
+  s.protetti = {"main", "rilascio"};
+  s.budget = 5;
+  auto testo = RegoleFile::scrivi(s);
+  EXPECT_EQ(testo,
+            "# Regole di Tesmo per questo progetto. Valgono per chiunque lo apra con Tesmo.\n\n"
+            "verifica = \"make 'test'\"    # si lancia dopo ogni unione\n"
+            "riservati = [\"npm run build\"]    # comandi da lanciare uno alla volta\n"
+            "protetti = [\"main\", \"rilascio\"]    # rami che non si potano\n"
+            "budget = 5.0    # dollari al giorno\n");
+  auto r = RegoleFile::leggi(testo);
+  EXPECT_EQ(r.verifica, "make 'test'");
+  EXPECT_EQ(r.protetti, s.protetti);
+  EXPECT_EQ(r.budget, 5.0);
+  s.budget = 0.1;
+  EXPECT_EQ(RegoleFile::leggi(RegoleFile::scrivi(s)).budget, 0.1);
+  s.budget = 1e300;
+  EXPECT_EQ(RegoleFile::leggi(RegoleFile::scrivi(s)).budget, 1e300);
+}
+
+class Impostazioni_ : public prova::ConDati {};
+
+TEST_F(Impostazioni_, Precedenze) {
+  const std::string p = dati / "progetto";
+  EXPECT_EQ(Impostazioni::leggi(p), ImpostazioniProgetto{});
+  prova::scrivi(Dove::config(), Json{{"progetti",
+                                      {{p,
+                                        {{"guardia", true},
+                                         {"protetti", {"b", "a", "b"}},
+                                         {"riservati", {"vecchio"}},
+                                         {"budget", 5},
+                                         {"verifica", 3}}}}}}
+                                    .dump());
+  auto senzaRegole = Impostazioni::leggi(p);
+  EXPECT_TRUE(senzaRegole.guardia);
+  EXPECT_EQ(senzaRegole.protetti, (std::vector<std::string>{"b", "a", "b"}));
+  EXPECT_EQ(senzaRegole.verifica, "");
+  prova::scrivi(p + "/tesmo.toml", "protetti = [\"c\", \"a\"]\nriservati = [\"nuovo\"]\nbudget = 2\n");
+  auto conRegole = Impostazioni::leggi(p);
+  EXPECT_EQ(conRegole.protetti, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(conRegole.riservati, std::vector<std::string>{"nuovo"});
+  EXPECT_EQ(conRegole.budget, 2);
+  auto conBarra = Impostazioni::leggi(p + "/");
+  EXPECT_FALSE(conBarra.guardia);
+  EXPECT_EQ(conBarra.budget, 2);  // the rules file is still read
+}
+
+TEST_F(Impostazioni_, ElenchiConAltriTipi) {
+  prova::scrivi(Dove::config(), R"({"progetti":{"/p":{"protetti":["a",1],"guardia":"si"}}})");
+  EXPECT_EQ(Impostazioni::leggi("/p"), ImpostazioniProgetto{});
+}
+
+TEST_F(Impostazioni_, ConGuardiaEScrittura) {
+  prova::scrivi(Dove::config(), R"({"altro":1,"progetti":{"/b":{"guardia":true},"/a":{"guardia":true},
+    "/c":{"guardia":false},"/d":{"guardia":1},"/e":[]}})");
+  EXPECT_EQ(Impostazioni::conGuardia(), (std::vector<std::string>{"/a", "/b"}));
+  prova::scrivi(Dove::config(), R"({"altro":1,"progetti":{"/b":{"guardia":true,"ignota":2},"/a":{"guardia":true}}})");
+  ImpostazioniProgetto s;
+  s.guardiaGit = true;
+  s.budget = 1.5;
+  Impostazioni::scrivi("/b", s);
+  auto config = Dove::leggiJSON(Dove::config());
+  EXPECT_EQ(config["altro"], 1);
+  EXPECT_EQ(config["progetti"]["/a"], (Json{{"guardia", true}}));
+  EXPECT_FALSE(config["progetti"]["/b"].contains("ignota"));
+  EXPECT_EQ(Impostazioni::leggi("/b"), s);
+}
+
+}  // namespace
+}  // namespace tesmo
