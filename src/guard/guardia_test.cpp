@@ -1,0 +1,101 @@
+#include "guard/guardia.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "dati.hpp"
+#include "hook/vigile.hpp"
+
+namespace tesmo {
+namespace {
+
+constexpr double kOra = 5000;
+
+Registro registro(bool guardia = true) {
+  ProgettoRegistro p;
+  p.tronco = "main";
+  p.guardia = guardia;
+  p.prenotazioni = {{"mio", {"a.txt"}, 0}, {"altro", {"src/", "b.txt"}, 0}, {"terzo", {"src", "c.txt"}, 0}};
+  Registro r;
+  r.aggiornato = kOra;
+  r.progetti["/w/p"] = p;
+  return r;
+}
+
+TEST(GuardiaGit, Decisioni) {
+  Vigile::eseguibile() = "\"/t/tesmo\"";
+  auto r = registro();
+  const std::string chiusura = " Se sei tu e non un agente: TESMO_IO=1 davanti al comando.";
+  auto decidi = [&](const std::string& nome, std::vector<std::string> inScena = {}, double ora = kOra,
+                    bool io = false) { return GuardiaGit::decidi(nome, "/w/p/sub", "mio", inScena, r, ora, io); };
+  EXPECT_EQ(decidi("pre-push"), "Tesmo: niente push da qui. Il tronco lo muove chi usa Tesmo." + chiusura);
+  EXPECT_EQ(decidi("pre-merge-commit"),
+            "Tesmo: le unioni le fa Tesmo, una alla volta. Salva tutto e lancia: \"/t/tesmo\" pronto \"cosa hai "
+            "fatto\". L'unione è rimasta a metà: annullala con git merge --abort." + chiusura);
+  EXPECT_EQ(decidi("pre-commit", {"a.txt", "c.txt", "src/x"}),
+            "Tesmo: c.txt è prenotato dal ramo terzo. Toglilo dal commit: git restore --staged \"c.txt\"." + chiusura);
+  EXPECT_EQ(decidi("pre-commit", {"src/x"}),
+            "Tesmo: src/x è prenotato dal ramo altro. Toglilo dal commit: git restore --staged \"src/x\"." + chiusura);
+  EXPECT_EQ(decidi("pre-commit", {"a.txt", "src"}), std::optional<std::string>(
+      "Tesmo: src è prenotato dal ramo terzo. Toglilo dal commit: git restore --staged \"src\"." + chiusura));
+  EXPECT_EQ(decidi("pre-commit", {"a.txt", "d.txt"}), std::nullopt);
+  EXPECT_EQ(decidi("post-commit"), std::nullopt);
+  EXPECT_EQ(decidi(""), std::nullopt);
+  EXPECT_EQ(decidi("Pre-push"), std::nullopt);
+  EXPECT_TRUE(decidi("pre-push", {}, kOra + 120));
+  EXPECT_FALSE(decidi("pre-push", {}, kOra + 121));
+  EXPECT_TRUE(decidi("pre-push", {}, kOra - 1000));  // a registry from the future is fresh here
+  EXPECT_FALSE(decidi("pre-push", {}, kOra, true));
+  EXPECT_FALSE(GuardiaGit::decidi("pre-push", "/altrove", "mio", {}, r, kOra, false));
+  EXPECT_FALSE(GuardiaGit::decidi("pre-push", "/w/p", "mio", {}, std::nullopt, kOra, false));
+  EXPECT_FALSE(GuardiaGit::decidi("pre-push", "/w/p", "mio", {}, registro(false), kOra, false));
+  Vigile::eseguibile() = "tesmo";
+}
+
+class Installazione : public prova::ConDati {};
+
+TEST_F(Installazione, InstallaLasciaGliHookDellUtenteETogli) {
+  auto r = dati / "repo";
+  prova::nuovoRepo(r, dati.percorso());
+  prova::git(r, {"worktree", "add", "-q", "-b", "w", dati / "wt"}, dati.percorso());
+  auto hook = r + "/.git/hooks";
+  prova::scrivi(hook + "/pre-commit", "#!/bin/sh\necho mio\n");
+  EXPECT_EQ(GuardiaGit::cartellaHook(dati / "wt"), hook);
+  auto esito = GuardiaGit::installa(dati / "wt", "/opt/con spazi/tesmo");
+  EXPECT_EQ(esito, (EsitoInstallazione{true, "Guardia via git accesa. Non ho toccato gli hook che avevi già: pre-commit."}));
+  EXPECT_EQ(prova::leggi(hook + "/pre-push"),
+            "#!/bin/sh\n# tesmo-guardia: scritto da Tesmo, si toglie da Tesmo\n\"/opt/con spazi/tesmo\" githook pre-push "
+            "\"$@\"\n");
+  struct stat info {};
+  ASSERT_EQ(::stat((hook + "/pre-merge-commit").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0755u);
+  EXPECT_EQ(prova::leggi(hook + "/pre-commit"), "#!/bin/sh\necho mio\n");
+  EXPECT_TRUE(GuardiaGit::installata(r));
+  EXPECT_EQ(GuardiaGit::installa(r, "/x/tesmo"), (EsitoInstallazione{true, "Guardia via git accesa. Non ho toccato gli hook che avevi già: pre-commit."}));
+  GuardiaGit::togli(r);
+  EXPECT_FALSE(prova::esiste(hook + "/pre-push"));
+  EXPECT_FALSE(prova::esiste(hook + "/pre-merge-commit"));
+  EXPECT_TRUE(prova::esiste(hook + "/pre-commit"));
+  EXPECT_FALSE(GuardiaGit::installata(r));
+}
+
+TEST_F(Installazione, PercorsoConCaratteriSpecialiProtetto) {
+  EXPECT_EQ(GuardiaGit::script("/a/$b`c\"d\\e", "pre-push"),
+            "#!/bin/sh\n# tesmo-guardia: scritto da Tesmo, si toglie da Tesmo\n\"/a/\\$b\\`c\\\"d\\\\e\" githook pre-push "
+            "\"$@\"\n");
+}
+
+TEST_F(Installazione, CartellaNonScrivibile) {
+  auto r = dati / "repo";
+  prova::nuovoRepo(r, dati.percorso());
+  ::system(("rm -rf '" + r + "/.git/hooks' && touch '" + r + "/.git/hooks'").c_str());
+  auto esito = GuardiaGit::installa(r, "/x/tesmo");
+  EXPECT_EQ(esito, (EsitoInstallazione{false, "Non riesco a scrivere in " + r + "/.git/hooks."}));
+}
+
+TEST_F(Installazione, FuoriDaGitUsaPuntoGit) {
+  EXPECT_EQ(GuardiaGit::cartellaHook(dati / "niente"), dati / "niente/.git/hooks");
+}
+
+}  // namespace
+}  // namespace tesmo

@@ -1,0 +1,173 @@
+#include "mcp/mcp.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/json.hpp"
+
+namespace tesmo {
+namespace {
+
+constexpr double kOra = 7000;
+
+Sessione sessione(std::string ramo, std::string radice, StatoSessione stato, std::vector<std::string> file,
+                  std::vector<std::string> sporchi = {}, std::int64_t eta = 0) {
+  Sessione s;
+  s.ramo = std::move(ramo);
+  s.radice = std::move(radice);
+  s.stato = stato;
+  s.file = std::move(file);
+  s.sporchi = std::move(sporchi);
+  s.eta = eta;
+  return s;
+}
+
+Registro registro() {
+  ProgettoRegistro p;
+  p.nome = "p";
+  p.tronco = "main";
+  p.guardia = true;
+  std::vector<std::string> quindici;
+  for (char c = 'a'; c < 'a' + 15; ++c) quindici.push_back(std::string(1, c) + ".txt");
+  p.sessioni = {sessione("mio", "/w/p/wt", StatoSessione::lavora, {"m.txt"}),
+                sessione("mio", "/w/altrove", StatoSessione::lavora, {"z.txt"}),
+                sessione("molti", "/w/molti", StatoSessione::fermo, quindici, {"a.txt"}, 119),
+                sessione("molti", "/w/molti2", StatoSessione::lavora, {"q.txt"}),
+                sessione("vuoto", "/w/vuoto", StatoSessione::inCoda, {}),
+                sessione("unito", "/w/unito", StatoSessione::unito, {"src/x.txt"}),
+                sessione("sporco", "/w/sporco", StatoSessione::daSistemare, {}, {"src/x.txt"}, 59)};
+  p.previsti = {{{"mio", "molti"}, {"altro.txt"}}, {{"mio"}, {"b.txt"}}, {{"mio", "molti"}, {"b.txt", "a.txt"}}};
+  p.coda = {"vuoto", "vuoto"};
+  p.raccolta = {"unito"};
+  p.semaforo = Lanterna{"molti", "npm test", 1, 2};
+  Registro r;
+  r.aggiornato = kOra;
+  r.progetti["/w/p"] = p;
+  return r;
+}
+
+TEST(Mcp, StatoAssente) {
+  auto r = registro();
+  const std::string assente(MCP::assente);
+  EXPECT_EQ(MCP::stato("/w/p", std::nullopt, kOra), assente);
+  EXPECT_EQ(MCP::stato("/w/p", r, kOra + 121), assente);
+  EXPECT_NE(MCP::stato("/w/p", r, kOra + 120), assente);
+  EXPECT_NE(MCP::stato("/w/p", r, kOra - 1e6), assente);  // a registry from the future counts as fresh
+  EXPECT_EQ(MCP::stato("/w/pippo", r, kOra), assente);
+  r.progetti["/w/p"].guardia = false;
+  EXPECT_EQ(MCP::stato("/w/p", r, kOra), assente);
+}
+
+TEST(Mcp, StatoCompleto) {
+  EXPECT_EQ(MCP::stato("/w/p/wt/sub", registro(), kOra),
+            "Progetto p, tronco main. Tu sei sul ramo mio.\n"
+            "molti (fermo): a.txt, b.txt, c.txt, d.txt, e.txt, f.txt, g.txt, h.txt, i.txt, j.txt, k.txt, l.txt e "
+            "altri 3\n"
+            "vuoto (in coda): nessun file ancora\n"
+            "unito (unito nella raccolta): src/x.txt\n"
+            "sporco (da sistemare): src/x.txt\n"
+            "Oggi non si unirebbero: mio e molti su altro.txt\n"
+            "Oggi non si unirebbero: mio su b.txt\n"
+            "Oggi non si unirebbero: mio e molti su b.txt, a.txt\n"
+            "In coda: vuoto, vuoto\n"
+            "Già nella raccolta: unito\n"
+            "molti sta eseguendo npm test: gli altri comandi riservati aspettano.");
+}
+
+TEST(Mcp, StatoDaSoloESenzaSessione) {
+  auto r = registro();
+  auto& p = r.progetti["/w/p"];
+  p.sessioni.resize(2);
+  p.previsti.clear();
+  p.coda.clear();
+  p.raccolta.clear();
+  p.semaforo.reset();
+  EXPECT_EQ(MCP::stato("/w/p/wt", r, kOra), "Progetto p, tronco main. Tu sei sul ramo mio.\nNessun altro agente al lavoro.");
+  EXPECT_EQ(MCP::stato("/w/p", r, kOra), "Progetto p, tronco main.\nmio (al lavoro): m.txt");
+}
+
+TEST(Mcp, File) {
+  auto r = registro();
+  EXPECT_EQ(MCP::file("/w/p/wt/src/x.txt", "/w/p/wt", r, kOra),
+            "src/x.txt è toccato anche da: sporco (da sistemare, 0 minuti fa). Guarda cosa hanno fatto: git diff "
+            "main...sporco -- \"src/x.txt\"");
+  EXPECT_EQ(MCP::file("b.txt", "/w/p/wt", r, kOra),
+            "b.txt è toccato anche da: molti (fermo, 1 minuti fa). Guarda cosa hanno fatto: git diff main...molti -- "
+            "\"b.txt\"");  // the entry naming only the own branch ends the search
+  EXPECT_EQ(MCP::file("a.txt", "/w/p/wt", r, kOra),
+            "a.txt è toccato anche da: molti (fermo, 1 minuti fa). Guarda cosa hanno fatto: git diff main...molti -- "
+            "\"a.txt\"\nAttenzione: oggi il tuo ramo e molti su questo file non si unirebbero.");
+  EXPECT_EQ(MCP::file("altro.txt", "/w/p/wt", r, kOra), "Nessun altro ramo tocca altro.txt.");
+  EXPECT_EQ(MCP::file("z.txt", "/w/p/wt", r, kOra), "Nessun altro ramo tocca z.txt.");
+  EXPECT_EQ(MCP::file("/w/p/wt", "/w/p/wt", r, kOra), "Nessun altro ramo tocca /w/p/wt.");
+  EXPECT_EQ(MCP::file("", "/w/p/wt", r, kOra), "Nessun altro ramo tocca .");
+  EXPECT_EQ(MCP::file("x", "/w/zz", r, kOra), MCP::assente);
+}
+
+TEST(Mcp, FileSenzaPrevistoSoloMio) {
+  auto r = registro();
+  auto& p = r.progetti["/w/p"];
+  p.previsti = {{{"mio", "mio"}, {"b.txt"}}, {{"mio", "molti"}, {"b.txt"}}};
+  EXPECT_EQ(MCP::file("b.txt", "/w/p/wt", r, kOra),
+            "b.txt è toccato anche da: molti (fermo, 1 minuti fa). Guarda cosa hanno fatto: git diff main...molti -- "
+            "\"b.txt\"");
+}
+
+EsitoTesto prontoFinto(const std::string& nota, bool annulla) { return {annulla ? 0 : 1, "pronto:" + nota}; }
+EsitoTesto prenotaFinto(const std::optional<std::vector<std::string>>& file) {
+  if (!file) return {0, "libera"};
+  return {file->empty() ? 1 : 0, "prenota:" + std::to_string(file->size())};
+}
+
+std::optional<std::string> chiedi(std::string_view riga, const OperazionePrenota& prenota = prenotaFinto) {
+  return MCP::rispondi(riga, "/w/p/wt", registro(), kOra, prontoFinto, prenota);
+}
+
+TEST(Mcp, Protocollo) {
+  EXPECT_EQ(chiedi(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"), R"({"id":1,"jsonrpc":"2.0","result":{}})");
+  EXPECT_EQ(chiedi("[1]"), R"({"error":{"code":-32700,"message":"Messaggio non valido"},"id":null,"jsonrpc":"2.0"})");
+  EXPECT_EQ(chiedi("{"), R"({"error":{"code":-32700,"message":"Messaggio non valido"},"id":null,"jsonrpc":"2.0"})");
+  EXPECT_EQ(chiedi(R"({"method":"notifications/initialized"})"), std::nullopt);
+  EXPECT_EQ(chiedi(R"({"id":null,"method":"ping"})"), std::nullopt);
+  EXPECT_EQ(chiedi(R"({"id":"a","method":"notifications/initialized"})"),
+            R"({"error":{"code":-32601,"message":"Metodo sconosciuto"},"id":"a","jsonrpc":"2.0"})");
+  EXPECT_EQ(chiedi(R"({"id":2,"method":"tools/call","params":{"name":"nessuno"}})"),
+            R"({"error":{"code":-32602,"message":"Strumento sconosciuto"},"id":2,"jsonrpc":"2.0"})");
+  auto init = Json::parse(*chiedi(R"({"id":3,"method":"initialize"})"));
+  EXPECT_EQ(init["result"]["protocolVersion"], "2024-11-05");
+  EXPECT_EQ(init["result"]["serverInfo"], (Json{{"name", "tesmo"}, {"version", "0.1"}}));
+  EXPECT_EQ(init["result"]["capabilities"], (Json{{"tools", Json::object()}}));
+  auto altra = Json::parse(*chiedi(R"({"id":4,"method":"initialize","params":{"protocolVersion":"2099-01-01"}})"));
+  EXPECT_EQ(altra["result"]["protocolVersion"], "2099-01-01");
+}
+
+TEST(Mcp, Strumenti) {
+  auto lista = Json::parse(*chiedi(R"({"id":1,"method":"tools/list"})"))["result"]["tools"];
+  ASSERT_EQ(lista.size(), 6u);
+  EXPECT_EQ(lista[0]["name"], "tesmo_stato");
+  EXPECT_EQ(lista[5]["name"], "tesmo_annulla");
+  for (int i : {0, 4, 5}) {
+    EXPECT_EQ(lista[i]["inputSchema"], (Json{{"type", "object"}, {"properties", Json::object()}}));
+  }
+  EXPECT_EQ(lista[3]["inputSchema"]["required"], (Json{"file"}));
+  auto testo = [&](const char* riga) { return Json::parse(*chiedi(riga))["result"]; };
+  EXPECT_EQ(testo(R"({"id":1,"method":"tools/call","params":{"name":"tesmo_pronto","arguments":{"nota":"n"}}})"),
+            (Json{{"content", {{{"type", "text"}, {"text", "pronto:n"}}}}, {"isError", true}}));
+  EXPECT_EQ(testo(R"({"id":1,"method":"tools/call","params":{"name":"tesmo_pronto","arguments":{"nota":5}}})")
+                ["content"][0]["text"],
+            "pronto:");
+  EXPECT_EQ(testo(R"({"id":1,"method":"tools/call","params":{"name":"tesmo_annulla"}})")["isError"], false);
+  EXPECT_EQ(testo(R"({"id":1,"method":"tools/call","params":{"name":"tesmo_prenota"}})")["isError"], true);
+  EXPECT_EQ(testo(R"({"id":1,"method":"tools/call","params":{"name":"tesmo_prenota","arguments":{"file":["a","b"]}}})")
+                ["content"][0]["text"],
+            "prenota:2");
+  EXPECT_EQ(testo(R"({"id":1,"method":"tools/call","params":{"name":"tesmo_libera"}})")["content"][0]["text"], "libera");
+  auto senzaPrenota = Json::parse(*chiedi(R"({"id":1,"method":"tools/call","params":{"name":"tesmo_libera"}})", {}));
+  EXPECT_EQ(senzaPrenota["result"]["content"][0]["text"], "Non disponibile.");
+  auto stato = *chiedi(R"({"id":1,"method":"tools/call","params":{"name":"tesmo_stato"}})");
+  EXPECT_EQ(stato.find('\n'), std::string::npos);
+  EXPECT_NE(stato.find("\\n"), std::string::npos);
+  EXPECT_NE(stato.find("Già nella raccolta"), std::string::npos);  // raw UTF-8, not \u escapes
+}
+
+}  // namespace
+}  // namespace tesmo
