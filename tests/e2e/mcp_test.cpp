@@ -1,0 +1,160 @@
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include "base/git.hpp"
+#include "base/texto.hpp"
+#include "scena.hpp"
+
+namespace tesmo::prova {
+namespace {
+
+// Talks to a running `tesmo mcp` as a client does: writes requests, reads replies line by line.
+class Cliente {
+ public:
+  Cliente(const std::string& cwd, const std::map<std::string, std::string>& env) {
+    int in[2], out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) std::abort();
+    posix_spawn_file_actions_t azioni;
+    posix_spawn_file_actions_init(&azioni);
+    posix_spawn_file_actions_adddup2(&azioni, in[0], 0);
+    posix_spawn_file_actions_adddup2(&azioni, out[1], 1);
+    posix_spawn_file_actions_addopen(&azioni, 2, "/dev/null", O_WRONLY, 0);
+    for (int fd : {in[0], in[1], out[0], out[1]}) posix_spawn_file_actions_addclose(&azioni, fd);
+    posix_spawn_file_actions_addchdir_np(&azioni, cwd.c_str());
+    std::string bin = binario(), comando = "mcp";
+    char* argv[] = {bin.data(), comando.data(), nullptr};
+    std::vector<std::string> voci;
+    for (const auto& [k, v] : env) voci.push_back(k + "=" + v);
+    std::vector<char*> e;
+    for (auto& v : voci) e.push_back(v.data());
+    e.push_back(nullptr);
+    if (::posix_spawn(&pid_, argv[0], &azioni, nullptr, argv, e.data()) != 0) std::abort();
+    posix_spawn_file_actions_destroy(&azioni);
+    ::close(in[0]);
+    ::close(out[1]);
+    scrittura_ = in[1];
+    lettura_ = out[0];
+    ::signal(SIGPIPE, SIG_IGN);
+  }
+  ~Cliente() {
+    chiudi();
+    ::close(lettura_);
+    if (pid_ > 0) {  // never kill(-1): that would signal every process of the user
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  void scrivi(const std::string& testo) { ASSERT_EQ(::write(scrittura_, testo.data(), testo.size()), (ssize_t)testo.size()); }
+  // The next line, or "<nessuna risposta>" when none arrives within the time limit.
+  std::string riga(int millisecondi = 10000) {
+    for (;;) {
+      if (auto fine = buffer_.find('\n'); fine != std::string::npos) {
+        auto r = buffer_.substr(0, fine);
+        buffer_.erase(0, fine + 1);
+        return r;
+      }
+      pollfd p{lettura_, POLLIN, 0};
+      if (::poll(&p, 1, millisecondi) <= 0) return "<nessuna risposta>";
+      char b[4096];
+      auto n = ::read(lettura_, b, sizeof b);
+      if (n <= 0) return "<fine>";
+      buffer_.append(b, static_cast<std::size_t>(n));
+    }
+  }
+  void chiudi() {
+    if (scrittura_ >= 0) ::close(scrittura_);
+    scrittura_ = -1;
+  }
+  int attendi() {
+    int stato = 0;
+    ::waitpid(pid_, &stato, 0);
+    pid_ = -1;
+    return WIFEXITED(stato) ? WEXITSTATUS(stato) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int scrittura_ = -1, lettura_ = -1;
+  std::string buffer_;
+};
+
+class McpE2e : public Scena {
+ protected:
+  void SetUp() override {
+    progetto = progettoSorvegliato();
+    git(progetto, {"worktree", "add", "-q", "-b", "lavoro", radice / "wt"}, casa());
+    wt = radice / "wt";
+    auto p = progettoJson("progetto");
+    p["sessioni"] = {sessioneJson("s1", "lavoro", wt), sessioneJson("s2", "altro", radice / "x", "lavora", {"a.c"})};
+    registro({{"aggiornato", adesso()}, {"progetti", {{progetto, p}}}});
+  }
+  std::string chiama(const std::string& nome, const Json& argomenti = Json::object(), int id = 1) {
+    return Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"},
+                {"params", {{"name", nome}, {"arguments", argomenti}}}}
+               .dump() + "\n";
+  }
+  std::string progetto, wt;
+};
+
+TEST_F(McpE2e, RisposteRigaPerRigaSubitoInviate) {
+  Cliente c(wt, env());
+  c.scrivi(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26"}})" "\n");
+  auto init = Json::parse(c.riga());
+  EXPECT_EQ(init["result"]["protocolVersion"], "2025-03-26");
+  // A notification, then two requests and a blank line in one write.
+  c.scrivi("{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
+           "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}\n \t \n"
+           "  {\"jsonrpc\":\"2.0\",\"id\":\"tre\",\"method\":\"tools/list\"}\n");
+  EXPECT_EQ(c.riga(), R"({"id":2,"jsonrpc":"2.0","result":{}})");
+  auto lista = Json::parse(c.riga());
+  EXPECT_EQ(lista["id"], "tre");
+  EXPECT_EQ(lista["result"]["tools"].size(), 6u);
+  c.scrivi(chiama("tesmo_stato", Json::object(), 4));
+  auto stato = c.riga();
+  EXPECT_EQ(Json::parse(stato)["result"]["content"][0]["text"],
+            "Progetto progetto, tronco main. Tu sei sul ramo lavoro.\naltro (al lavoro): a.c");
+  c.scrivi(chiama("tesmo_file", {{"percorso", wt + "/a.c"}}, 5));
+  EXPECT_EQ(Json::parse(c.riga())["result"]["content"][0]["text"],
+            "a.c è toccato anche da: altro (al lavoro, 0 minuti fa). Guarda cosa hanno fatto: git diff main...altro -- "
+            "\"a.c\"");
+  // The registry is read again for every request.
+  ::unlink((dati() + "/registro.json").c_str());
+  c.scrivi(chiama("tesmo_stato", Json::object(), 6));
+  EXPECT_EQ(Json::parse(c.riga())["result"]["content"][0]["text"], std::string(
+      "Tesmo non sta guardando questo progetto: è chiuso, oppure qui la guardia è spenta."));
+  c.scrivi("non json\n");
+  EXPECT_EQ(c.riga(), R"({"error":{"code":-32700,"message":"Messaggio non valido"},"id":null,"jsonrpc":"2.0"})");
+  c.chiudi();
+  EXPECT_EQ(c.riga(), "<fine>");
+  EXPECT_EQ(c.attendi(), 0);
+}
+
+TEST_F(McpE2e, StrumentiCheAgisconoSulRepository) {
+  commit(wt, "nuovo.txt", "x\n", casa());
+  auto ingresso = chiama("tesmo_prenota", {{"file", {"src/"}}}, 1) + chiama("tesmo_prenota", Json::object(), 2) +
+                  chiama("tesmo_libera", Json::object(), 3) + chiama("tesmo_pronto", {{"nota", "fatto"}}, 4) +
+                  chiama("tesmo_annulla", Json::object(), 5) + chiama("nessuno", Json::object(), 6);
+  auto u = tesmo({"mcp"}, wt, ingresso);
+  EXPECT_EQ(u.stato, 0);
+  EXPECT_EQ(u.err, "");
+  auto righe = dividi(u.out, '\n');
+  ASSERT_EQ(righe.size(), 6u) << u.out;
+  auto testo = [&](int i) { return Json::parse(righe[i])["result"]; };
+  EXPECT_EQ(testo(0), (Json{{"content", {{{"type", "text"},
+                                          {"text", "Tesmo: prenotati per lavoro: src/. Gli altri agenti non possono scriverli."}}}},
+                            {"isError", false}}));
+  EXPECT_EQ(testo(1)["isError"], true);
+  EXPECT_EQ(testo(1)["content"][0]["text"], "Tesmo: dimmi quali file. Esempio: tesmo prenota Sources/Ricerca.swift Docs/");
+  EXPECT_EQ(testo(2)["content"][0]["text"], "Tesmo: i file di lavoro sono liberi.");
+  EXPECT_EQ(testo(3)["content"][0]["text"], "Tesmo: lavoro è in coda. Lo unisco io nella raccolta appena tocca a lui.");
+  EXPECT_EQ(testo(4)["content"][0]["text"], "Tesmo: lavoro non è più in coda.");
+  EXPECT_EQ(Json::parse(righe[5])["error"]["code"], -32602);
+}
+
+}  // namespace
+}  // namespace tesmo::prova
