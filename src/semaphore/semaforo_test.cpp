@@ -76,3 +76,77 @@ TEST_F(Semaforo_, CartellaCheNonSiPuoCreareDaOccupatoVuoto) {
 
 }  // namespace
 }  // namespace tesmo
+
+#include <fcntl.h>
+#include <signal.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+namespace tesmo {
+namespace {
+
+// Takes and releases the semaphore forever; a marker created with O_EXCL inside the critical
+// section catches any overlap. A marker left by a killed holder is not an overlap.
+[[noreturn]] void lavoratore(const std::string& cartella) {
+  auto marcatore = cartella + "/marcatore";
+  auto io = static_cast<std::int32_t>(::getpid());
+  for (;;) {
+    while (!std::holds_alternative<presa::Presa>(Semaforo::prendi("/progetto", "b", "c", io, 0))) ::usleep(200);
+    for (;;) {
+      int fd = ::open(marcatore.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
+      if (fd >= 0) {
+        auto testo = std::to_string(io);
+        if (::write(fd, testo.data(), testo.size()) < 0) ::_exit(3);
+        ::close(fd);
+        break;
+      }
+      auto altro = std::atoi(prova::leggi(marcatore).c_str());
+      if (altro > 0 && ::kill(altro, 0) == 0) {
+        int f = ::open((cartella + "/sovrapposti").c_str(), O_CREAT | O_APPEND | O_WRONLY, 0644);
+        if (::write(f, "x", 1) < 0) ::_exit(3);
+        ::close(f);
+        break;
+      }
+      ::unlink(marcatore.c_str());
+    }
+    int giri = ::open((cartella + "/giri").c_str(), O_CREAT | O_APPEND | O_WRONLY, 0644);
+    if (::write(giri, "g", 1) < 0) ::_exit(3);
+    ::close(giri);
+    ::usleep(300);
+    ::unlink(marcatore.c_str());
+    Semaforo::lascia("/progetto", io);
+  }
+}
+
+TEST_F(Semaforo_, MaiDueTitolariAncheUccidendoAlCaso) {
+  std::vector<pid_t> figli;
+  auto nuovo = [&] {
+    pid_t pid = ::fork();
+    if (pid == 0) lavoratore(dati.percorso());
+    figli.push_back(pid);
+  };
+  for (int i = 0; i < 6; ++i) nuovo();
+  std::mt19937 caso(42);
+  auto fine = std::chrono::steady_clock::now() + std::chrono::seconds(6);
+  while (std::chrono::steady_clock::now() < fine) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + caso() % 60));
+    auto i = caso() % figli.size();
+    ::kill(figli[i], SIGKILL);
+    ::waitpid(figli[i], nullptr, 0);
+    figli.erase(figli.begin() + static_cast<std::ptrdiff_t>(i));
+    nuovo();
+  }
+  for (auto pid : figli) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  EXPECT_FALSE(prova::esiste(dati / "sovrapposti"));
+  EXPECT_GT(prova::leggi(dati / "giri").size(), 200u);  // the semaphore really changed hands
+  EXPECT_EQ(Semaforo::chi("/progetto"), std::nullopt);
+  EXPECT_EQ(Semaforo::prendi("/progetto", "x", "y", io, 1), Presa(presa::Presa{}));
+}
+
+}  // namespace
+}  // namespace tesmo
