@@ -1,0 +1,110 @@
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "base/dove.hpp"
+#include "base/git.hpp"
+#include "guard/guardia.hpp"
+#include "scena.hpp"
+
+namespace tesmo::prova {
+namespace {
+
+class GuardiaE2e : public Scena {
+ protected:
+  void SetUp() override {
+    for (const auto& [k, v] : env()) ::setenv(k.c_str(), v.c_str(), 1);
+    progetto = progettoSorvegliato();
+    git(progetto, {"branch", "altro"}, casa());
+    git(progetto, {"worktree", "add", "-q", "-b", "lavoro", radice / "wt"}, casa());
+    wt = radice / "wt";
+    git(radice.percorso(), {"init", "-q", "--bare", radice / "remoto.git"}, casa());
+    git(progetto, {"remote", "add", "origin", radice / "remoto.git"}, casa());
+    scriviRegistro(adesso(), true);
+  }
+  void scriviRegistro(double aggiornato, bool guardia) const {
+    auto p = progettoJson("progetto", guardia);
+    p["prenotazioni"] = {{{"ramo", "altro"}, {"file", {"riservato.txt", "cartella/"}}, {"quando", 1}}};
+    p["cartelle"] = {wt};  // the linked worktree lies outside the project's folder
+    registro({{"aggiornato", aggiornato}, {"progetti", {{progetto, p}}}});
+  }
+  Uscita gitCon(const std::string& cwd, const std::vector<std::string>& argomenti,
+                const std::map<std::string, std::string>& extra = {}) const {
+    std::vector<std::string> argv{"/usr/bin/git"};
+    argv.insert(argv.end(), argomenti.begin(), argomenti.end());
+    return lancia(argv, "", cwd, env(extra));
+  }
+  std::string progetto, wt;
+};
+
+const std::string kChiusura = " Se sei tu e non un agente: TESMO_IO=1 davanti al comando.\n";
+
+TEST_F(GuardiaE2e, CommitPushEUnioneConGitVero) {
+  auto esito = GuardiaGit::installa(wt, binario());
+  ASSERT_TRUE(esito.ok) << esito.msg;
+  scrivi(wt + "/riservato.txt", "mio\n");
+  scrivi(wt + "/libero.txt", "mio\n");
+  git(wt, {"add", "libero.txt", "riservato.txt"}, casa());
+  auto rifiutato = gitCon(wt, {"commit", "-q", "-m", "prova"});
+  EXPECT_NE(rifiutato.stato, 0);
+  EXPECT_NE(rifiutato.err.find("Tesmo: riservato.txt è prenotato dal ramo altro. Toglilo dal commit: git restore "
+                               "--staged \"riservato.txt\"." + kChiusura),
+            std::string::npos)
+      << rifiutato.err;
+  EXPECT_EQ(gitCon(wt, {"commit", "-q", "-m", "prova"}, {{"TESMO_IO", "1"}}).stato, 0);
+
+  auto push = gitCon(wt, {"push", "-q", "origin", "lavoro"});
+  EXPECT_NE(push.stato, 0);
+  EXPECT_NE(push.err.find("Tesmo: niente push da qui. Il tronco lo muove chi usa Tesmo." + kChiusura),
+            std::string::npos);
+  EXPECT_EQ(gitCon(wt, {"push", "-q", "origin", "lavoro"}, {{"TESMO_IO", "0"}}).stato, 1);
+  EXPECT_EQ(gitCon(wt, {"push", "-q", "origin", "lavoro"}, {{"TESMO_IO", "1"}}).stato, 0);
+
+  commit(progetto, "altro.txt", "x\n", casa());
+  auto unione = gitCon(wt, {"merge", "--no-ff", "-q", "-m", "unione", "main"});
+  EXPECT_NE(unione.stato, 0);
+  EXPECT_NE(unione.err.find("Tesmo: le unioni le fa Tesmo, una alla volta. Salva tutto e lancia: " +
+                            eseguibileCitato() + " pronto \"cosa hai fatto\". L'unione è rimasta a metà"),
+            std::string::npos)
+      << unione.err;
+}
+
+TEST_F(GuardiaE2e, RegistroVecchioOGuardiaSpentaLascianoPassare) {
+  ASSERT_TRUE(GuardiaGit::installa(progetto, binario()).ok);
+  scriviRegistro(adesso() - 121, true);
+  EXPECT_EQ(gitCon(progetto, {"push", "-q", "origin", "main"}).stato, 0);
+  scriviRegistro(adesso(), false);
+  commit(progetto, "riservato.txt", "x\n", casa());
+  EXPECT_EQ(gitCon(progetto, {"push", "-q", "origin", "main"}).stato, 0);
+  ::unlink((dati() + "/registro.json").c_str());
+  auto u = tesmo({"githook", "pre-push"}, progetto);
+  EXPECT_EQ(u.stato, 0);
+  EXPECT_EQ(u.out + u.err, "");
+}
+
+TEST_F(GuardiaE2e, PercorsoDelloStrumentoConSpazi) {
+  auto cartella = radice / "con spazi";
+  std::filesystem::create_directories(cartella);
+  std::filesystem::copy_file(binario(), cartella + "/tesmo");
+  ASSERT_TRUE(GuardiaGit::installa(progetto, cartella + "/tesmo").ok);
+  scrivi(progetto + "/cartella/a.txt", "x\n");
+  git(progetto, {"add", "cartella/a.txt"}, casa());
+  auto u = gitCon(progetto, {"commit", "-q", "-m", "x"});
+  EXPECT_NE(u.stato, 0);
+  EXPECT_NE(u.err.find("Tesmo: cartella/a.txt è prenotato dal ramo altro."), std::string::npos) << u.err;
+}
+
+TEST_F(GuardiaE2e, GithookDirettamente) {
+  auto push = tesmo({"githook", "pre-push", "origin", "url"}, wt);
+  EXPECT_EQ(push.stato, 1);
+  EXPECT_EQ(push.out, "");
+  EXPECT_EQ(push.err, "Tesmo: niente push da qui. Il tronco lo muove chi usa Tesmo." + kChiusura);
+  EXPECT_EQ(tesmo({"githook", "post-commit"}, wt).stato, 0);
+  EXPECT_EQ(tesmo({"githook"}, wt).stato, 0);
+  EXPECT_EQ(tesmo({"githook", "pre-push"}, wt, "", {{"TESMO_IO", "1"}}).stato, 0);
+  EXPECT_EQ(tesmo({"githook", "pre-push"}, wt, "", {{"TESMO_IO", "true"}}).stato, 1);
+}
+
+}  // namespace
+}  // namespace tesmo::prova
