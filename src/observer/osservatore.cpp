@@ -1,0 +1,120 @@
+#include "observer/osservatore.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "base/git.hpp"
+#include "base/texto.hpp"
+#include "ready/pronti.hpp"
+#include "reservations/prenotazioni.hpp"
+#include "semaphore/semaforo.hpp"
+#include "settings/impostazioni.hpp"
+
+namespace tesmo::Osservatore {
+
+namespace {
+
+double modificato(const std::string& percorso) {
+  struct stat info {};
+  if (::stat(percorso.c_str(), &info) != 0) return 0;
+  return static_cast<double>(info.st_mtime);
+}
+
+// Newest of the branch's last commit and the dirty files' modification times.
+double ultimoCambio(const std::string& cartella) {
+  double ultimo = std::atof(Git::run(cartella, {"log", "-1", "--format=%ct"}, 5).out.c_str());
+  for (const auto& file : Raccoglitore::fileSporchi(cartella)) ultimo = std::max(ultimo, modificato(cartella + "/" + file));
+  return ultimo;
+}
+
+}  // namespace
+
+std::vector<Albero> alberi(const std::string& porcelain) {
+  std::vector<Albero> risultato;
+  bool spoglio = false;
+  auto chiudi = [&] {
+    if (!risultato.empty() && spoglio) risultato.pop_back();
+    spoglio = false;
+  };
+  for (const auto& riga : dividi(porcelain, '\n')) {
+    if (riga.rfind("worktree ", 0) == 0) {
+      chiudi();
+      risultato.push_back({riga.substr(9), "HEAD"});
+    } else if (!risultato.empty() && riga.rfind("branch ", 0) == 0) {
+      auto ramo = riga.substr(7);
+      risultato.back().ramo = ramo.rfind("refs/heads/", 0) == 0 ? ramo.substr(11) : ramo;
+    } else if (riga == "bare") {
+      spoglio = true;
+    }
+  }
+  chiudi();
+  return risultato;
+}
+
+std::vector<SessioneVista> sessioni(const std::vector<Albero>& lista, double ora) {
+  std::vector<SessioneVista> viste;
+  for (const auto& albero : lista) {
+    double eta = std::max(0.0, std::floor(ora - ultimoCambio(albero.percorso)));
+    viste.push_back({albero.percorso, albero.percorso, albero.ramo, static_cast<std::int64_t>(std::min(eta, 1e15))});
+  }
+  return viste;
+}
+
+std::vector<std::string> conflitti(const std::string& progetto, const std::string& a, const std::string& b) {
+  // Computes the merge in git's object store only: no working tree, index or branch changes.
+  auto esito = Git::run(progetto, {"merge-tree", "--write-tree", "--name-only", "-z", a, b}, 8, false, false);
+  if (esito.ok || esito.timedOut || esito.out.empty()) return {};
+  std::vector<std::string> file;
+  std::size_t inizio = esito.out.find('\0');
+  while (inizio != std::string::npos && inizio + 1 < esito.out.size()) {
+    auto fine = esito.out.find('\0', inizio + 1);
+    if (fine == std::string::npos || fine == inizio + 1) break;  // an empty piece ends the file list
+    file.push_back(esito.out.substr(inizio + 1, fine - inizio - 1));
+    inizio = fine;
+  }
+  ordina(file, true);
+  return file;
+}
+
+std::vector<ScontroPrevisto> previsti(const std::string& progetto, const std::vector<Sovrapposizione>& sovrapposte) {
+  std::vector<std::pair<std::string, std::string>> coppie;
+  for (const auto& s : sovrapposte) {
+    for (std::size_t i = 0; i < s.rami.size(); ++i) {
+      for (std::size_t j = i + 1; j < s.rami.size(); ++j) coppie.emplace_back(s.rami[i], s.rami[j]);
+    }
+  }
+  std::sort(coppie.begin(), coppie.end());
+  coppie.erase(std::unique(coppie.begin(), coppie.end()), coppie.end());
+  std::vector<ScontroPrevisto> risultato;
+  for (const auto& [a, b] : coppie) {
+    auto file = conflitti(progetto, a, b);
+    if (!file.empty()) risultato.push_back({{a, b}, std::move(file)});
+  }
+  return risultato;
+}
+
+std::optional<std::string> chiaveDi(const std::string& percorso) {
+  auto esito = Git::run(percorso, {"worktree", "list", "--porcelain"}, 5);
+  if (!esito.ok) return std::nullopt;
+  return primoWorktree(esito.out);
+}
+
+Osservato osserva(const std::string& progetto, double ora) {
+  auto elenco = Git::run(progetto, {"worktree", "list", "--porcelain"}, 5);
+  if (!elenco.ok) return {std::nullopt, progetto + " non è un progetto Git."};
+  auto entrata = Raccoglitore::progetto(progetto, sessioni(alberi(elenco.out), ora), Raccoglitore::pronti(progetto));
+  // Nothing is merged here: ready branches only make up the queue.
+  Raccoglitore::applicaCoda(entrata, Pronti::ordine(progetto), {}, {});
+  auto impostazioni = Impostazioni::leggi(progetto);
+  entrata.riservati = impostazioni.riservati;
+  entrata.budget = impostazioni.budget;
+  entrata.prenotazioni = Prenotazioni::elenco(progetto, ora);
+  entrata.semaforo = Semaforo::chi(progetto);
+  entrata.previsti = previsti(progetto, entrata.sovrapposizioni);
+  return {std::move(entrata), ""};
+}
+
+}  // namespace tesmo::Osservatore

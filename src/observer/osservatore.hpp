@@ -1,0 +1,46 @@
+// The headless observer: builds the registry from git for the watched projects, as the companion
+// application would, so that tesmo works where that application does not run.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "registry/raccoglitore.hpp"
+#include "registry/registro.hpp"
+
+namespace tesmo::Osservatore {
+
+// One working tree of `git worktree list --porcelain`.
+struct Albero {
+  std::string percorso{};
+  std::string ramo{};  // "HEAD" when detached
+  bool operator==(const Albero&) const = default;
+};
+
+// The working trees listed by porcelain output, bare entries left out.
+std::vector<Albero> alberi(const std::string& porcelain);
+
+// The sessions of a project: one per working tree, aged by its newest change.
+std::vector<SessioneVista> sessioni(const std::vector<Albero>& alberi, double ora);
+
+// The files on which two branches would clash if merged today (nothing when they merge).
+std::vector<std::string> conflitti(const std::string& progetto, const std::string& a, const std::string& b);
+
+// Foreseen clashes for every pair of branches that touch a common file.
+std::vector<ScontroPrevisto> previsti(const std::string& progetto, const std::vector<Sovrapposizione>& sovrapposte);
+
+// The project's whole registry entry, or the reason it cannot be built.
+struct Osservato {
+  std::optional<ProgettoRegistro> entrata{};
+  std::string errore{};
+};
+Osservato osserva(const std::string& progetto, double ora);
+
+// The project key of a path given by the user (its main working tree), or nothing outside git.
+std::optional<std::string> chiaveDi(const std::string& percorso);
+
+// `tesmo-osserva [--una-volta] [progetto...]`: observes every 2 seconds (or once), writes the
+// registry, prints new notices and the summary; `agente` is the tesmo that guard scripts call.
+int osservatore(const std::vector<std::string>& argomenti, const std::string& agente);
+
+}  // namespace tesmo::Osservatore
