@@ -1,6 +1,8 @@
 #include "base/file.hpp"
 
 #include <fcntl.h>
+#include <dirent.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 namespace tesmo {
@@ -65,24 +68,55 @@ bool scriviTutto(int fd, std::string_view dati) {
   return true;
 }
 
-std::string nomeTemporaneo(const std::string& percorso) {
-  static std::atomic<unsigned> contatore{0};
+std::string nomeDi(const std::string& percorso) {
+  auto barra = percorso.rfind('/');
+  return barra == std::string::npos ? percorso : percorso.substr(barra + 1);
+}
+
+// Temporary files of `percorso` whose writer died (killed mid-write) are removed.
+void pulisciTemporanei(const std::string& percorso) {
   auto cartella = cartellaDi(percorso);
-  auto nome = percorso.substr(percorso.rfind('/') == std::string::npos ? 0 : percorso.rfind('/') + 1);
-  return cartella + "/." + nome + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(contatore++);
+  auto prefisso = "." + nomeDi(percorso) + ".tmp.";
+  DIR* d = ::opendir(cartella.c_str());
+  if (d == nullptr) return;
+  while (auto* voce = ::readdir(d)) {
+    std::string nome = voce->d_name;
+    if (nome.rfind(prefisso, 0) != 0) continue;
+    auto pid = std::atol(nome.c_str() + prefisso.size());
+    if (pid > 0 && pid != ::getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+      ::unlink((cartella + "/" + nome).c_str());
+    }
+  }
+  ::closedir(d);
 }
 
 }  // namespace
 
-int scriviAtomico(const std::string& percorso, std::string_view contenuto, unsigned modo) {
-  auto temporaneo = nomeTemporaneo(percorso);
-  int fd = ::open(temporaneo.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(modo));
+std::string temporaneoPer(const std::string& percorso) {
+  static std::atomic<unsigned> contatore{0};
+  return cartellaDi(percorso) + "/." + nomeDi(percorso) + ".tmp." + std::to_string(::getpid()) + "." +
+         std::to_string(contatore++);
+}
+
+int scriviNuovo(const std::string& percorso, std::string_view contenuto, unsigned modo) {
+  int fd = ::open(percorso.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(modo));
   if (fd < 0) return errno;
   bool scritto = scriviTutto(fd, contenuto);
   int errore = scritto ? 0 : (errno != 0 ? errno : EIO);
+  if (errore == 0 && ::fchmod(fd, static_cast<mode_t>(modo)) != 0) errore = errno;  // the umask must not narrow it
   if (::close(fd) != 0 && errore == 0) errore = errno;
-  if (errore == 0 && ::rename(temporaneo.c_str(), percorso.c_str()) != 0) errore = errno;
-  if (errore != 0) ::unlink(temporaneo.c_str());
+  if (errore != 0) ::unlink(percorso.c_str());
+  return errore;
+}
+
+int scriviAtomico(const std::string& percorso, std::string_view contenuto, unsigned modo) {
+  pulisciTemporanei(percorso);
+  auto temporaneo = temporaneoPer(percorso);
+  int errore = scriviNuovo(temporaneo, contenuto, modo);
+  if (errore == 0 && ::rename(temporaneo.c_str(), percorso.c_str()) != 0) {
+    errore = errno;
+    ::unlink(temporaneo.c_str());
+  }
   return errore;
 }
 

@@ -19,6 +19,13 @@ int creaCartelle(const std::string& cartella);
 // Replaces the file whole: a temporary file in the same folder, then rename. 0 or an errno.
 int scriviAtomico(const std::string& percorso, std::string_view contenuto, unsigned modo = 0644);
 
+// A temporary name beside `percorso`, unique to this process. Temporary files of killed writers are
+// cleared by the next scriviAtomico of the same file.
+std::string temporaneoPer(const std::string& percorso);
+
+// Creates the file exclusively and writes it whole with mode `modo`; 0 or an errno (nothing is left on failure).
+int scriviNuovo(const std::string& percorso, std::string_view contenuto, unsigned modo = 0644);
+
 bool eCartella(const std::string& percorso);
 
 // An exclusive advisory lock on `percorso` + ".lock", a companion file that is never removed.

@@ -32,10 +32,8 @@ std::optional<Lanterna> giudica(const std::string& percorso, bool puoTogliere) {
 
 // Publishes the lock complete: written under a temporary name, then linked to the final one.
 bool pubblica(const std::string& percorso, const Lanterna& lanterna) {
-  auto temporaneo = percorso + ".tmp." + std::to_string(::getpid());
-  ::unlink(temporaneo.c_str());
-  if (scriviAtomico(temporaneo, compatto(inJson(lanterna)), 0644) != 0) return false;
-  ::chmod(temporaneo.c_str(), 0644);  // the umask must not narrow it
+  auto temporaneo = temporaneoPer(percorso);
+  if (scriviNuovo(temporaneo, compatto(inJson(lanterna)), 0644) != 0) return false;
   bool fatto = ::link(temporaneo.c_str(), percorso.c_str()) == 0;
   ::unlink(temporaneo.c_str());
   return fatto;
