@@ -30,6 +30,8 @@ template <typename... Caso>
 struct Casi : Caso... {
   using Caso::operator()...;
 };
+template <typename... Caso>
+Casi(Caso...) -> Casi<Caso...>;  // clang 14 still wants the guide
 
 }  // namespace
 
