@@ -1,15 +1,27 @@
-// The registry file: whatever decodes must write back and decode to the same records.
+// The registry file: the streaming decoder must accept exactly what a document decode accepts, with the
+// same records; whatever decodes must write back and decode to the same records.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
 #include "base/json.hpp"
+#include "fuzz/registro_dom.hpp"
 #include "registry/registro.hpp"
+
+namespace {
+
+// NaN never equals itself; the decoders cannot produce one from JSON, so plain equality is fine.
+bool stessi(const std::optional<tesmo::Registro>& a, const std::optional<tesmo::Registro>& b) {
+  return a.has_value() == b.has_value() && (!a || *a == *b);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
   std::string_view testo(reinterpret_cast<const char*>(dati), n);
   auto registro = tesmo::Registro::decodifica(testo);
+  if (!stessi(registro, tesmo::fuzz::dom::decodifica(testo))) std::abort();
   if (!registro) return 0;
   auto valore = tesmo::inJson(*registro);
   auto ancora = tesmo::Registro::decodifica(valore.dump(-1, ' ', false, tesmo::Json::error_handler_t::replace));

@@ -74,7 +74,14 @@ struct Comando {
 };
 
 constexpr Comando kComandi[] = {
-    {"hook", [](const auto&) { hook(); return 0; }},
+    {"hook",
+     [](const auto&) {
+       try {
+         hook();
+       } catch (...) {  // the hook never fails loudly: no verdict, status 0
+       }
+       return 0;
+     }},
     {"pronto", [](const auto& a) { return stampa(prontoTesto(argomento(a, 2), false)); }},
     {"annulla", [](const auto&) { return stampa(prontoTesto("", true)); }},
     {"mcp", [](const auto&) { MCP::mcp(); return 0; }},

@@ -108,7 +108,12 @@ void mcp() {
     if (!riga.empty() && riga.back() == '\n') riga.remove_suffix(1);
     if (!riga.empty() && riga.back() == '\r') riga.remove_suffix(1);
     if (rifilaSpazi(riga).empty()) continue;
-    auto risposta = rispondi(riga, cwd, Registro::leggi(), adesso(), pronto, prenota);
+    std::optional<std::string> risposta;
+    try {
+      risposta = rispondi(riga, cwd, Registro::leggi(), adesso(), pronto, prenota);
+    } catch (...) {
+      continue;  // a failing request never ends the loop
+    }
     if (!risposta) continue;
     *risposta += '\n';
     std::fwrite(risposta->data(), 1, risposta->size(), stdout);

@@ -122,7 +122,8 @@ const ProgettoRegistro* progettoDi(const Registro& registro, const std::string& 
 // JSON forms, absent optionals left out.
 nlohmann::json inJson(const Registro& registro);
 nlohmann::json inJson(const Lanterna& lanterna);
-std::optional<Lanterna> lanternaDa(const nlohmann::json& valore);
+// A holder record in its JSON text (all four keys required), as the semaphore's lock file holds it.
+std::optional<Lanterna> lanternaDa(std::string_view testo);
 
 namespace Raccoglitore {
 // Writes the snapshot compactly with sorted keys, atomically, creating the folder.

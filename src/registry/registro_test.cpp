@@ -120,3 +120,50 @@ TEST(Registro, CartellaCheNonSiPuoCreareDaErrore) {
 
 }  // namespace
 }  // namespace tesmo
+
+namespace tesmo {
+namespace {
+
+// Text-level cases: the decoder reads the text itself, so JSON's own rules are checked here.
+TEST(Registro, TestoJson) {
+  const std::string buono = R"({"aggiornato":1,"progetti":{}})";
+  const std::pair<std::string, bool> casi[] = {
+      {buono, true},
+      {"\xEF\xBB\xBF" + buono, true},
+      {" \n\t" + buono + " \r\n", true},
+      {buono + "x", false},
+      {buono + buono, false},
+      {R"({"aggiornato":1,"progetti":{},"altro":[[[[{"a":[1,2,{"b":null}]}]]]]})", true},
+      {R"({"aggiornato":1,"progetti":{},"altro":[1,]})", false},
+      {R"({"aggiornato":1,"progetti":{},"altro":"\ud83d\ude00 \u00e9 \/ \n"})", true},
+      {R"({"aggiornato":1,"progetti":{},"altro":"\ud83d"})", false},
+      {R"({"aggiornato":1,"progetti":{},"altro":"\ude00"})", false},
+      {R"({"aggiornato":1,"progetti":{},"altro":"\x"})", false},
+      {"{\"aggiornato\":1,\"progetti\":{},\"altro\":\"\xC3\x28\"}", false},
+      {"{\"aggiornato\":1,\"progetti\":{},\"altro\":\"a\tb\"}", false},
+      {R"({"aggiornato":1e400,"progetti":{}})", false},
+      {R"({"aggiornato":-0.5e-3,"progetti":{}})", true},
+      {R"({"aggiornato":01,"progetti":{}})", false},
+      {R"({"aggiornato":1.,"progetti":{}})", false},
+      {R"({"aggiornato":"1","aggiornato":2,"progetti":{}})", true},  // the last occurrence decides
+      {R"({"aggiornato":2,"aggiornato":null,"progetti":{}})", false},
+      {R"({"aggiornato":18446744073709551616,"progetti":{}})", true},
+      {R"({"aggiornato":1,"progetti":{"/p":1,"/p":{}}})", false},
+      {R"({"aggiornato":1,"progetti":[]})", false},
+      {"[" + buono + "]", false},
+      {"", false},
+  };
+  for (const auto& [testo, valido] : casi) EXPECT_EQ(Registro::decodifica(testo).has_value(), valido) << testo;
+  std::string profondo = R"({"aggiornato":1,"progetti":{},"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  EXPECT_TRUE(Registro::decodifica(profondo));
+}
+
+TEST(Registro, LanternaDelFileDiBlocco) {
+  EXPECT_EQ(lanternaDa(R"({"ramo":"b","cosa":"c","quando":1.5,"pid":7,"x":0})"), (Lanterna{"b", "c", 1.5, 7}));
+  EXPECT_EQ(lanternaDa("{}"), std::nullopt);
+  EXPECT_EQ(lanternaDa(R"({"ramo":"b","cosa":"c","quando":1,"pid":7.5})"), std::nullopt);
+  EXPECT_EQ(lanternaDa("non json"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tesmo

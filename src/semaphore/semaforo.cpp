@@ -23,8 +23,7 @@ bool vivo(std::int32_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 std::optional<Lanterna> giudica(const std::string& percorso, bool puoTogliere) {
   auto testo = leggiFile(percorso);
   if (!testo) return std::nullopt;
-  std::optional<Lanterna> lanterna;
-  if (auto valore = analizza(*testo)) lanterna = lanternaDa(*valore);
+  auto lanterna = lanternaDa(*testo);
   if (lanterna && lanterna->pid > 0 && vivo(lanterna->pid)) return lanterna;
   if (puoTogliere) ::unlink(percorso.c_str());
   return std::nullopt;
@@ -70,8 +69,7 @@ void lascia(const std::string& progetto, std::int32_t pid) {
   if (!blocco.preso()) return;
   auto testo = leggiFile(percorso);
   if (!testo) return;
-  auto valore = analizza(*testo);
-  auto lanterna = valore ? lanternaDa(*valore) : std::nullopt;
+  auto lanterna = lanternaDa(*testo);
   if (lanterna && lanterna->pid == pid) ::unlink(percorso.c_str());
 }
 

@@ -1,0 +1,254 @@
+// Whole-process benchmarks of tesmo, each timing paired with its baseline in the same run.
+// Usage: tesmo-banco TESMO_BIN CARTELLA_DI_LAVORO [giri]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/json.hpp"
+#include "registry/registro.hpp"
+
+namespace {
+
+using namespace tesmo;
+namespace fs = std::filesystem;
+
+struct Misura {
+  double secondi = 0;
+  long memoriaKb = 0;
+};
+
+// Runs the program with stdin from `ingresso` (a file, or /dev/null) and stdout to /dev/null.
+Misura esegui(const std::vector<std::string>& argv, const std::string& ingresso,
+              const std::vector<std::string>& ambiente, const std::string& cwd = ".") {
+  posix_spawn_file_actions_t azioni;
+  posix_spawn_file_actions_init(&azioni);
+  posix_spawn_file_actions_addopen(&azioni, 0, ingresso.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&azioni, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&azioni, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&azioni, cwd.c_str());
+  std::vector<std::string> a(argv), e(ambiente);
+  std::vector<char*> pa, pe;
+  for (auto& x : a) pa.push_back(x.data());
+  pa.push_back(nullptr);
+  for (auto& x : e) pe.push_back(x.data());
+  pe.push_back(nullptr);
+  auto inizio = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, pa[0], &azioni, nullptr, pa.data(), pe.data()) != 0) std::abort();
+  int stato = 0;
+  rusage uso{};
+  ::wait4(pid, &stato, 0, &uso);
+  std::chrono::duration<double> d = std::chrono::steady_clock::now() - inizio;
+  posix_spawn_file_actions_destroy(&azioni);
+  return {d.count(), uso.ru_maxrss};
+}
+
+struct Statistica {
+  double mediana = 0, p25 = 0, p75 = 0;
+};
+
+Statistica statistica(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  auto q = [&](double f) { return v[static_cast<std::size_t>(f * static_cast<double>(v.size() - 1))]; };
+  return {q(0.5), q(0.25), q(0.75)};
+}
+
+std::string ms(const Statistica& s) {
+  char b[96];
+  std::snprintf(b, sizeof b, "%.3f ms (%.3f–%.3f)", s.mediana * 1e3, s.p25 * 1e3, s.p75 * 1e3);
+  return b;
+}
+
+// A registry of several projects whose sessions carry long file lists, grown until it reaches `byte`.
+std::size_t genera(const std::string& percorso, std::size_t byte, double ora) {
+  for (int file = 4;; file = file * 3 / 2) {
+    Registro r;
+    r.aggiornato = ora + 3600;  // stays fresh for the whole run
+    for (int p = 0; p < 4; ++p) {
+      ProgettoRegistro e;
+      auto chiave = "/lavoro/progetto" + std::to_string(p);
+      e.nome = "progetto" + std::to_string(p);
+      e.tronco = "main";
+      e.guardia = true;
+      e.riservati = {"npm run build", "make test"};
+      for (int s = 0; s < 8; ++s) {
+        Sessione x;
+        x.id = "sessione-" + std::to_string(p) + "-" + std::to_string(s);
+        x.ramo = "agente/ramo-" + std::to_string(s);
+        x.cartella = x.radice = chiave + "/.worktrees/ramo-" + std::to_string(s);
+        x.stato = s % 2 ? StatoSessione::lavora : StatoSessione::fermo;
+        x.eta = 30 * s;
+        for (int f = 0; f < file; ++f) {
+          x.file.push_back("Sources/Modulo" + std::to_string(f % 17) + "/File" + std::to_string(f) + ".swift");
+          if (f % 3 == 0) x.sporchi.push_back("Docs/nota-" + std::to_string(f) + ".md");
+        }
+        e.sessioni.push_back(std::move(x));
+      }
+      e.prenotazioni = {{"agente/ramo-3", {"Docs/", "Sources/Modulo1/File1.swift"}, ora}};
+      e.previsti = {{{"agente/ramo-1", "agente/ramo-2"}, {"Sources/Modulo2/File2.swift"}}};
+      r.progetti[chiave] = std::move(e);
+    }
+    if (Raccoglitore::scrivi(r, percorso)) std::abort();
+    auto dimensione = fs::file_size(percorso);
+    if (dimensione >= byte) return dimensione;
+  }
+}
+
+void scriviFile(const std::string& percorso, const std::string& testo) { std::ofstream(percorso) << testo; }
+
+std::vector<std::string> ambienteCon(const std::string& home) {
+  return {"PATH=/usr/bin:/bin", "HOME=" + home, "TESMO_HOME=" + home};
+}
+
+void hook(const std::string& tesmo, const std::string& lavoro, int giri, double ora) {
+  std::printf("\n### tesmo hook (whole process) against /bin/true and cat of the same input\n\n");
+  std::printf("| registry | event | /bin/true | cat | tesmo hook | hook / true | peak memory |\n|---|---|---|---|---|---|---|\n");
+  const std::pair<const char*, std::size_t> taglie[] = {{"24 KB", 24 << 10}, {"500 KB", 500 << 10}, {"5 MB", 5 << 20}};
+  for (auto [nome, byte] : taglie) {
+    auto dati = lavoro + "/dati-" + std::to_string(byte);
+    fs::create_directories(dati);
+    auto dimensione = genera(dati + "/registro.json", byte, ora);
+    auto cwd = "/lavoro/progetto1/.worktrees/ramo-1/Sources";
+    scriviFile(dati + "/edit.json", Json{{"hook_event_name", "PreToolUse"}, {"cwd", cwd}, {"tool_name", "Edit"},
+                                         {"tool_input", {{"file_path", "/lavoro/progetto1/.worktrees/ramo-1/Docs/x.md"}}},
+                                         {"session_id", "s"}}.dump());
+    scriviFile(dati + "/bash.json", Json{{"hook_event_name", "PreToolUse"}, {"cwd", cwd}, {"tool_name", "Bash"},
+                                         {"tool_input", {{"command", "git status && npm run build"}}}}.dump());
+    int n = byte > (1 << 20) ? std::max(10, giri / 10) : giri;
+    for (const char* evento : {"edit", "bash"}) {
+      auto ingresso = dati + "/" + evento + ".json";
+      std::vector<double> vero, gatto, tesmoT;
+      long memoria = 0;
+      for (int i = 0; i < n; ++i) {
+        vero.push_back(esegui({"/bin/true"}, ingresso, ambienteCon(dati)).secondi);
+        gatto.push_back(esegui({"/bin/cat"}, ingresso, ambienteCon(dati)).secondi);
+        auto m = esegui({tesmo, "hook"}, ingresso, ambienteCon(dati));
+        tesmoT.push_back(m.secondi);
+        memoria = std::max(memoria, m.memoriaKb);
+      }
+      auto t = statistica(vero), c = statistica(gatto), h = statistica(tesmoT);
+      std::printf("| %s (%zu B) | %s | %s | %s | %s | %.2f× | %.1f MB |\n", nome, dimensione, evento, ms(t).c_str(),
+                  ms(c).c_str(), ms(h).c_str(), h.mediana / t.mediana, static_cast<double>(memoria) / 1024);
+    }
+  }
+}
+
+void mcp(const std::string& tesmo, const std::string& lavoro, int giri) {
+  std::printf("\n### tesmo mcp: 2,000 requests through one process\n\n| registry | requests | time | requests/s |\n|---|---|---|---|\n");
+  auto richiesta = [](int id, const std::string& metodo, const Json& parametri) {
+    return Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", metodo}, {"params", parametri}}.dump() + "\n";
+  };
+  std::string misto, stato;
+  for (int i = 0; i < 2000; ++i) {
+    switch (i % 4) {
+      case 0: misto += richiesta(i, "ping", Json::object()); break;
+      case 1: misto += richiesta(i, "tools/list", Json::object()); break;
+      case 2: misto += richiesta(i, "tools/call", {{"name", "tesmo_stato"}}); break;
+      default:
+        misto += richiesta(i, "tools/call", {{"name", "tesmo_file"}, {"arguments", {{"percorso", "Docs/nota-3.md"}}}});
+    }
+    stato += richiesta(i, "tools/call", {{"name", "tesmo_stato"}});
+  }
+  for (std::size_t byte : {std::size_t{24} << 10, std::size_t{500} << 10}) {
+    auto dati = lavoro + "/dati-" + std::to_string(byte);
+    scriviFile(dati + "/misto.txt", misto);
+    scriviFile(dati + "/stato.txt", stato);
+    for (const char* tipo : {"misto", "stato"}) {
+      std::vector<double> tempi;
+      for (int i = 0; i < std::max(3, giri / 40); ++i) {
+        tempi.push_back(esegui({tesmo, "mcp"}, dati + "/" + tipo + ".txt", ambienteCon(dati),
+                               "/lavoro/progetto1/.worktrees/ramo-1")
+                            .secondi);
+      }
+      auto s = statistica(tempi);
+      std::printf("| %zu KB | %s | %s | %.0f |\n", byte >> 10,
+                  std::string(tipo) == "misto" ? "ping, tools/list, tesmo_stato, tesmo_file" : "tesmo_stato only",
+                  ms(s).c_str(), 2000 / s.mediana);
+    }
+  }
+}
+
+int processiGit(const std::string& traccia) {
+  std::ifstream f(traccia);
+  std::string riga;
+  int n = 0;
+  while (std::getline(f, riga)) n += riga.find("trace: built-in: git") != std::string::npos ? 1 : 0;
+  return n;
+}
+
+void comandi(const std::string& tesmo, const std::string& lavoro, int giri) {
+  std::printf("\n### tesmo pronto / prenota in a real repository, against the same git commands from a shell script\n\n");
+  std::printf("| command | shell script | tesmo | tesmo / script | git processes |\n|---|---|---|---|---|\n");
+  auto repo = lavoro + "/repo";
+  auto dati = lavoro + "/dati-comandi";
+  fs::create_directories(dati);
+  auto sh = [&](const std::string& c) {
+    if (std::system(("cd '" + repo + "' && " + c + " >/dev/null 2>&1").c_str()) != 0) std::abort();
+  };
+  fs::create_directories(repo);
+  sh("git init -q -b main . && git -c user.name=b -c user.email=b@b commit -q --allow-empty -m a && git checkout -q -b "
+     "lavoro && git -c user.name=b -c user.email=b@b commit -q --allow-empty -m b");
+  scriviFile(dati + "/config.json", Json{{"progetti", {{repo, {{"guardia", true}}}}}}.dump());
+  const std::string prontoSh =
+      "git -C \"$PWD\" rev-parse --abbrev-ref HEAD; git -C \"$PWD\" worktree list --porcelain; "
+      "git -C \"$PWD\" for-each-ref --format='%(refname:short)' refs/heads; git -C \"$PWD\" status --porcelain; "
+      "git -C \"$PWD\" rev-list --count main..lavoro";
+  const std::string prenotaSh = "git -C \"$PWD\" rev-parse --abbrev-ref HEAD; git -C \"$PWD\" worktree list --porcelain";
+  scriviFile(lavoro + "/pronto.sh", prontoSh);
+  scriviFile(lavoro + "/prenota.sh", prenotaSh);
+  struct Caso {
+    const char* nome;
+    std::vector<std::string> argv;
+    std::string script;
+  };
+  const Caso casi[] = {{"pronto", {tesmo, "pronto", "nota"}, lavoro + "/pronto.sh"},
+                       {"prenota", {tesmo, "prenota", "Docs/"}, lavoro + "/prenota.sh"}};
+  for (const auto& caso : casi) {
+    std::vector<double> script, nostro;
+    auto ambiente = ambienteCon(dati);
+    for (int i = 0; i < std::max(10, giri / 4); ++i) {
+      script.push_back(esegui({"/bin/sh", caso.script}, "/dev/null", ambiente, repo).secondi);
+      nostro.push_back(esegui(caso.argv, "/dev/null", ambiente, repo).secondi);
+    }
+    auto traccia = lavoro + "/traccia-" + caso.nome;
+    fs::remove(traccia);
+    auto conTraccia = ambiente;
+    conTraccia.push_back("GIT_TRACE=" + traccia);
+    esegui(caso.argv, "/dev/null", conTraccia, repo);
+    auto s = statistica(script), t = statistica(nostro);
+    std::printf("| %s | %s | %s | %.2f× | %d |\n", caso.nome, ms(s).c_str(), ms(t).c_str(), t.mediana / s.mediana,
+                processiGit(traccia));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "Uso: tesmo-banco TESMO_BIN CARTELLA_DI_LAVORO [giri]\n");
+    return 2;
+  }
+  std::string tesmo = fs::canonical(argv[1]).string();
+  std::string lavoro = argv[2];
+  int giri = argc > 3 ? std::atoi(argv[3]) : 200;
+  fs::create_directories(lavoro);
+  lavoro = fs::canonical(lavoro).string();
+  auto ora = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  std::printf("Medians over repeated runs, with the interquartile range in brackets.\n");
+  hook(tesmo, lavoro, giri, ora);
+  mcp(tesmo, lavoro, giri);
+  comandi(tesmo, lavoro, giri);
+  return 0;
+}

@@ -1,0 +1,292 @@
+// Decodes the registry straight from its text into the records, by the same rules as a document
+// decode: the last occurrence of a key decides, null counts as missing, any broken rule rejects the file.
+#include <array>
+#include <cmath>
+
+#include "registry/lettore.hpp"
+#include "registry/registro.hpp"
+
+namespace tesmo {
+
+namespace {
+
+enum class Esito { assente, valido, invalido };
+
+template <typename T>
+struct Campo {
+  const char* nome;
+  bool richiesto;
+  Esito (*leggi)(LettoreJson&, T&);
+};
+
+// A value of another type is read past (it must still be JSON) and marks the member invalid.
+Esito altroTipo(LettoreJson& l) {
+  if (l.prossimo() == 'n') {
+    l.nullo();
+    return Esito::assente;
+  }
+  l.salta();
+  return Esito::invalido;
+}
+
+Esito testo(LettoreJson& l, std::string& campo) {
+  if (l.prossimo() != '"') return altroTipo(l);
+  campo = l.stringa();
+  return Esito::valido;
+}
+
+Esito booleano(LettoreJson& l, bool& campo) {
+  char c = l.prossimo();
+  if (c != 't' && c != 'f') return altroTipo(l);
+  campo = l.booleano();
+  return Esito::valido;
+}
+
+bool eNumero(char c) { return c == '-' || (c >= '0' && c <= '9'); }
+
+Esito reale(LettoreJson& l, double& campo) {
+  if (!eNumero(l.prossimo())) return altroTipo(l);
+  campo = l.numero().comeReale();
+  return Esito::valido;
+}
+
+// A whole number within [minimo, massimo]: 5.0 counts as whole, 5.5 does not.
+template <typename I>
+Esito intero(LettoreJson& l, I& campo, std::int64_t minimo, std::int64_t massimo) {
+  if (!eNumero(l.prossimo())) return altroTipo(l);
+  auto n = l.numero();
+  switch (n.tipo) {
+    case NumeroJson::Tipo::senzaSegno:
+      if (n.senzaSegno > static_cast<std::uint64_t>(massimo)) return Esito::invalido;
+      campo = static_cast<I>(n.senzaSegno);
+      return Esito::valido;
+    case NumeroJson::Tipo::intero:
+      if (n.intero < minimo || n.intero > massimo) return Esito::invalido;
+      campo = static_cast<I>(n.intero);
+      return Esito::valido;
+    case NumeroJson::Tipo::reale:
+      break;
+  }
+  double d = n.reale;
+  if (std::trunc(d) != d || d < static_cast<double>(minimo) || d >= 9223372036854775808.0 ||
+      d > static_cast<double>(massimo)) {
+    return Esito::invalido;
+  }
+  campo = static_cast<I>(d);
+  return Esito::valido;
+}
+
+Esito testi(LettoreJson& l, std::vector<std::string>& campo) {
+  if (l.prossimo() != '[') return altroTipo(l);
+  campo.clear();
+  bool buono = true;
+  l.lista([&] {
+    if (l.prossimo() == '"') {
+      campo.push_back(l.stringa());
+    } else {
+      l.salta();
+      buono = false;
+    }
+  });
+  return buono ? Esito::valido : Esito::invalido;
+}
+
+template <typename T, std::size_t N>
+std::optional<T> record(LettoreJson& l, const std::array<Campo<T>, N>& campi) {
+  if (l.prossimo() != '{') {
+    l.salta();
+    return std::nullopt;
+  }
+  T valore{};
+  std::array<Esito, N> esiti{};
+  l.oggetto([&](const std::string& chiave) {
+    for (std::size_t i = 0; i < N; ++i) {
+      if (chiave == campi[i].nome) {
+        esiti[i] = campi[i].leggi(l, valore);
+        return;
+      }
+    }
+    l.salta();
+  });
+  for (std::size_t i = 0; i < N; ++i) {
+    if (esiti[i] == Esito::invalido || (esiti[i] == Esito::assente && campi[i].richiesto)) return std::nullopt;
+  }
+  return valore;
+}
+
+template <typename T, std::size_t N>
+Esito lista(LettoreJson& l, std::vector<T>& campo, const std::array<Campo<T>, N>& campi) {
+  if (l.prossimo() != '[') return altroTipo(l);
+  campo.clear();
+  bool buono = true;
+  l.lista([&] {
+    auto elemento = record(l, campi);
+    if (elemento) {
+      campo.push_back(std::move(*elemento));
+    } else {
+      buono = false;
+    }
+  });
+  return buono ? Esito::valido : Esito::invalido;
+}
+
+// An optional record: missing and null both mean absent.
+template <typename T, std::size_t N>
+Esito facoltativo(LettoreJson& l, std::optional<T>& campo, const std::array<Campo<T>, N>& campi) {
+  if (l.prossimo() == 'n') {
+    l.nullo();
+    campo.reset();
+    return Esito::valido;
+  }
+  if (l.prossimo() != '{') return altroTipo(l);
+  campo = record(l, campi);
+  return campo ? Esito::valido : Esito::invalido;
+}
+
+Esito stato(LettoreJson& l, StatoSessione& campo) {
+  std::string nome;
+  auto esito = testo(l, nome);
+  if (esito != Esito::valido) return esito;
+  auto trovato = statoDaNome(nome);
+  if (!trovato) return Esito::invalido;
+  campo = *trovato;
+  return Esito::valido;
+}
+
+constexpr std::int64_t kMin64 = INT64_MIN, kMax64 = INT64_MAX;
+
+const std::array<Campo<Scontro>, 2> kScontro{{
+    {"con", true, [](LettoreJson& l, Scontro& s) { return testo(l, s.con); }},
+    {"file", true, [](LettoreJson& l, Scontro& s) { return testi(l, s.file); }},
+}};
+
+const std::array<Campo<Sessione>, 11> kSessione{{
+    {"id", true, [](LettoreJson& l, Sessione& s) { return testo(l, s.id); }},
+    {"ramo", true, [](LettoreJson& l, Sessione& s) { return testo(l, s.ramo); }},
+    {"cartella", true, [](LettoreJson& l, Sessione& s) { return testo(l, s.cartella); }},
+    {"radice", true, [](LettoreJson& l, Sessione& s) { return testo(l, s.radice); }},
+    {"stato", true, [](LettoreJson& l, Sessione& s) { return stato(l, s.stato); }},
+    {"eta", true, [](LettoreJson& l, Sessione& s) { return intero(l, s.eta, kMin64, kMax64); }},
+    {"file", true, [](LettoreJson& l, Sessione& s) { return testi(l, s.file); }},
+    {"sporchi", true, [](LettoreJson& l, Sessione& s) { return testi(l, s.sporchi); }},
+    {"nota", true, [](LettoreJson& l, Sessione& s) { return testo(l, s.nota); }},
+    {"scontro", false, [](LettoreJson& l, Sessione& s) { return facoltativo(l, s.scontro, kScontro); }},
+    {"remoto", true, [](LettoreJson& l, Sessione& s) { return testo(l, s.remoto); }},
+}};
+
+const std::array<Campo<Sovrapposizione>, 2> kSovrapposizione{{
+    {"file", true, [](LettoreJson& l, Sovrapposizione& s) { return testo(l, s.file); }},
+    {"rami", true, [](LettoreJson& l, Sovrapposizione& s) { return testi(l, s.rami); }},
+}};
+
+const std::array<Campo<ScontroPrevisto>, 2> kPrevisto{{
+    {"rami", true, [](LettoreJson& l, ScontroPrevisto& s) { return testi(l, s.rami); }},
+    {"file", true, [](LettoreJson& l, ScontroPrevisto& s) { return testi(l, s.file); }},
+}};
+
+const std::array<Campo<Cicatrice>, 4> kCicatrice{{
+    {"file", true, [](LettoreJson& l, Cicatrice& c) { return testo(l, c.file); }},
+    {"volte", true, [](LettoreJson& l, Cicatrice& c) { return intero(l, c.volte, kMin64, kMax64); }},
+    {"ultimo", true, [](LettoreJson& l, Cicatrice& c) { return reale(l, c.ultimo); }},
+    {"rami", true, [](LettoreJson& l, Cicatrice& c) { return testi(l, c.rami); }},
+}};
+
+const std::array<Campo<Lanterna>, 4> kLanterna{{
+    {"ramo", true, [](LettoreJson& l, Lanterna& x) { return testo(l, x.ramo); }},
+    {"cosa", true, [](LettoreJson& l, Lanterna& x) { return testo(l, x.cosa); }},
+    {"quando", true, [](LettoreJson& l, Lanterna& x) { return reale(l, x.quando); }},
+    {"pid", true, [](LettoreJson& l, Lanterna& x) { return intero(l, x.pid, INT32_MIN, INT32_MAX); }},
+}};
+
+const std::array<Campo<Prenotazione>, 3> kPrenotazione{{
+    {"ramo", true, [](LettoreJson& l, Prenotazione& p) { return testo(l, p.ramo); }},
+    {"file", true, [](LettoreJson& l, Prenotazione& p) { return testi(l, p.file); }},
+    {"quando", true, [](LettoreJson& l, Prenotazione& p) { return reale(l, p.quando); }},
+}};
+
+const std::array<Campo<Verifica>, 4> kVerifica{{
+    {"comando", true, [](LettoreJson& l, Verifica& v) { return testo(l, v.comando); }},
+    {"esito", true, [](LettoreJson& l, Verifica& v) { return testo(l, v.esito); }},
+    {"quando", true, [](LettoreJson& l, Verifica& v) { return reale(l, v.quando); }},
+    {"uscita", true, [](LettoreJson& l, Verifica& v) { return testo(l, v.uscita); }},
+}};
+
+const std::array<Campo<ProgettoRegistro>, 16> kProgetto{{
+    {"nome", true, [](LettoreJson& l, ProgettoRegistro& p) { return testo(l, p.nome); }},
+    {"tronco", true, [](LettoreJson& l, ProgettoRegistro& p) { return testo(l, p.tronco); }},
+    {"guardia", true, [](LettoreJson& l, ProgettoRegistro& p) { return booleano(l, p.guardia); }},
+    {"sessioni", true, [](LettoreJson& l, ProgettoRegistro& p) { return lista(l, p.sessioni, kSessione); }},
+    {"sovrapposizioni", true,
+     [](LettoreJson& l, ProgettoRegistro& p) { return lista(l, p.sovrapposizioni, kSovrapposizione); }},
+    {"coda", true, [](LettoreJson& l, ProgettoRegistro& p) { return testi(l, p.coda); }},
+    {"raccolta", true, [](LettoreJson& l, ProgettoRegistro& p) { return testi(l, p.raccolta); }},
+    {"previsti", true, [](LettoreJson& l, ProgettoRegistro& p) { return lista(l, p.previsti, kPrevisto); }},
+    {"cicatrici", true, [](LettoreJson& l, ProgettoRegistro& p) { return lista(l, p.cicatrici, kCicatrice); }},
+    {"riservati", true, [](LettoreJson& l, ProgettoRegistro& p) { return testi(l, p.riservati); }},
+    {"semaforo", false, [](LettoreJson& l, ProgettoRegistro& p) { return facoltativo(l, p.semaforo, kLanterna); }},
+    {"prenotazioni", true,
+     [](LettoreJson& l, ProgettoRegistro& p) { return lista(l, p.prenotazioni, kPrenotazione); }},
+    {"verifica", false, [](LettoreJson& l, ProgettoRegistro& p) { return facoltativo(l, p.verifica, kVerifica); }},
+    {"budget", true, [](LettoreJson& l, ProgettoRegistro& p) { return reale(l, p.budget); }},
+    {"spesaOggi", true, [](LettoreJson& l, ProgettoRegistro& p) { return reale(l, p.spesaOggi); }},
+    {"cartelle", true, [](LettoreJson& l, ProgettoRegistro& p) { return testi(l, p.cartelle); }},
+}};
+
+Esito progetti(LettoreJson& l, Registro& r) {
+  if (l.prossimo() != '{') return altroTipo(l);
+  r.progetti.clear();
+  std::map<std::string, bool> validi;  // a repeated key: its last value decides
+  l.oggetto([&](const std::string& chiave) {
+    auto progetto = record(l, kProgetto);
+    validi[chiave] = progetto.has_value();
+    if (progetto) {
+      r.progetti[chiave] = std::move(*progetto);
+    } else {
+      r.progetti.erase(chiave);
+    }
+  });
+  for (const auto& [chiave, valido] : validi) {
+    if (!valido) return Esito::invalido;
+  }
+  return Esito::valido;
+}
+
+const std::array<Campo<Registro>, 2> kRegistro{{
+    {"aggiornato", true, [](LettoreJson& l, Registro& r) { return reale(l, r.aggiornato); }},
+    {"progetti", true, progetti},
+}};
+
+}  // namespace
+
+std::optional<Registro> Registro::decodifica(std::string_view testoFile) {
+  try {
+    LettoreJson lettore(testoFile);
+    if (lettore.prossimo() != '{') {
+      lettore.salta();  // a list or a scalar is valid JSON but no registry
+      lettore.fine();
+      return std::nullopt;
+    }
+    auto registro = record(lettore, kRegistro);
+    lettore.fine();
+    return registro;
+  } catch (const ErroreSintassi&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace tesmo
+
+namespace tesmo {
+
+std::optional<Lanterna> lanternaDa(std::string_view testoFile) {
+  try {
+    LettoreJson lettore(testoFile);
+    auto lanterna = record(lettore, kLanterna);
+    lettore.fine();
+    return lanterna;
+  } catch (const ErroreSintassi&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace tesmo

@@ -1,0 +1,266 @@
+#include "registry/lettore.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+namespace tesmo {
+
+double NumeroJson::comeReale() const {
+  switch (tipo) {
+    case Tipo::senzaSegno: return static_cast<double>(senzaSegno);
+    case Tipo::intero: return static_cast<double>(intero);
+    case Tipo::reale: return reale;
+  }
+  return reale;
+}
+
+LettoreJson::LettoreJson(std::string_view testo) : t_(testo) {
+  if (t_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;  // a byte order mark is skipped, as the reference parser does
+}
+
+char LettoreJson::prossimo() {
+  while (pos_ < t_.size() && (t_[pos_] == ' ' || t_[pos_] == '\t' || t_[pos_] == '\n' || t_[pos_] == '\r')) ++pos_;
+  if (pos_ >= t_.size()) throw ErroreSintassi{};
+  return t_[pos_];
+}
+
+void LettoreJson::atteso(char c) {
+  if (prossimo() != c) throw ErroreSintassi{};
+  ++pos_;
+}
+
+bool LettoreJson::separatore(char chiusura) {
+  char c = prossimo();
+  ++pos_;
+  if (c == chiusura) return true;
+  if (c != ',') throw ErroreSintassi{};
+  return false;
+}
+
+void LettoreJson::fine() {
+  while (pos_ < t_.size() && (t_[pos_] == ' ' || t_[pos_] == '\t' || t_[pos_] == '\n' || t_[pos_] == '\r')) ++pos_;
+  if (pos_ != t_.size()) throw ErroreSintassi{};
+}
+
+void LettoreJson::letterale(std::string_view parola) {
+  if (t_.substr(pos_, parola.size()) != parola) throw ErroreSintassi{};
+  pos_ += parola.size();
+}
+
+bool LettoreJson::booleano() {
+  if (prossimo() == 't') {
+    letterale("true");
+    return true;
+  }
+  letterale("false");
+  return false;
+}
+
+void LettoreJson::nullo() {
+  prossimo();
+  letterale("null");
+}
+
+void LettoreJson::punto(std::string& uscita, std::uint32_t c) {
+  if (c < 0x80) {
+    uscita += static_cast<char>(c);
+  } else if (c < 0x800) {
+    uscita += static_cast<char>(0xC0 | (c >> 6));
+    uscita += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    uscita += static_cast<char>(0xE0 | (c >> 12));
+    uscita += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    uscita += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    uscita += static_cast<char>(0xF0 | (c >> 18));
+    uscita += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    uscita += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    uscita += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+namespace {
+
+int cifraEsadecimale(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Length of the well-formed UTF-8 sequence at `i` (RFC 3629), or 0.
+std::size_t sequenzaUtf8(std::string_view t, std::size_t i) {
+  auto b = [&](std::size_t k) { return i + k < t.size() ? static_cast<unsigned char>(t[i + k]) : 0u; };
+  auto in = [](unsigned v, unsigned lo, unsigned hi) { return v >= lo && v <= hi; };
+  unsigned c = b(0);
+  if (in(c, 0xC2, 0xDF)) return in(b(1), 0x80, 0xBF) ? 2 : 0;
+  if (c == 0xE0) return in(b(1), 0xA0, 0xBF) && in(b(2), 0x80, 0xBF) ? 3 : 0;
+  if (in(c, 0xE1, 0xEC) || in(c, 0xEE, 0xEF)) return in(b(1), 0x80, 0xBF) && in(b(2), 0x80, 0xBF) ? 3 : 0;
+  if (c == 0xED) return in(b(1), 0x80, 0x9F) && in(b(2), 0x80, 0xBF) ? 3 : 0;
+  if (c == 0xF0) return in(b(1), 0x90, 0xBF) && in(b(2), 0x80, 0xBF) && in(b(3), 0x80, 0xBF) ? 4 : 0;
+  if (in(c, 0xF1, 0xF3)) return in(b(1), 0x80, 0xBF) && in(b(2), 0x80, 0xBF) && in(b(3), 0x80, 0xBF) ? 4 : 0;
+  if (c == 0xF4) return in(b(1), 0x80, 0x8F) && in(b(2), 0x80, 0xBF) && in(b(3), 0x80, 0xBF) ? 4 : 0;
+  return 0;
+}
+
+}  // namespace
+
+std::string LettoreJson::stringa() {
+  atteso('"');
+  std::string uscita;
+  auto quattro = [&]() -> std::uint32_t {
+    if (pos_ + 4 > t_.size()) throw ErroreSintassi{};
+    std::uint32_t v = 0;
+    for (int k = 0; k < 4; ++k) {
+      int d = cifraEsadecimale(t_[pos_++]);
+      if (d < 0) throw ErroreSintassi{};
+      v = v * 16 + static_cast<std::uint32_t>(d);
+    }
+    return v;
+  };
+  for (;;) {
+    // Copy the plain run at once: most strings have no escapes.
+    auto inizio = pos_;
+    while (pos_ < t_.size()) {
+      auto c = static_cast<unsigned char>(t_[pos_]);
+      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+      ++pos_;
+    }
+    uscita.append(t_.substr(inizio, pos_ - inizio));
+    if (pos_ >= t_.size()) throw ErroreSintassi{};
+    auto c = static_cast<unsigned char>(t_[pos_]);
+    if (c == '"') {
+      ++pos_;
+      return uscita;
+    }
+    if (c < 0x20) throw ErroreSintassi{};
+    if (c >= 0x80) {
+      auto n = sequenzaUtf8(t_, pos_);
+      if (n == 0) throw ErroreSintassi{};
+      uscita.append(t_.substr(pos_, n));
+      pos_ += n;
+      continue;
+    }
+    ++pos_;  // the backslash
+    if (pos_ >= t_.size()) throw ErroreSintassi{};
+    switch (t_[pos_++]) {
+      case '"': uscita += '"'; break;
+      case '\\': uscita += '\\'; break;
+      case '/': uscita += '/'; break;
+      case 'b': uscita += '\b'; break;
+      case 'f': uscita += '\f'; break;
+      case 'n': uscita += '\n'; break;
+      case 'r': uscita += '\r'; break;
+      case 't': uscita += '\t'; break;
+      case 'u': {
+        auto codice = quattro();
+        if (codice >= 0xDC00 && codice <= 0xDFFF) throw ErroreSintassi{};
+        if (codice >= 0xD800 && codice <= 0xDBFF) {
+          if (t_.substr(pos_, 2) != "\\u") throw ErroreSintassi{};
+          pos_ += 2;
+          auto basso = quattro();
+          if (basso < 0xDC00 || basso > 0xDFFF) throw ErroreSintassi{};
+          codice = 0x10000 + ((codice - 0xD800) << 10) + (basso - 0xDC00);
+        }
+        punto(uscita, codice);
+        break;
+      }
+      default: throw ErroreSintassi{};
+    }
+  }
+}
+
+NumeroJson LettoreJson::numero() {
+  prossimo();
+  auto inizio = pos_;
+  auto cifre = [&] {
+    auto da = pos_;
+    while (pos_ < t_.size() && t_[pos_] >= '0' && t_[pos_] <= '9') ++pos_;
+    if (pos_ == da) throw ErroreSintassi{};
+  };
+  bool negativo = pos_ < t_.size() && t_[pos_] == '-';
+  if (negativo) ++pos_;
+  if (pos_ < t_.size() && t_[pos_] == '0') {
+    ++pos_;
+  } else {
+    cifre();
+  }
+  bool reale = false;
+  if (pos_ < t_.size() && t_[pos_] == '.') {
+    ++pos_;
+    cifre();
+    reale = true;
+  }
+  if (pos_ < t_.size() && (t_[pos_] == 'e' || t_[pos_] == 'E')) {
+    ++pos_;
+    if (pos_ < t_.size() && (t_[pos_] == '+' || t_[pos_] == '-')) ++pos_;
+    cifre();
+    reale = true;
+  }
+  std::string testo(t_.substr(inizio, pos_ - inizio));
+  NumeroJson n;
+  if (!reale) {
+    errno = 0;
+    char* fine = nullptr;
+    if (negativo) {
+      n.intero = std::strtoll(testo.c_str(), &fine, 10);
+      n.tipo = NumeroJson::Tipo::intero;
+    } else {
+      n.senzaSegno = std::strtoull(testo.c_str(), &fine, 10);
+      n.tipo = NumeroJson::Tipo::senzaSegno;
+    }
+    if (errno == 0) return n;  // an integer too large falls through to a double, as in the reference parser
+  }
+  n.tipo = NumeroJson::Tipo::reale;
+  n.reale = std::strtod(testo.c_str(), nullptr);
+  if (!std::isfinite(n.reale)) throw ErroreSintassi{};
+  return n;
+}
+
+void LettoreJson::salta() {
+  // Iterative, so that deep nesting in an unknown member cannot exhaust the stack.
+  std::vector<char> aperti;
+  for (;;) {
+    char c = prossimo();
+    if (c == '{' || c == '[') {
+      ++pos_;
+      if (prossimo() == (c == '{' ? '}' : ']')) {
+        ++pos_;
+      } else {
+        aperti.push_back(c);
+        if (c == '{') {
+          if (prossimo() != '"') throw ErroreSintassi{};
+          stringa();
+          atteso(':');
+        }
+        continue;
+      }
+    } else if (c == '"') {
+      stringa();
+    } else if (c == 't' || c == 'f') {
+      booleano();
+    } else if (c == 'n') {
+      nullo();
+    } else {
+      numero();
+    }
+    // After a value: close finished containers, or move on to the next member or element.
+    for (;;) {
+      if (aperti.empty()) return;
+      bool oggetto = aperti.back() == '{';
+      if (!separatore(oggetto ? '}' : ']')) {
+        if (oggetto) {
+          if (prossimo() != '"') throw ErroreSintassi{};
+          stringa();
+          atteso(':');
+        }
+        break;
+      }
+      aperti.pop_back();
+    }
+  }
+}
+
+}  // namespace tesmo

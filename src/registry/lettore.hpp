@@ -1,0 +1,78 @@
+// A strict JSON reader that walks the text without building a document, so that the registry decodes
+// straight into its records. It accepts exactly what nlohmann's parser accepts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tesmo {
+
+struct ErroreSintassi {};  // thrown on any text that is not JSON
+
+struct NumeroJson {
+  enum class Tipo { senzaSegno, intero, reale } tipo = Tipo::senzaSegno;
+  std::uint64_t senzaSegno = 0;
+  std::int64_t intero = 0;
+  double reale = 0;
+  double comeReale() const;
+};
+
+class LettoreJson {
+ public:
+  explicit LettoreJson(std::string_view testo);
+
+  // The first character of the next value, after blanks: '{', '[', '"', 't', 'f', 'n' or a number's first.
+  char prossimo();
+  std::string stringa();
+  NumeroJson numero();
+  bool booleano();
+  void nullo();
+  // Skips any one value, however deeply nested.
+  void salta();
+
+  // Walks an object: `perChiave(chiave)` must read the member's value.
+  template <typename F>
+  void oggetto(F perChiave) {
+    atteso('{');
+    if (prossimo() == '}') {
+      ++pos_;
+      return;
+    }
+    for (;;) {
+      if (prossimo() != '"') throw ErroreSintassi{};
+      auto chiave = stringa();
+      atteso(':');
+      perChiave(chiave);
+      if (separatore('}')) return;
+    }
+  }
+
+  // Walks an array: `perElemento()` must read one element.
+  template <typename F>
+  void lista(F perElemento) {
+    atteso('[');
+    if (prossimo() == ']') {
+      ++pos_;
+      return;
+    }
+    for (;;) {
+      perElemento();
+      if (separatore(']')) return;
+    }
+  }
+
+  // Nothing but blanks may follow the top-level value.
+  void fine();
+
+ private:
+  void atteso(char c);
+  bool separatore(char chiusura);  // true at the closing character, false after a comma
+  void letterale(std::string_view parola);
+  void punto(std::string& uscita, std::uint32_t codice);
+
+  std::string_view t_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace tesmo
