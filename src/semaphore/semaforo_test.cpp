@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/git.hpp"
 #include "base/json.hpp"
 #include "dati.hpp"
 
@@ -146,6 +147,29 @@ TEST_F(Semaforo_, MaiDueTitolariAncheUccidendoAlCaso) {
   EXPECT_GT(prova::leggi(dati / "giri").size(), 200u);  // the semaphore really changed hands
   EXPECT_EQ(Semaforo::chi("/progetto"), std::nullopt);
   EXPECT_EQ(Semaforo::prendi("/progetto", "x", "y", io, 1), Presa(presa::Presa{}));
+}
+
+}  // namespace
+}  // namespace tesmo
+
+namespace tesmo {
+namespace {
+
+TEST_F(Semaforo_, FaiSiArrendeDopoIlLimite) {
+  auto r = dati / "progetto";
+  prova::nuovoRepo(r, dati.percorso());
+  prova::scrivi(Semaforo::file(r), R"({"ramo":"altro","cosa":"make","quando":1,"pid":1})");  // pid 1 never ends
+  auto vecchia = cartellaCorrente();
+  ASSERT_EQ(::chdir(r.c_str()), 0);
+  ::testing::internal::CaptureStdout();
+  auto stato = fai("echo non deve partire", AttesaFai{0.05, 0.2});
+  auto uscita = ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(::chdir(vecchia.c_str()), 0);
+  EXPECT_EQ(stato, 1);
+  EXPECT_EQ(uscita,
+            "Tesmo: altro sta già eseguendo make. Aspetto il mio turno.\n"
+            "Tesmo: dopo 15 minuti è ancora occupato. Riprova più tardi.\n");
+  EXPECT_TRUE(prova::esiste(Semaforo::file(r)));
 }
 
 }  // namespace

@@ -7,8 +7,7 @@ class Comandi : public Scena {
  protected:
   void SetUp() override {
     progetto = progettoSorvegliato();
-    git(progetto, {"worktree", "add", "-q", "-b", "lavoro", radice / "wt"}, casa());
-    wt = radice / "wt";
+    wt = worktree(progetto, "lavoro", "wt");
   }
   Json prenotazioni() const { return Json::parse(leggi(dati() + "/prenotazioni.json")); }
   std::string progetto, wt;

@@ -10,8 +10,7 @@ class Fai : public Scena {
  protected:
   void SetUp() override {
     progetto = progettoSorvegliato();
-    git(progetto, {"worktree", "add", "-q", "-b", "lavoro", radice / "wt"}, casa());
-    wt = radice / "wt";
+    wt = worktree(progetto, "lavoro", "wt");
   }
   int fileDiBlocco() const {
     int n = 0;

@@ -87,8 +87,7 @@ class McpE2e : public Scena {
  protected:
   void SetUp() override {
     progetto = progettoSorvegliato();
-    git(progetto, {"worktree", "add", "-q", "-b", "lavoro", radice / "wt"}, casa());
-    wt = radice / "wt";
+    wt = worktree(progetto, "lavoro", "wt");
     auto p = progettoJson("progetto");
     p["sessioni"] = {sessioneJson("s1", "lavoro", wt), sessioneJson("s2", "altro", radice / "x", "lavora", {"a.c"})};
     registro({{"aggiornato", adesso()}, {"progetti", {{progetto, p}}}});

@@ -46,6 +46,12 @@ class Scena : public ::testing::Test {
     return r;
   }
 
+  // A linked worktree of `progetto` on a new branch `ramo`, at radice/`nome`.
+  std::string worktree(const std::string& progetto, const std::string& ramo, const std::string& nome) const {
+    git(progetto, {"worktree", "add", "-q", "-b", ramo, radice / nome}, casa());
+    return radice / nome;
+  }
+
   void registro(const Json& r) const { scrivi(dati() + "/registro.json", r.dump()); }
 
   Cartella radice;
