@@ -72,13 +72,13 @@ std::string ms(const Statistica& s) {
 }
 
 // A registry of several projects whose sessions carry long file lists, grown until it reaches `byte`.
-std::size_t genera(const std::string& percorso, std::size_t byte, double ora) {
+std::size_t genera(const std::string& percorso, const std::string& radice, std::size_t byte, double ora) {
   for (int file = 4;; file = file * 3 / 2) {
     Registro r;
     r.aggiornato = ora + 3600;  // stays fresh for the whole run
     for (int p = 0; p < 4; ++p) {
       ProgettoRegistro e;
-      auto chiave = "/lavoro/progetto" + std::to_string(p);
+      auto chiave = radice + "/progetto" + std::to_string(p);
       e.nome = "progetto" + std::to_string(p);
       e.tronco = "main";
       e.guardia = true;
@@ -119,10 +119,12 @@ void hook(const std::string& tesmo, const std::string& lavoro, int giri, double 
   for (auto [nome, byte] : taglie) {
     auto dati = lavoro + "/dati-" + std::to_string(byte);
     fs::create_directories(dati);
-    auto dimensione = genera(dati + "/registro.json", byte, ora);
-    auto cwd = "/lavoro/progetto1/.worktrees/ramo-1/Sources";
+    auto dimensione = genera(dati + "/registro.json", lavoro + "/albero", byte, ora);
+    auto sessione = lavoro + "/albero/progetto1/.worktrees/ramo-1";
+    fs::create_directories(sessione);
+    auto cwd = sessione + "/Sources";
     scriviFile(dati + "/edit.json", Json{{"hook_event_name", "PreToolUse"}, {"cwd", cwd}, {"tool_name", "Edit"},
-                                         {"tool_input", {{"file_path", "/lavoro/progetto1/.worktrees/ramo-1/Docs/x.md"}}},
+                                         {"tool_input", {{"file_path", sessione + "/Docs/x.md"}}},
                                          {"session_id", "s"}}.dump());
     scriviFile(dati + "/bash.json", Json{{"hook_event_name", "PreToolUse"}, {"cwd", cwd}, {"tool_name", "Bash"},
                                          {"tool_input", {{"command", "git status && npm run build"}}}}.dump());
@@ -169,7 +171,7 @@ void mcp(const std::string& tesmo, const std::string& lavoro, int giri) {
       std::vector<double> tempi;
       for (int i = 0; i < std::max(3, giri / 40); ++i) {
         tempi.push_back(esegui({tesmo, "mcp"}, dati + "/" + tipo + ".txt", ambienteCon(dati),
-                               "/lavoro/progetto1/.worktrees/ramo-1")
+                               lavoro + "/albero/progetto1/.worktrees/ramo-1")
                             .secondi);
       }
       auto s = statistica(tempi);

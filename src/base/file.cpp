@@ -18,19 +18,24 @@ namespace tesmo {
 std::optional<std::string> leggiFile(const std::string& percorso) {
   int fd = ::open(percorso.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  std::string contenuto;
-  char buffer[65536];
+  // Read straight into a string of the file's size: a large registry is then copied once, not regrown.
+  struct stat info {};
+  std::size_t atteso = ::fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
+  std::string contenuto(atteso + 1, '\0');
+  std::size_t letti = 0;
   for (;;) {
-    auto n = ::read(fd, buffer, sizeof buffer);
+    if (letti == contenuto.size()) contenuto.resize(contenuto.size() * 2 + 4096);
+    auto n = ::read(fd, contenuto.data() + letti, contenuto.size() - letti);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       ::close(fd);
       return std::nullopt;
     }
     if (n == 0) break;
-    contenuto.append(buffer, static_cast<std::size_t>(n));
+    letti += static_cast<std::size_t>(n);
   }
   ::close(fd);
+  contenuto.resize(letti);
   return contenuto;
 }
 

@@ -91,7 +91,10 @@ std::optional<Json> rispostaHost(const EventoHook& evento, const Risposta& verde
 void hook() {
   auto letto = leggiEvento(leggiIngresso());
   if (!letto) return;
-  auto registro = Registro::leggi();
+  // Kept until the process ends: tearing down a large snapshot would cost more than the verdict.
+  static const std::optional<Registro>* tenuto = nullptr;
+  tenuto = new std::optional<Registro>(Registro::leggi());
+  const auto& registro = *tenuto;
   if (!registro) return;
   auto ora = adesso();
   auto verdetto = Vigile::decidi(letto->evento, registro, ora);

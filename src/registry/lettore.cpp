@@ -1,5 +1,6 @@
 #include "registry/lettore.hpp"
 
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -83,6 +84,13 @@ void LettoreJson::punto(std::string& uscita, std::uint32_t c) {
 
 namespace {
 
+// Bytes that end a plain run inside a string: the quote, the backslash, controls and non-ASCII.
+constexpr auto kSpeciali = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) t[static_cast<std::size_t>(c)] = c == '"' || c == '\\' || c < 0x20 || c >= 0x80;
+  return t;
+}();
+
 int cifraEsadecimale(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -123,11 +131,8 @@ std::string LettoreJson::stringa() {
   for (;;) {
     // Copy the plain run at once: most strings have no escapes.
     auto inizio = pos_;
-    while (pos_ < t_.size()) {
-      auto c = static_cast<unsigned char>(t_[pos_]);
-      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-      ++pos_;
-    }
+    const auto* dati = reinterpret_cast<const unsigned char*>(t_.data());
+    while (pos_ < t_.size() && !kSpeciali[dati[pos_]]) ++pos_;
     uscita.append(t_.substr(inizio, pos_ - inizio));
     if (pos_ >= t_.size()) throw ErroreSintassi{};
     auto c = static_cast<unsigned char>(t_[pos_]);
