@@ -22,6 +22,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
   std::string_view testo(reinterpret_cast<const char*>(dati), n);
   auto registro = tesmo::Registro::decodifica(testo);
   if (!stessi(registro, tesmo::fuzz::dom::decodifica(testo))) std::abort();
+  // The light read rejects the same texts and keeps the chosen project whole.
+  auto leggero = tesmo::Registro::decodificaPer(testo, [](const tesmo::Registro& r) -> std::optional<std::string> {
+    if (r.progetti.empty()) return std::nullopt;
+    return r.progetti.begin()->first;
+  });
+  if (leggero.has_value() != registro.has_value()) std::abort();
+  if (registro && !registro->progetti.empty() &&
+      !(leggero->progetti.begin()->second == registro->progetti.begin()->second)) {
+    std::abort();
+  }
   if (!registro) return 0;
   auto valore = tesmo::inJson(*registro);
   auto ancora = tesmo::Registro::decodifica(valore.dump(-1, ' ', false, tesmo::Json::error_handler_t::replace));

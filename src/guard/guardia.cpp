@@ -110,7 +110,7 @@ std::optional<std::string> decidi(const std::string& nome, const std::string& cw
 
 std::int32_t githook(const std::string& nome) {
   auto cwd = cartellaCorrente();
-  auto registro = Registro::leggi();
+  auto registro = Registro::leggiPer(Vigile::sceltaPer(cwd));
   if (!registro) return 0;
   auto ramo = Git::run(cwd, {"rev-parse", "--abbrev-ref", "HEAD"}, 5).out;
   std::vector<std::string> inScena;

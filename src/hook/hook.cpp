@@ -93,7 +93,7 @@ void hook() {
   if (!letto) return;
   // Kept until the process ends: tearing down a large snapshot would cost more than the verdict.
   static const std::optional<Registro>* tenuto = nullptr;
-  tenuto = new std::optional<Registro>(Registro::leggi());
+  tenuto = new std::optional<Registro>(Registro::leggiPer(Vigile::sceltaPer(letto->evento.cwd)));
   const auto& registro = *tenuto;
   if (!registro) return;
   auto ora = adesso();

@@ -183,6 +183,14 @@ std::optional<Luogo> progetto(const std::string& percorso, const Registro& regis
   return migliore;
 }
 
+Registro::Scelta sceltaPer(const std::string& percorso) {
+  return [percorso](const Registro& registro) -> std::optional<std::string> {
+    auto luogo = progetto(percorso, registro);
+    if (!luogo) return std::nullopt;
+    return luogo->percorso;
+  };
+}
+
 Risposta decidi(const EventoHook& evento, const std::optional<Registro>& registro, double ora) {
   if (!registro) return Niente{};
   if (ora < registro->aggiornato - 5 || ora - registro->aggiornato > scadenza) return Niente{};

@@ -60,6 +60,9 @@ std::string& eseguibile();
 // The project of `percorso`: the longest matching session root, project key or extra folder.
 std::optional<Luogo> progetto(const std::string& percorso, const Registro& registro);
 
+// The choice of project for a light registry read: the project of `percorso`.
+Registro::Scelta sceltaPer(const std::string& percorso);
+
 // The verdict for one hook event.
 Risposta decidi(const EventoHook& evento, const std::optional<Registro>& registro, double ora);
 

@@ -167,3 +167,45 @@ TEST(Vigile, ProgettoDelPercorso) {
 
 }  // namespace
 }  // namespace tesmo
+
+#include "base/json.hpp"
+#include "registry/registro.hpp"
+
+namespace tesmo {
+namespace {
+
+// The light read keeps every decision about the chosen project exactly as the full read gives it.
+TEST(Vigile, LetturaLeggeraStesseDecisioni) {
+  auto r = registro();
+  auto altro = r.progetti["/w/p"];
+  altro.cartelle = {"/altrove/extra"};
+  for (auto& s : altro.sessioni) s.radice = "/altrove" + s.radice;
+  r.progetti["/altrove"] = altro;
+  auto testo = inJson(r).dump();
+  auto pieno = Registro::decodifica(testo);
+  ASSERT_TRUE(pieno);
+  const EventoHook eventi[] = {modifica("/w/p/wt/mio", "/w/p/wt/mio/docs/a"), modifica("/w/p/wt/mio", "/w/p/wt/mio/c.txt"),
+                               bash("npm run build"), {"SessionStart", "/w/p/wt/mio", "", "", "", false},
+                               {"Stop", "/w/p/wt/mio", "", "", "", false},
+                               modifica("/altrove/w/p/wt/mio", "/altrove/w/p/wt/mio/c.txt"),
+                               modifica("/fuori/extra/x", "/fuori/extra/docs/a"), modifica("/nessuno", "/nessuno/a")};
+  for (const auto& e : eventi) {
+    auto leggero = Registro::decodificaPer(testo, Vigile::sceltaPer(e.cwd));
+    ASSERT_TRUE(leggero) << e.cwd;
+    EXPECT_EQ(Vigile::decidi(e, leggero, kOra), Vigile::decidi(e, pieno, kOra)) << e.cwd << " " << e.file;
+  }
+  auto leggero = Registro::decodificaPer(testo, Vigile::sceltaPer("/w/p/wt/mio"));
+  EXPECT_EQ(leggero->progetti.at("/w/p"), pieno->progetti.at("/w/p"));
+  EXPECT_TRUE(leggero->progetti.at("/altrove").sessioni[0].file.empty());
+  // A broken entry in a project that is not chosen still rejects the whole file.
+  auto rotto = inJson(r);
+  rotto["progetti"]["/altrove"]["sessioni"][0]["file"] = {"a", 1};
+  EXPECT_FALSE(Registro::decodificaPer(rotto.dump(), Vigile::sceltaPer("/w/p")));
+  auto testoRotto = testo;
+  testoRotto.replace(testoRotto.find("/altrove/w/altro\""), 16, "/altrove/w/a\xC3ro");  // invalid UTF-8 elsewhere
+  EXPECT_FALSE(Registro::decodifica(testoRotto));
+  EXPECT_FALSE(Registro::decodificaPer(testoRotto, Vigile::sceltaPer("/w/p")));
+}
+
+}  // namespace
+}  // namespace tesmo

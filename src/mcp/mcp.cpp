@@ -6,6 +6,7 @@
 #include "base/git.hpp"
 #include "base/json.hpp"
 #include "base/texto.hpp"
+#include "hook/vigile.hpp"
 #include "ready/pronti.hpp"
 #include "reservations/prenotazioni.hpp"
 
@@ -110,7 +111,7 @@ void mcp() {
     if (rifilaSpazi(riga).empty()) continue;
     std::optional<std::string> risposta;
     try {
-      risposta = rispondi(riga, cwd, Registro::leggi(), adesso(), pronto, prenota);
+      risposta = rispondi(riga, cwd, Registro::leggiPer(Vigile::sceltaPer(cwd)), adesso(), pronto, prenota);
     } catch (...) {
       continue;  // a failing request never ends the loop
     }

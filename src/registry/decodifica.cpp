@@ -76,13 +76,17 @@ Esito intero(LettoreJson& l, I& campo, std::int64_t minimo, std::int64_t massimo
   return Esito::valido;
 }
 
-Esito testi(LettoreJson& l, std::vector<std::string>& campo) {
+Esito testi(LettoreJson& l, std::vector<std::string>& campo, bool conserva) {
   if (l.prossimo() != '[') return altroTipo(l);
   campo.clear();
   bool buono = true;
   l.lista([&] {
     if (l.prossimo() == '"') {
-      campo.push_back(l.stringa());
+      if (conserva) {
+        campo.push_back(l.stringa());
+      } else {
+        l.saltaStringa();
+      }
     } else {
       l.salta();
       buono = false;
@@ -90,6 +94,12 @@ Esito testi(LettoreJson& l, std::vector<std::string>& campo) {
   });
   return buono ? Esito::valido : Esito::invalido;
 }
+
+// A list of strings, checked but not kept in light mode.
+Esito testi(LettoreJson& l, std::vector<std::string>& campo) { return testi(l, campo, !l.leggero); }
+
+// A list of strings that the project lookup needs, kept in every mode.
+Esito testiSempre(LettoreJson& l, std::vector<std::string>& campo) { return testi(l, campo, true); }
 
 template <typename T, std::size_t N>
 std::optional<T> record(LettoreJson& l, const std::array<Campo<T>, N>& campi) {
@@ -229,15 +239,20 @@ const std::array<Campo<ProgettoRegistro>, 16> kProgetto{{
     {"verifica", false, [](LettoreJson& l, ProgettoRegistro& p) { return facoltativo(l, p.verifica, kVerifica); }},
     {"budget", true, [](LettoreJson& l, ProgettoRegistro& p) { return reale(l, p.budget); }},
     {"spesaOggi", true, [](LettoreJson& l, ProgettoRegistro& p) { return reale(l, p.spesaOggi); }},
-    {"cartelle", true, [](LettoreJson& l, ProgettoRegistro& p) { return testi(l, p.cartelle); }},
+    {"cartelle", true, [](LettoreJson& l, ProgettoRegistro& p) { return testiSempre(l, p.cartelle); }},
 }};
+
+// Where each project's value lies in the text, for the second pass of a light read.
+thread_local std::map<std::string, std::pair<std::size_t, std::size_t>>* intervalli = nullptr;
 
 Esito progetti(LettoreJson& l, Registro& r) {
   if (l.prossimo() != '{') return altroTipo(l);
   r.progetti.clear();
   std::map<std::string, bool> validi;  // a repeated key: its last value decides
   l.oggetto([&](const std::string& chiave) {
+    auto inizio = (l.prossimo(), l.posizione());
     auto progetto = record(l, kProgetto);
+    if (intervalli != nullptr) (*intervalli)[chiave] = {inizio, l.posizione()};
     validi[chiave] = progetto.has_value();
     if (progetto) {
       r.progetti[chiave] = std::move(*progetto);
@@ -256,11 +271,10 @@ const std::array<Campo<Registro>, 2> kRegistro{{
     {"progetti", true, progetti},
 }};
 
-}  // namespace
-
-std::optional<Registro> Registro::decodifica(std::string_view testoFile) {
+std::optional<Registro> decodificaCon(std::string_view testoFile, bool leggero) {
   try {
     LettoreJson lettore(testoFile);
+    lettore.leggero = leggero;
     if (lettore.prossimo() != '{') {
       lettore.salta();  // a list or a scalar is valid JSON but no registry
       lettore.fine();
@@ -272,6 +286,31 @@ std::optional<Registro> Registro::decodifica(std::string_view testoFile) {
   } catch (const ErroreSintassi&) {
     return std::nullopt;
   }
+}
+
+}  // namespace
+
+std::optional<Registro> Registro::decodifica(std::string_view testoFile) { return decodificaCon(testoFile, false); }
+
+std::optional<Registro> Registro::decodificaPer(std::string_view testoFile, const Scelta& scegli) {
+  std::map<std::string, std::pair<std::size_t, std::size_t>> dove;
+  intervalli = &dove;
+  auto registro = decodificaCon(testoFile, true);
+  intervalli = nullptr;
+  if (!registro) return std::nullopt;
+  auto chiave = scegli(*registro);
+  auto it = chiave ? dove.find(*chiave) : dove.end();
+  if (it == dove.end()) return registro;
+  try {
+    // The whole file is already known to be valid: only the chosen project is read again, in full.
+    LettoreJson lettore(testoFile.substr(it->second.first, it->second.second - it->second.first));
+    auto progetto = record(lettore, kProgetto);
+    if (!progetto) return std::nullopt;
+    registro->progetti[*chiave] = std::move(*progetto);
+  } catch (const ErroreSintassi&) {
+    return std::nullopt;
+  }
+  return registro;
 }
 
 }  // namespace tesmo

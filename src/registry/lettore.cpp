@@ -116,8 +116,19 @@ std::size_t sequenzaUtf8(std::string_view t, std::size_t i) {
 }  // namespace
 
 std::string LettoreJson::stringa() {
-  atteso('"');
   std::string uscita;
+  leggiStringa<true>(uscita);
+  return uscita;
+}
+
+void LettoreJson::saltaStringa() {
+  std::string nessuna;
+  leggiStringa<false>(nessuna);
+}
+
+template <bool Conserva>
+void LettoreJson::leggiStringa(std::string& uscita) {
+  atteso('"');
   auto quattro = [&]() -> std::uint32_t {
     if (pos_ + 4 > t_.size()) throw ErroreSintassi{};
     std::uint32_t v = 0;
@@ -133,18 +144,18 @@ std::string LettoreJson::stringa() {
     auto inizio = pos_;
     const auto* dati = reinterpret_cast<const unsigned char*>(t_.data());
     while (pos_ < t_.size() && !kSpeciali[dati[pos_]]) ++pos_;
-    uscita.append(t_.substr(inizio, pos_ - inizio));
+    if constexpr (Conserva) uscita.append(t_.substr(inizio, pos_ - inizio));
     if (pos_ >= t_.size()) throw ErroreSintassi{};
     auto c = static_cast<unsigned char>(t_[pos_]);
     if (c == '"') {
       ++pos_;
-      return uscita;
+      return;
     }
     if (c < 0x20) throw ErroreSintassi{};
     if (c >= 0x80) {
       auto n = sequenzaUtf8(t_, pos_);
       if (n == 0) throw ErroreSintassi{};
-      uscita.append(t_.substr(pos_, n));
+      if constexpr (Conserva) uscita.append(t_.substr(pos_, n));
       pos_ += n;
       continue;
     }
@@ -237,13 +248,13 @@ void LettoreJson::salta() {
         aperti.push_back(c);
         if (c == '{') {
           if (prossimo() != '"') throw ErroreSintassi{};
-          stringa();
+          saltaStringa();
           atteso(':');
         }
         continue;
       }
     } else if (c == '"') {
-      stringa();
+      saltaStringa();
     } else if (c == 't' || c == 'f') {
       booleano();
     } else if (c == 'n') {
@@ -258,7 +269,7 @@ void LettoreJson::salta() {
       if (!separatore(oggetto ? '}' : ']')) {
         if (oggetto) {
           if (prossimo() != '"') throw ErroreSintassi{};
-          stringa();
+          saltaStringa();
           atteso(':');
         }
         break;

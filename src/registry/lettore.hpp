@@ -25,6 +25,8 @@ class LettoreJson {
   // The first character of the next value, after blanks: '{', '[', '"', 't', 'f', 'n' or a number's first.
   char prossimo();
   std::string stringa();
+  // Checks a string as stringa() does, without keeping it.
+  void saltaStringa();
   NumeroJson numero();
   bool booleano();
   void nullo();
@@ -65,11 +67,18 @@ class LettoreJson {
   // Nothing but blanks may follow the top-level value.
   void fine();
 
+  std::size_t posizione() const { return pos_; }
+
+  // In light mode lists of plain strings are checked but not kept: the registry's bulk is file lists.
+  bool leggero = false;
+
  private:
   void atteso(char c);
   bool separatore(char chiusura);  // true at the closing character, false after a comma
   void letterale(std::string_view parola);
   void punto(std::string& uscita, std::uint32_t codice);
+  template <bool Conserva>
+  void leggiStringa(std::string& uscita);
 
   std::string_view t_;
   std::size_t pos_ = 0;

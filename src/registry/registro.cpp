@@ -84,6 +84,12 @@ std::optional<StatoSessione> statoDaNome(std::string_view nome) {
   return std::nullopt;
 }
 
+std::optional<Registro> Registro::leggiPer(const Scelta& scegli) {
+  auto testoFile = leggiFile(Dove::registro());
+  if (!testoFile) return std::nullopt;
+  return decodificaPer(*testoFile, scegli);
+}
+
 std::optional<Registro> Registro::leggi() {
   auto testoFile = leggiFile(Dove::registro());
   if (!testoFile) return std::nullopt;

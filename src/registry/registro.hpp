@@ -4,6 +4,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -111,6 +112,16 @@ struct Registro {
   static std::optional<Registro> leggi();
   // The registry in `testo`, rejected whole on any failure.
   static std::optional<Registro> decodifica(std::string_view testo);
+
+  // Picks the project a decision is about, from a registry whose file lists may be empty.
+  using Scelta = std::function<std::optional<std::string>(const Registro&)>;
+
+  // As decodifica, rejecting exactly the same texts, but only the project that `scegli` picks keeps its
+  // file lists and other plain string lists (cartelle excepted): enough for any decision about that project,
+  // at a fraction of the memory and time for a large registry.
+  static std::optional<Registro> decodificaPer(std::string_view testo, const Scelta& scegli);
+  // decodificaPer on the file at Dove::registro().
+  static std::optional<Registro> leggiPer(const Scelta& scegli);
 };
 
 // Files `file` and `sporchi` of a session together, each once, ascending.
