@@ -112,22 +112,32 @@ std::vector<std::string> ambienteCon(const std::string& home) {
   return {"PATH=/usr/bin:/bin", "HOME=" + home, "TESMO_HOME=" + home};
 }
 
-void hook(const std::string& tesmo, const std::string& lavoro, int giri, double ora) {
-  std::printf("\n### tesmo hook (whole process) against /bin/true and cat of the same input\n\n");
-  std::printf("| registry | event | /bin/true | cat | tesmo hook | hook / true | peak memory |\n|---|---|---|---|---|---|---|\n");
-  const std::pair<const char*, std::size_t> taglie[] = {{"24 KB", 24 << 10}, {"500 KB", 500 << 10}, {"5 MB", 5 << 20}};
-  for (auto [nome, byte] : taglie) {
+const std::pair<const char*, std::size_t> kTaglie[] = {{"24 KB", 24 << 10}, {"500 KB", 500 << 10}, {"5 MB", 5 << 20}};
+
+// Writes the three registries and the two events beside each. Runs in a process of its own: a child's peak
+// memory as the kernel reports it includes its parent's, so the measuring process must stay small.
+void generaTutto(const std::string& lavoro, double ora) {
+  for (auto [nome, byte] : kTaglie) {
     auto dati = lavoro + "/dati-" + std::to_string(byte);
     fs::create_directories(dati);
-    auto dimensione = genera(dati + "/registro.json", lavoro + "/albero", byte, ora);
+    genera(dati + "/registro.json", lavoro + "/albero", byte, ora);
     auto sessione = lavoro + "/albero/progetto1/.worktrees/ramo-1";
     fs::create_directories(sessione);
-    auto cwd = sessione + "/Sources";
-    scriviFile(dati + "/edit.json", Json{{"hook_event_name", "PreToolUse"}, {"cwd", cwd}, {"tool_name", "Edit"},
-                                         {"tool_input", {{"file_path", sessione + "/Docs/x.md"}}},
+    scriviFile(dati + "/edit.json", Json{{"hook_event_name", "PreToolUse"}, {"cwd", sessione + "/Sources"},
+                                         {"tool_name", "Edit"}, {"tool_input", {{"file_path", sessione + "/Docs/x.md"}}},
                                          {"session_id", "s"}}.dump());
-    scriviFile(dati + "/bash.json", Json{{"hook_event_name", "PreToolUse"}, {"cwd", cwd}, {"tool_name", "Bash"},
+    scriviFile(dati + "/bash.json", Json{{"hook_event_name", "PreToolUse"}, {"cwd", sessione + "/Sources"},
+                                         {"tool_name", "Bash"},
                                          {"tool_input", {{"command", "git status && npm run build"}}}}.dump());
+  }
+}
+
+void hook(const std::string& tesmo, const std::string& lavoro, int giri) {
+  std::printf("\n### tesmo hook (whole process) against /bin/true and cat of the same input\n\n");
+  std::printf("| registry | event | /bin/true | cat | tesmo hook | hook / true | peak memory |\n|---|---|---|---|---|---|---|\n");
+  for (auto [nome, byte] : kTaglie) {
+    auto dati = lavoro + "/dati-" + std::to_string(byte);
+    auto dimensione = static_cast<std::size_t>(fs::file_size(dati + "/registro.json"));
     int n = byte > (1 << 20) ? std::max(10, giri / 10) : giri;
     for (const char* evento : {"edit", "bash"}) {
       auto ingresso = dati + "/" + evento + ".json";
@@ -238,18 +248,21 @@ void comandi(const std::string& tesmo, const std::string& lavoro, int giri) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "genera") {
+    fs::create_directories(argv[2]);
+    generaTutto(fs::canonical(argv[2]).string(),
+                std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count());
+    return 0;
+  }
   if (argc < 3) {
-    std::fprintf(stderr, "Uso: tesmo-banco TESMO_BIN CARTELLA_DI_LAVORO [giri]\n");
+    std::fprintf(stderr, "Uso: tesmo-banco genera CARTELLA | tesmo-banco TESMO_BIN CARTELLA [giri]\n");
     return 2;
   }
   std::string tesmo = fs::canonical(argv[1]).string();
-  std::string lavoro = argv[2];
+  std::string lavoro = fs::canonical(argv[2]).string();
   int giri = argc > 3 ? std::atoi(argv[3]) : 200;
-  fs::create_directories(lavoro);
-  lavoro = fs::canonical(lavoro).string();
-  auto ora = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   std::printf("Medians over repeated runs, with the interquartile range in brackets.\n");
-  hook(tesmo, lavoro, giri, ora);
+  hook(tesmo, lavoro, giri);
   mcp(tesmo, lavoro, giri);
   comandi(tesmo, lavoro, giri);
   return 0;

@@ -8,4 +8,5 @@ cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTESMO_TESTS=OFF -DTESMO_B
 cmake --build build-bench -j"$(nproc)" --target tesmo tesmo-banco
 lavoro=$(mktemp -d)
 trap 'rm -rf "$lavoro"' EXIT
+build-bench/tesmo-banco genera "$lavoro"
 build-bench/tesmo-banco build-bench/tesmo "$lavoro" "${1:-200}"

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace tesmo {
@@ -91,6 +92,16 @@ constexpr auto kSpeciali = [] {
   return t;
 }();
 
+// Whether any of the eight bytes is special: eight at a time through the long plain runs of paths.
+bool ottoSpeciali(const unsigned char* p) {
+  std::uint64_t v = 0;
+  std::memcpy(&v, p, 8);
+  constexpr std::uint64_t uni = 0x0101010101010101ULL, alti = 0x8080808080808080ULL;
+  auto zero = [&](std::uint64_t x) { return (x - uni) & ~x & alti; };
+  return (v & alti) != 0 || ((v - 0x20 * uni) & ~v & alti) != 0 || zero(v ^ ('"' * uni)) != 0 ||
+         zero(v ^ ('\\' * uni)) != 0;
+}
+
 int cifraEsadecimale(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -143,6 +154,7 @@ void LettoreJson::leggiStringa(std::string& uscita) {
     // Copy the plain run at once: most strings have no escapes.
     auto inizio = pos_;
     const auto* dati = reinterpret_cast<const unsigned char*>(t_.data());
+    while (pos_ + 8 <= t_.size() && !ottoSpeciali(dati + pos_)) pos_ += 8;
     while (pos_ < t_.size() && !kSpeciali[dati[pos_]]) ++pos_;
     if constexpr (Conserva) uscita.append(t_.substr(inizio, pos_ - inizio));
     if (pos_ >= t_.size()) throw ErroreSintassi{};
