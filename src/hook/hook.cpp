@@ -92,7 +92,8 @@ void hook() {
   auto letto = leggiEvento(leggiIngresso());
   if (!letto) return;
   // Kept until the process ends: tearing down a large snapshot would cost more than the verdict.
-  static const std::optional<Registro>* tenuto = nullptr;
+  // (volatile: the pointer must stay in memory, where leak checkers see the snapshot as reachable)
+  static std::optional<Registro>* volatile tenuto = nullptr;
   tenuto = new std::optional<Registro>(Registro::leggiPer(Vigile::sceltaPer(letto->evento.cwd)));
   const auto& registro = *tenuto;
   if (!registro) return;

@@ -86,7 +86,7 @@ TEST_F(Affidabilita, DuecentoHookInsieme) {
   scrivi(radice / "evento.json", evento);
   auto u = sh("i=0; while [ $i -lt 200 ]; do \"$T\" hook < " + radice / "evento.json" + " > " + radice / "h" +
                   "$i.out & i=$((i+1)); done; wait",
-              casa());
+              casa(), 250);  // two hundred processes at once take long on two cores under the sanitizers
   EXPECT_EQ(u.stato, 0);
   auto atteso = tesmo({"hook"}, casa(), evento).out;
   ASSERT_NE(atteso.find("deny"), std::string::npos);
