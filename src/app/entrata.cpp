@@ -17,7 +17,6 @@
 #include "ready/pronti.hpp"
 #include "reservations/prenotazioni.hpp"
 #include "semaphore/semaforo.hpp"
-#include "settings/impostazioni.hpp"
 
 namespace tesmo {
 
@@ -58,16 +57,6 @@ std::vector<std::string> daDue(const std::vector<std::string>& a) {
   return a.size() > 2 ? std::vector<std::string>(a.begin() + 2, a.end()) : std::vector<std::string>{};
 }
 
-int libera() {
-  auto qui = doveSono();
-  if (!qui) return stampa({1, "Tesmo: questa cartella non è un progetto Git."});
-  if (!Impostazioni::leggi(qui->progetto).guardia) {
-    return stampa({1, "Tesmo: la guardia non è accesa su questo progetto."});
-  }
-  Prenotazioni::libera(qui->progetto, qui->ramo);
-  return stampa({0, "Tesmo: i file di " + qui->ramo + " sono liberi."});
-}
-
 struct Comando {
   std::string_view nome;
   int (*esegui)(const std::vector<std::string>& argomenti);
@@ -86,7 +75,7 @@ constexpr Comando kComandi[] = {
     {"annulla", [](const auto&) { return stampa(prontoTesto("", true)); }},
     {"mcp", [](const auto&) { MCP::mcp(); return 0; }},
     {"prenota", [](const auto& a) { return stampa(prenotaTesto(daDue(a))); }},
-    {"libera", [](const auto&) { return libera(); }},
+    {"libera", [](const auto&) { return stampa(prenotaTesto(std::nullopt)); }},
     {"githook", [](const auto& a) { return static_cast<int>(githook(argomento(a, 2))); }},
     {"fai", [](const auto& a) { return static_cast<int>(fai(unisci(daDue(a), " "))); }},
 };

@@ -73,17 +73,6 @@ std::string radiceDelFile(const Scena& scena, const std::string& file) {
   return migliore ? *migliore : scena.chiave;
 }
 
-std::optional<std::string> scontroPrevisto(const Scena& scena, const std::string& file) {
-  for (const auto& previsto : scena.progetto.previsti) {
-    if (!contiene(previsto.rami, scena.mia->ramo) || !contiene(previsto.file, file)) continue;
-    for (const auto& ramo : previsto.rami) {
-      if (!uguali(ramo, scena.mia->ramo)) return ramo;
-    }
-    return std::nullopt;
-  }
-  return std::nullopt;
-}
-
 std::string lavoroAltrui(const Sessione& s, const std::string& file, const std::string& tronco) {
   auto inizio = "Tesmo: il file " + file + " è già stato modificato dal ramo " + s.ramo + " (" +
                 std::string(etichetta(s.stato)) + ", " + std::to_string(s.eta / 60) + " minuti fa";
@@ -106,7 +95,7 @@ Risposta giudicaFile(const Scena& scena, const std::string& percorso) {
                   ". Lavora su altri file, oppure chiedi a chi usa Tesmo di liberarlo."};
   }
   if (scena.mia) {
-    if (auto altro = scontroPrevisto(scena, file)) {
+    if (auto altro = scontroPrevisto(scena.progetto, scena.mia->ramo, file)) {
       return Contesto{"Tesmo: su " + file + " il tuo ramo e " + *altro +
                       " si scontrano già: oggi l'unione fallirebbe. Guarda cosa ha fatto e adattati alle sue righe: "
                       "git diff " +
@@ -181,6 +170,18 @@ std::optional<Luogo> progetto(const std::string& percorso, const Registro& regis
     for (const auto& cartella : p.cartelle) proponi(cartella, chiave, nullptr);
   }
   return migliore;
+}
+
+std::optional<std::string> scontroPrevisto(const ProgettoRegistro& progetto, const std::string& ramo,
+                                           const std::string& file) {
+  for (const auto& previsto : progetto.previsti) {
+    if (!contiene(previsto.rami, ramo) || !contiene(previsto.file, file)) continue;
+    for (const auto& altro : previsto.rami) {
+      if (!uguali(altro, ramo)) return altro;
+    }
+    return std::nullopt;  // an entry naming only the branch itself ends the search
+  }
+  return std::nullopt;
 }
 
 Registro::Scelta sceltaPer(const std::string& percorso) {

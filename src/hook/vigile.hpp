@@ -60,6 +60,11 @@ std::string& eseguibile();
 // The project of `percorso`: the longest matching session root, project key or extra folder.
 std::optional<Luogo> progetto(const std::string& percorso, const Registro& registro);
 
+// The other branch of the first foreseen clash that names `ramo` and `file`; nothing when that entry
+// names no other branch, or when no entry names both.
+std::optional<std::string> scontroPrevisto(const ProgettoRegistro& progetto, const std::string& ramo,
+                                           const std::string& file);
+
 // The choice of project for a light registry read: the project of `percorso`.
 Registro::Scelta sceltaPer(const std::string& percorso);
 

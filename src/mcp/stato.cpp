@@ -48,19 +48,6 @@ std::string relativo(const std::string& percorso, const Vista& vista, const std:
   return percorso;
 }
 
-std::optional<std::string> avvertimento(const Vista& vista, const std::string& file) {
-  for (const auto& previsto : vista.progetto->previsti) {
-    if (!contiene(previsto.rami, vista.mia->ramo) || !contiene(previsto.file, file)) continue;
-    for (const auto& ramo : previsto.rami) {
-      if (!uguali(ramo, vista.mia->ramo)) {
-        return "\nAttenzione: oggi il tuo ramo e " + ramo + " su questo file non si unirebbero.";
-      }
-    }
-    return std::nullopt;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::string stato(const std::string& cwd, const std::optional<Registro>& registro, double ora) {
@@ -105,7 +92,9 @@ std::string file(const std::string& percorso, const std::string& cwd, const std:
   auto testo = relativa + " è toccato anche da: " + unisci(voci, ", ") + ". Guarda cosa hanno fatto: git diff " +
                vista->progetto->tronco + "..." + tocca.front()->ramo + " -- \"" + relativa + "\"";
   if (vista->mia) {
-    if (auto aggiunta = avvertimento(*vista, relativa)) testo += *aggiunta;
+    if (auto altro = Vigile::scontroPrevisto(*vista->progetto, vista->mia->ramo, relativa)) {
+      testo += "\nAttenzione: oggi il tuo ramo e " + *altro + " su questo file non si unirebbero.";
+    }
   }
   return testo;
 }
