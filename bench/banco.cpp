@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file.hpp"
 #include "base/json.hpp"
 #include "registry/registro.hpp"
 
@@ -31,11 +32,12 @@ struct Misura {
 
 // Runs the program with stdin from `ingresso` (a file, or /dev/null) and stdout to /dev/null.
 Misura esegui(const std::vector<std::string>& argv, const std::string& ingresso,
-              const std::vector<std::string>& ambiente, const std::string& cwd = ".") {
+              const std::vector<std::string>& ambiente, const std::string& cwd = ".",
+              const std::string& uscita = "/dev/null") {
   posix_spawn_file_actions_t azioni;
   posix_spawn_file_actions_init(&azioni);
   posix_spawn_file_actions_addopen(&azioni, 0, ingresso.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&azioni, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&azioni, 1, uscita.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&azioni, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addchdir_np(&azioni, cwd.c_str());
   std::vector<std::string> a(argv), e(ambiente);
@@ -75,7 +77,7 @@ std::string ms(const Statistica& s) {
 std::size_t genera(const std::string& percorso, const std::string& radice, std::size_t byte, double ora) {
   for (int file = 4;; file = file * 3 / 2) {
     Registro r;
-    r.aggiornato = ora + 3600;  // stays fresh for the whole run
+    r.aggiornato = ora;  // restamped before each measurement: the hook acts on a snapshot at most 120 s old
     for (int p = 0; p < 4; ++p) {
       ProgettoRegistro e;
       auto chiave = radice + "/progetto" + std::to_string(p);
@@ -112,6 +114,37 @@ std::vector<std::string> ambienteCon(const std::string& home) {
   return {"PATH=/usr/bin:/bin", "HOME=" + home, "TESMO_HOME=" + home};
 }
 
+double adesso() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// Sets the registry's `aggiornato` (its first key) to now, leaving the rest of the file as it is.
+int rinfresca(const std::string& percorso) {
+  auto testo = leggiFile(percorso);
+  const std::string inizio = "{\"aggiornato\":";
+  if (!testo || testo->rfind(inizio, 0) != 0) return 1;
+  auto virgola = testo->find(',');
+  char numero[64];
+  std::snprintf(numero, sizeof numero, "%.3f", adesso());
+  testo->replace(inizio.size(), virgola - inizio.size(), numero);
+  return scriviAtomico(percorso, *testo) == 0 ? 0 : 1;
+}
+
+// Restamps the registry from a process of its own (the measuring process must stay small), then checks
+// that the event gets a verdict: a silent hook would time the stale-snapshot shortcut, not the decision.
+void preparaMisura(const std::string& banco, const std::string& tesmo, const std::string& dati,
+                   const std::string& ingresso) {
+  esegui({banco, "rinfresca", dati + "/registro.json"}, "/dev/null", {});
+  if (ingresso.empty()) return;
+  auto uscita = dati + "/verdetto.json";
+  esegui({tesmo, "hook"}, ingresso, ambienteCon(dati), ".", uscita);
+  auto verdetto = leggiFile(uscita);
+  if (!verdetto || verdetto->find("deny") == std::string::npos) {
+    std::fprintf(stderr, "tesmo hook non ha rifiutato %s: %s\n", ingresso.c_str(), verdetto.value_or("").c_str());
+    std::exit(1);
+  }
+}
+
 const std::pair<const char*, std::size_t> kTaglie[] = {{"24 KB", 24 << 10}, {"500 KB", 500 << 10}, {"5 MB", 5 << 20}};
 
 // Writes the three registries and the two events beside each. Runs in a process of its own: a child's peak
@@ -132,7 +165,7 @@ void generaTutto(const std::string& lavoro, double ora) {
   }
 }
 
-void hook(const std::string& tesmo, const std::string& lavoro, int giri) {
+void hook(const std::string& banco, const std::string& tesmo, const std::string& lavoro, int giri) {
   std::printf("\n### tesmo hook (whole process) against /bin/true and cat of the same input\n\n");
   std::printf("| registry | event | /bin/true | cat | tesmo hook | hook / true | peak memory |\n|---|---|---|---|---|---|---|\n");
   for (auto [nome, byte] : kTaglie) {
@@ -141,6 +174,7 @@ void hook(const std::string& tesmo, const std::string& lavoro, int giri) {
     int n = byte > (1 << 20) ? std::max(10, giri / 10) : giri;
     for (const char* evento : {"edit", "bash"}) {
       auto ingresso = dati + "/" + evento + ".json";
+      preparaMisura(banco, tesmo, dati, ingresso);
       std::vector<double> vero, gatto, tesmoT;
       long memoria = 0;
       for (int i = 0; i < n; ++i) {
@@ -157,7 +191,7 @@ void hook(const std::string& tesmo, const std::string& lavoro, int giri) {
   }
 }
 
-void mcp(const std::string& tesmo, const std::string& lavoro, int giri) {
+void mcp(const std::string& banco, const std::string& tesmo, const std::string& lavoro, int giri) {
   std::printf("\n### tesmo mcp: 2,000 requests through one process\n\n| registry | requests | time | requests/s |\n|---|---|---|---|\n");
   auto richiesta = [](int id, const std::string& metodo, const Json& parametri) {
     return Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", metodo}, {"params", parametri}}.dump() + "\n";
@@ -178,6 +212,7 @@ void mcp(const std::string& tesmo, const std::string& lavoro, int giri) {
     scriviFile(dati + "/misto.txt", misto);
     scriviFile(dati + "/stato.txt", stato);
     for (const char* tipo : {"misto", "stato"}) {
+      preparaMisura(banco, tesmo, dati, "");
       std::vector<double> tempi;
       for (int i = 0; i < std::max(3, giri / 40); ++i) {
         tempi.push_back(esegui({tesmo, "mcp"}, dati + "/" + tipo + ".txt", ambienteCon(dati),
@@ -250,10 +285,10 @@ void comandi(const std::string& tesmo, const std::string& lavoro, int giri) {
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "genera") {
     fs::create_directories(argv[2]);
-    generaTutto(fs::canonical(argv[2]).string(),
-                std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count());
+    generaTutto(fs::canonical(argv[2]).string(), adesso());
     return 0;
   }
+  if (argc == 3 && std::string(argv[1]) == "rinfresca") return rinfresca(argv[2]);
   if (argc < 3) {
     std::fprintf(stderr, "Uso: tesmo-banco genera CARTELLA | tesmo-banco TESMO_BIN CARTELLA [giri]\n");
     return 2;
@@ -262,8 +297,9 @@ int main(int argc, char** argv) {
   std::string lavoro = fs::canonical(argv[2]).string();
   int giri = argc > 3 ? std::atoi(argv[3]) : 200;
   std::printf("Medians over repeated runs, with the interquartile range in brackets.\n");
-  hook(tesmo, lavoro, giri);
-  mcp(tesmo, lavoro, giri);
+  auto banco = fs::canonical("/proc/self/exe").string();
+  hook(banco, tesmo, lavoro, giri);
+  mcp(banco, tesmo, lavoro, giri);
   comandi(tesmo, lavoro, giri);
   return 0;
 }

@@ -1,6 +1,8 @@
-// The hook's standard input through the whole decision, against a fixed registry.
+// The hook's standard input through the whole decision, against a fixed registry. The registry read
+// that keeps only what the event needs must give the very verdict of the full read.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string_view>
 
 #include "base/json.hpp"
@@ -12,6 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
   auto letto = tesmo::leggiEvento(testo);
   if (!letto) return 0;
   auto verdetto = tesmo::Vigile::decidi(letto->evento, tesmo::fuzz::registroFisso(), tesmo::fuzz::kOra);
+  static const std::string testoRegistro = tesmo::inJson(tesmo::fuzz::registroFisso()).dump();
+  auto scelto = tesmo::Registro::decodificaPer(testoRegistro, tesmo::Vigile::sceltaPer(letto->evento));
+  if (!(tesmo::Vigile::decidi(letto->evento, scelto, tesmo::fuzz::kOra) == verdetto)) std::abort();
   tesmo::chiavePromemoria(*letto, verdetto);
   if (auto uscita = tesmo::rispostaHost(letto->evento, verdetto)) tesmo::compatto(*uscita);
   return 0;

@@ -22,15 +22,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
   std::string_view testo(reinterpret_cast<const char*>(dati), n);
   auto registro = tesmo::Registro::decodifica(testo);
   if (!stessi(registro, tesmo::fuzz::dom::decodifica(testo))) std::abort();
-  // The light read rejects the same texts and keeps the chosen project whole.
-  auto leggero = tesmo::Registro::decodificaPer(testo, [](const tesmo::Registro& r) -> std::optional<std::string> {
-    if (r.progetti.empty()) return std::nullopt;
-    return r.progetti.begin()->first;
-  });
-  if (leggero.has_value() != registro.has_value()) std::abort();
-  if (registro && !registro->progetti.empty() &&
-      !(leggero->progetti.begin()->second == registro->progetti.begin()->second)) {
-    std::abort();
+  // The light read rejects the same texts and keeps the chosen project whole, or, with a filter, its
+  // sessions' file lists cut to the entries the filter accepts.
+  // Even-length entries, at most three per list.
+  auto pari = [](std::size_t tenuti, std::string_view voce) { return tenuti < 3 && voce.size() % 2 == 0; };
+  for (bool filtrato : {false, true}) {
+    auto leggero = tesmo::Registro::decodificaPer(
+        testo, [&](const tesmo::Registro& r) -> std::optional<tesmo::Registro::Scelto> {
+          if (r.progetti.empty()) return std::nullopt;
+          tesmo::Registro::Scelto scelto{r.progetti.begin()->first};
+          if (filtrato) scelto.tieni = pari;
+          return scelto;
+        });
+    if (leggero.has_value() != registro.has_value()) std::abort();
+    if (!registro || registro->progetti.empty()) continue;
+    auto atteso = registro->progetti.begin()->second;
+    auto taglia = [&](std::vector<std::string>& voci) {
+      std::vector<std::string> tenute;
+      for (auto& v : voci) {
+        if (pari(tenute.size(), v)) tenute.push_back(v);
+      }
+      voci = tenute;
+    };
+    for (auto& s : atteso.sessioni) {
+      if (!filtrato) break;
+      taglia(s.file);
+      taglia(s.sporchi);
+    }
+    if (!(leggero->progetti.begin()->second == atteso)) std::abort();
   }
   if (!registro) return 0;
   auto valore = tesmo::inJson(*registro);

@@ -110,7 +110,8 @@ std::optional<std::string> decidi(const std::string& nome, const std::string& cw
 
 std::int32_t githook(const std::string& nome) {
   auto cwd = cartellaCorrente();
-  auto registro = Registro::leggiPer(Vigile::sceltaPer(cwd));
+  // The guard reads reservations, never the sessions' file lists.
+  auto registro = Registro::leggiPer(Vigile::sceltaPer(cwd, [](std::size_t, std::string_view) { return false; }));
   if (!registro) return 0;
   auto ramo = Git::run(cwd, {"rev-parse", "--abbrev-ref", "HEAD"}, 5).out;
   std::vector<std::string> inScena;

@@ -29,7 +29,7 @@ bool dentro(const std::string& percorso, const std::string& cartella) {
 struct Scena {
   const ProgettoRegistro& progetto;
   const std::string& chiave;
-  const std::optional<Sessione>& mia;
+  const Sessione* mia;
   std::vector<const Sessione*> altri;  // other branches' sessions, merged ones left out
 };
 
@@ -62,15 +62,19 @@ Risposta inizioSessione(const Scena& scena) {
   return Contesto{unisci(righe, "\n")};
 }
 
-std::string radiceDelFile(const Scena& scena, const std::string& file) {
-  if (scena.mia) return scena.mia->radice;
-  const std::string* migliore = nullptr;
-  for (const auto& cartella : scena.progetto.cartelle) {
-    if (dentro(file, cartella) && (migliore == nullptr || caratteri(cartella) > caratteri(*migliore))) {
-      migliore = &cartella;
+// The event's file relative to the root it is read against: the own session's root, else the longest
+// extra folder holding it, else the project's key. Nothing when the file lies outside that root.
+std::optional<std::string> relativo(const ProgettoRegistro& progetto, const std::string& chiave, const Sessione* mia,
+                                    const std::string& file) {
+  const std::string* radice = mia ? &mia->radice : nullptr;
+  if (radice == nullptr) {
+    for (const auto& cartella : progetto.cartelle) {
+      if (dentro(file, cartella) && (radice == nullptr || caratteri(cartella) > caratteri(*radice))) radice = &cartella;
     }
   }
-  return migliore ? *migliore : scena.chiave;
+  if (radice == nullptr) radice = &chiave;
+  if (uguali(file, *radice) || !iniziaCon(file, *radice + "/")) return std::nullopt;
+  return restoDopo(file, *radice + "/");
 }
 
 std::string lavoroAltrui(const Sessione& s, const std::string& file, const std::string& tronco) {
@@ -85,9 +89,9 @@ std::string lavoroAltrui(const Sessione& s, const std::string& file, const std::
 }
 
 Risposta giudicaFile(const Scena& scena, const std::string& percorso) {
-  auto radice = radiceDelFile(scena, percorso);
-  if (uguali(percorso, radice) || !iniziaCon(percorso, radice + "/")) return Niente{};
-  auto file = restoDopo(percorso, radice + "/");
+  auto relativa = relativo(scena.progetto, scena.chiave, scena.mia, percorso);
+  if (!relativa) return Niente{};
+  const auto& file = *relativa;
   const auto& tronco = scena.progetto.tronco;
   auto mioRamo = scena.mia ? scena.mia->ramo : std::string();
   if (auto ramo = Prenotazioni::chi(file, scena.progetto.prenotazioni, mioRamo)) {
@@ -154,15 +158,23 @@ std::string& eseguibile() {
   return valore;
 }
 
-std::optional<Luogo> progetto(const std::string& percorso, const Registro& registro) {
-  std::optional<Luogo> migliore;
+namespace {
+
+// The lookup by reference: a session's file lists are the registry's bulk and are not copied for it.
+struct Posto {
+  const std::string* chiave = nullptr;
+  const Sessione* sessione = nullptr;
+};
+
+Posto posto(const std::string& percorso, const Registro& registro) {
+  Posto migliore;
   std::size_t lunghezza = 0;
   auto proponi = [&](const std::string& cartella, const std::string& chiave, const Sessione* sessione) {
     if (!dentro(percorso, cartella)) return;
     auto n = caratteri(cartella);
-    if (migliore && n <= lunghezza) return;
+    if (migliore.chiave != nullptr && n <= lunghezza) return;
     lunghezza = n;
-    migliore = Luogo{chiave, sessione ? std::optional(*sessione) : std::nullopt};
+    migliore = {&chiave, sessione};
   };
   for (const auto& [chiave, p] : registro.progetti) {
     for (const auto& s : p.sessioni) proponi(s.radice, chiave, &s);
@@ -170,6 +182,14 @@ std::optional<Luogo> progetto(const std::string& percorso, const Registro& regis
     for (const auto& cartella : p.cartelle) proponi(cartella, chiave, nullptr);
   }
   return migliore;
+}
+
+}  // namespace
+
+std::optional<Luogo> progetto(const std::string& percorso, const Registro& registro) {
+  auto trovato = posto(percorso, registro);
+  if (trovato.chiave == nullptr) return std::nullopt;
+  return Luogo{*trovato.chiave, trovato.sessione ? std::optional(*trovato.sessione) : std::nullopt};
 }
 
 std::optional<std::string> scontroPrevisto(const ProgettoRegistro& progetto, const std::string& ramo,
@@ -184,23 +204,43 @@ std::optional<std::string> scontroPrevisto(const ProgettoRegistro& progetto, con
   return std::nullopt;
 }
 
-Registro::Scelta sceltaPer(const std::string& percorso) {
-  return [percorso](const Registro& registro) -> std::optional<std::string> {
-    auto luogo = progetto(percorso, registro);
-    if (!luogo) return std::nullopt;
-    return luogo->percorso;
+Registro::Scelta sceltaPer(const std::string& percorso, Registro::Filtro tieni) {
+  return [percorso, tieni](const Registro& registro) -> std::optional<Registro::Scelto> {
+    auto trovato = posto(percorso, registro);
+    if (trovato.chiave == nullptr) return std::nullopt;
+    return Registro::Scelto{*trovato.chiave, tieni};
+  };
+}
+
+Registro::Scelta sceltaPer(const EventoHook& evento) {
+  return [evento](const Registro& registro) -> std::optional<Registro::Scelto> {
+    auto trovato = posto(evento.cwd, registro);
+    if (trovato.chiave == nullptr) return std::nullopt;
+    Registro::Scelto scelto{*trovato.chiave};
+    if (evento.evento == "Stop") {
+      // Stop asks only whether the own session's list is empty.
+      scelto.tieni = [](std::size_t tenuti, std::string_view) { return tenuti == 0; };
+    } else if (evento.evento == "PreToolUse") {
+      // A tool use asks at most whether others touched the one file it writes.
+      std::optional<std::string> file;
+      if (scrive(evento.strumento)) {
+        file = relativo(registro.progetti.at(*trovato.chiave), *trovato.chiave, trovato.sessione, evento.file);
+      }
+      scelto.tieni = [file](std::size_t, std::string_view voce) { return file && uguali(voce, *file); };
+    }
+    return scelto;  // session start lists others' files: it reads them whole
   };
 }
 
 Risposta decidi(const EventoHook& evento, const std::optional<Registro>& registro, double ora) {
   if (!registro) return Niente{};
   if (ora < registro->aggiornato - 5 || ora - registro->aggiornato > scadenza) return Niente{};
-  auto luogo = progetto(evento.cwd, *registro);
-  if (!luogo) return Niente{};
-  const auto* entrata = progettoDi(*registro, luogo->percorso);
+  auto luogo = posto(evento.cwd, *registro);
+  if (luogo.chiave == nullptr) return Niente{};
+  const auto* entrata = progettoDi(*registro, *luogo.chiave);
   if (entrata == nullptr || !entrata->guardia) return Niente{};
 
-  Scena scena{*entrata, luogo->percorso, luogo->sessione, {}};
+  Scena scena{*entrata, *luogo.chiave, luogo.sessione, {}};
   for (const auto& s : entrata->sessioni) {
     if (scena.mia && uguali(s.ramo, scena.mia->ramo)) continue;
     if (s.stato == StatoSessione::unito) continue;

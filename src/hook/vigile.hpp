@@ -1,6 +1,7 @@
 // The warden: what agents are told, refused and held back from, decided from a registry snapshot.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,8 +66,11 @@ std::optional<Luogo> progetto(const std::string& percorso, const Registro& regis
 std::optional<std::string> scontroPrevisto(const ProgettoRegistro& progetto, const std::string& ramo,
                                            const std::string& file);
 
-// The choice of project for a light registry read: the project of `percorso`.
-Registro::Scelta sceltaPer(const std::string& percorso);
+// The choice of project for a light registry read: the project of `percorso`, and of its sessions' file
+// lists the entries `tieni` accepts (all without it).
+Registro::Scelta sceltaPer(const std::string& percorso, Registro::Filtro tieni = {});
+// The same for a hook event, keeping of the project's file lists only what `decidi` will ask about it.
+Registro::Scelta sceltaPer(const EventoHook& evento);
 
 // The verdict for one hook event.
 Risposta decidi(const EventoHook& evento, const std::optional<Registro>& registro, double ora);

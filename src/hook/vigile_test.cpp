@@ -177,6 +177,7 @@ namespace {
 // The light read keeps every decision about the chosen project exactly as the full read gives it.
 TEST(Vigile, LetturaLeggeraStesseDecisioni) {
   auto r = registro();
+  r.progetti["/w/p"].sessioni[1].sporchi.push_back("caf\xC3\xA9.txt");
   auto altro = r.progetti["/w/p"];
   altro.cartelle = {"/altrove/extra"};
   for (auto& s : altro.sessioni) s.radice = "/altrove" + s.radice;
@@ -185,18 +186,31 @@ TEST(Vigile, LetturaLeggeraStesseDecisioni) {
   auto pieno = Registro::decodifica(testo);
   ASSERT_TRUE(pieno);
   const EventoHook eventi[] = {modifica("/w/p/wt/mio", "/w/p/wt/mio/docs/a"), modifica("/w/p/wt/mio", "/w/p/wt/mio/c.txt"),
+                               modifica("/w/p/wt/mio", "/w/p/wt/mio/x.txt"),
+                               modifica("/w/p/wt/mio", "/w/p/wt/mio/cafe\xCC\x81.txt"),
+                               modifica("/w/p/wt/mio", "/w/p/wt/mio"),
                                bash("npm run build"), {"SessionStart", "/w/p/wt/mio", "", "", "", false},
                                {"Stop", "/w/p/wt/mio", "", "", "", false},
                                modifica("/altrove/w/p/wt/mio", "/altrove/w/p/wt/mio/c.txt"),
                                modifica("/fuori/extra/x", "/fuori/extra/docs/a"), modifica("/nessuno", "/nessuno/a")};
   for (const auto& e : eventi) {
-    auto leggero = Registro::decodificaPer(testo, Vigile::sceltaPer(e.cwd));
-    ASSERT_TRUE(leggero) << e.cwd;
-    EXPECT_EQ(Vigile::decidi(e, leggero, kOra), Vigile::decidi(e, pieno, kOra)) << e.cwd << " " << e.file;
+    for (const auto& scelta : {Vigile::sceltaPer(e.cwd), Vigile::sceltaPer(e)}) {
+      auto leggero = Registro::decodificaPer(testo, scelta);
+      ASSERT_TRUE(leggero) << e.cwd;
+      EXPECT_EQ(Vigile::decidi(e, leggero, kOra), Vigile::decidi(e, pieno, kOra)) << e.cwd << " " << e.file;
+    }
   }
   auto leggero = Registro::decodificaPer(testo, Vigile::sceltaPer("/w/p/wt/mio"));
   EXPECT_EQ(leggero->progetti.at("/w/p"), pieno->progetti.at("/w/p"));
   EXPECT_TRUE(leggero->progetti.at("/altrove").sessioni[0].file.empty());
+  // A tool use keeps only the entries about its own file.
+  auto perModifica = Registro::decodificaPer(testo, Vigile::sceltaPer(modifica("/w/p/wt/mio", "/w/p/wt/mio/c.txt")));
+  EXPECT_EQ(perModifica->progetti.at("/w/p").sessioni[1].sporchi, std::vector<std::string>{"c.txt"});
+  EXPECT_TRUE(perModifica->progetti.at("/w/p").sessioni[1].file.empty());
+  // Stop keeps no more than whether each list is empty.
+  auto perStop = Registro::decodificaPer(testo, Vigile::sceltaPer(EventoHook{"Stop", "/w/p/wt/mio", "", "", "", false}));
+  EXPECT_EQ(perStop->progetti.at("/w/p").sessioni[1].file, std::vector<std::string>{"x.txt"});
+  EXPECT_TRUE(perStop->progetti.at("/w/p").sessioni[5].file.empty());
   // A broken entry in a project that is not chosen still rejects the whole file.
   auto rotto = inJson(r);
   rotto["progetti"]["/altrove"]["sessioni"][0]["file"] = {"a", 1};

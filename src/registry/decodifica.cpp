@@ -98,6 +98,26 @@ Esito testi(LettoreJson& l, std::vector<std::string>& campo, bool conserva) {
 // A list of strings, checked but not kept in light mode.
 Esito testi(LettoreJson& l, std::vector<std::string>& campo) { return testi(l, campo, !l.leggero); }
 
+// A session's file list: in a filtered read only the entries the filter accepts are kept, so that the
+// thousands it rejects cost no memory.
+Esito fileSessione(LettoreJson& l, std::vector<std::string>& campo) {
+  if (l.filtro == nullptr || l.leggero) return testi(l, campo);
+  if (l.prossimo() != '[') return altroTipo(l);
+  campo.clear();
+  bool buono = true;
+  std::string voce;
+  l.lista([&] {
+    if (l.prossimo() != '"') {
+      l.salta();
+      buono = false;
+      return;
+    }
+    l.stringaIn(voce);
+    if ((*l.filtro)(campo.size(), voce)) campo.push_back(voce);
+  });
+  return buono ? Esito::valido : Esito::invalido;
+}
+
 // A list of strings that the project lookup needs, kept in every mode.
 Esito testiSempre(LettoreJson& l, std::vector<std::string>& campo) { return testi(l, campo, true); }
 
@@ -177,8 +197,8 @@ const std::array<Campo<Sessione>, 11> kSessione{{
     {"radice", true, [](LettoreJson& l, Sessione& s) { return testo(l, s.radice); }},
     {"stato", true, [](LettoreJson& l, Sessione& s) { return stato(l, s.stato); }},
     {"eta", true, [](LettoreJson& l, Sessione& s) { return intero(l, s.eta, kMin64, kMax64); }},
-    {"file", true, [](LettoreJson& l, Sessione& s) { return testi(l, s.file); }},
-    {"sporchi", true, [](LettoreJson& l, Sessione& s) { return testi(l, s.sporchi); }},
+    {"file", true, [](LettoreJson& l, Sessione& s) { return fileSessione(l, s.file); }},
+    {"sporchi", true, [](LettoreJson& l, Sessione& s) { return fileSessione(l, s.sporchi); }},
     {"nota", true, [](LettoreJson& l, Sessione& s) { return testo(l, s.nota); }},
     {"scontro", false, [](LettoreJson& l, Sessione& s) { return facoltativo(l, s.scontro, kScontro); }},
     {"remoto", true, [](LettoreJson& l, Sessione& s) { return testo(l, s.remoto); }},
@@ -298,15 +318,17 @@ std::optional<Registro> Registro::decodificaPer(std::string_view testoFile, cons
   auto registro = decodificaCon(testoFile, true);
   intervalli = nullptr;
   if (!registro) return std::nullopt;
-  auto chiave = scegli(*registro);
-  auto it = chiave ? dove.find(*chiave) : dove.end();
+  auto scelto = scegli(*registro);
+  auto it = scelto ? dove.find(scelto->chiave) : dove.end();
   if (it == dove.end()) return registro;
   try {
-    // The whole file is already known to be valid: only the chosen project is read again, in full.
+    // The whole file is already known to be valid: only the chosen project is read again, in full but for
+    // the session file entries the choice's filter turns away.
     LettoreJson lettore(testoFile.substr(it->second.first, it->second.second - it->second.first));
+    if (scelto->tieni) lettore.filtro = &scelto->tieni;
     auto progetto = record(lettore, kProgetto);
     if (!progetto) return std::nullopt;
-    registro->progetti[*chiave] = std::move(*progetto);
+    registro->progetti[scelto->chiave] = std::move(*progetto);
   } catch (const ErroreSintassi&) {
     return std::nullopt;
   }

@@ -132,6 +132,11 @@ std::string LettoreJson::stringa() {
   return uscita;
 }
 
+void LettoreJson::stringaIn(std::string& uscita) {
+  uscita.clear();
+  leggiStringa<true>(uscita);
+}
+
 void LettoreJson::saltaStringa() {
   std::string nessuna;
   leggiStringa<false>(nessuna);

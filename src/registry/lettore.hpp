@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,8 @@ class LettoreJson {
   // The first character of the next value, after blanks: '{', '[', '"', 't', 'f', 'n' or a number's first.
   char prossimo();
   std::string stringa();
+  // As stringa(), into `uscita`, whose memory is reused.
+  void stringaIn(std::string& uscita);
   // Checks a string as stringa() does, without keeping it.
   void saltaStringa();
   NumeroJson numero();
@@ -71,6 +74,8 @@ class LettoreJson {
 
   // In light mode lists of plain strings are checked but not kept: the registry's bulk is file lists.
   bool leggero = false;
+  // When set, sessions' file lists keep only the entries it accepts.
+  const std::function<bool(std::size_t, std::string_view)>* filtro = nullptr;
 
  private:
   void atteso(char c);

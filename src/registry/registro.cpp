@@ -6,6 +6,7 @@
 #include "base/dove.hpp"
 #include "base/file.hpp"
 #include "base/json.hpp"
+#include "base/mappa.hpp"
 #include "base/texto.hpp"
 
 namespace tesmo {
@@ -85,15 +86,19 @@ std::optional<StatoSessione> statoDaNome(std::string_view nome) {
 }
 
 std::optional<Registro> Registro::leggiPer(const Scelta& scegli) {
-  auto testoFile = leggiFile(Dove::registro());
-  if (!testoFile) return std::nullopt;
-  return decodificaPer(*testoFile, scegli);
+  auto file = FileMappato::apri(Dove::registro());
+  if (!file) return std::nullopt;
+  auto registro = decodificaPer(file->testo(), scegli);
+  if (file->troncato()) return std::nullopt;
+  return registro;
 }
 
 std::optional<Registro> Registro::leggi() {
-  auto testoFile = leggiFile(Dove::registro());
-  if (!testoFile) return std::nullopt;
-  return decodifica(*testoFile);
+  auto file = FileMappato::apri(Dove::registro());
+  if (!file) return std::nullopt;
+  auto registro = decodifica(file->testo());
+  if (file->troncato()) return std::nullopt;
+  return registro;
 }
 
 std::vector<std::string> fileToccati(const Sessione& sessione) {

@@ -113,12 +113,20 @@ struct Registro {
   // The registry in `testo`, rejected whole on any failure.
   static std::optional<Registro> decodifica(std::string_view testo);
 
-  // Picks the project a decision is about, from a registry whose file lists may be empty.
-  using Scelta = std::function<std::optional<std::string>(const Registro&)>;
+  // Which entries of a session's `file` or `sporchi` to keep, given how many of that list are kept already.
+  using Filtro = std::function<bool(std::size_t tenuti, std::string_view voce)>;
+  // What a light read keeps in full: one project and, of its sessions' `file` and `sporchi`, the entries
+  // that `tieni` accepts (all of them when it is empty).
+  struct Scelto {
+    std::string chiave;
+    Filtro tieni{};
+  };
+  // Picks it from a registry whose file lists are still empty.
+  using Scelta = std::function<std::optional<Scelto>(const Registro&)>;
 
-  // As decodifica, rejecting exactly the same texts, but only the project that `scegli` picks keeps its
-  // file lists and other plain string lists (cartelle excepted): enough for any decision about that project,
-  // at a fraction of the memory and time for a large registry.
+  // As decodifica, rejecting exactly the same texts, but only what `scegli` picks keeps its file lists and
+  // other plain string lists (cartelle excepted): enough for the decision it was chosen for, at a fraction
+  // of the memory and time for a large registry.
   static std::optional<Registro> decodificaPer(std::string_view testo, const Scelta& scegli);
   // decodificaPer on the file at Dove::registro().
   static std::optional<Registro> leggiPer(const Scelta& scegli);

@@ -1,0 +1,34 @@
+// A file read by mapping it instead of copying it: the registry is read whole on every hook call, and on
+// this kind of machine copying megabytes into fresh memory costs more than everything else the hook does.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tesmo {
+
+class FileMappato {
+ public:
+  // Missing or unreadable: nothing. Files that cannot be mapped (empty, not regular) are read instead.
+  static std::optional<FileMappato> apri(const std::string& percorso);
+
+  FileMappato(FileMappato&& altro) noexcept;
+  FileMappato& operator=(FileMappato&&) = delete;
+  FileMappato(const FileMappato&) = delete;
+  ~FileMappato();
+
+  std::string_view testo() const { return mappa_ ? std::string_view(mappa_, lunghezza_) : std::string_view(copia_); }
+
+  // Whether the file was cut short while mapped. Its missing bytes then read as zero bytes, which no JSON
+  // holds, so a decode fails on them; this says so even where the decode had not reached them yet.
+  bool troncato() const;
+
+ private:
+  FileMappato() = default;
+  const char* mappa_ = nullptr;
+  std::size_t lunghezza_ = 0;
+  std::string copia_;
+};
+
+}  // namespace tesmo
