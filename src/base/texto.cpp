@@ -100,11 +100,22 @@ bool finisceCon(std::string_view testo, std::string_view suffisso) {
 }
 
 void ordina(std::vector<std::string>& testi, bool senzaDoppi) {
-  std::stable_sort(testi.begin(), testi.end(), [](const auto& a, const auto& b) { return minore(a, b); });
-  if (senzaDoppi) {
-    testi.erase(std::unique(testi.begin(), testi.end(), [](const auto& a, const auto& b) { return uguali(a, b); }),
-                testi.end());
+  // Each text's canonical form is made once, not at every comparison: file lists run to thousands.
+  if (std::all_of(testi.begin(), testi.end(), [](const auto& t) { return eAscii(t); })) {
+    std::stable_sort(testi.begin(), testi.end());
+    if (senzaDoppi) testi.erase(std::unique(testi.begin(), testi.end()), testi.end());
+    return;
   }
+  std::vector<std::pair<std::string, std::string>> coppie;  // canonical form, text
+  coppie.reserve(testi.size());
+  for (auto& t : testi) coppie.emplace_back(nfc(t), std::move(t));
+  std::stable_sort(coppie.begin(), coppie.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  if (senzaDoppi) {
+    coppie.erase(std::unique(coppie.begin(), coppie.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+                 coppie.end());
+  }
+  testi.clear();
+  for (auto& c : coppie) testi.push_back(std::move(c.second));
 }
 
 bool contiene(const std::vector<std::string>& elenco, std::string_view testo) {

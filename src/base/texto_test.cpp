@@ -32,6 +32,13 @@ TEST(Testo, EquivalenzaCanonicaEOrdine) {
   ASSERT_EQ(v.size(), 3u);
   EXPECT_EQ(v[0], "a");
   EXPECT_EQ(v[1], "b");
+  EXPECT_EQ(v[2], composta);  // of equal texts the first stays
+  std::vector<std::string> misti{scomposta, "b", "a", "b", composta, "B"};
+  ordina(misti);
+  EXPECT_EQ(misti, (std::vector<std::string>{"B", "a", "b", "b", scomposta, composta}));
+  std::vector<std::string> ascii{"b", "a", "b"};
+  ordina(ascii, true);
+  EXPECT_EQ(ascii, (std::vector<std::string>{"a", "b"}));
 }
 
 TEST(Testo, RifilaSpaziEANuoveRighe) {

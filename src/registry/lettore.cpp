@@ -4,8 +4,11 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tesmo {
 
@@ -92,14 +95,20 @@ constexpr auto kSpeciali = [] {
   return t;
 }();
 
-// Whether any of the eight bytes is special: eight at a time through the long plain runs of paths.
-bool ottoSpeciali(const unsigned char* p) {
-  std::uint64_t v = 0;
-  std::memcpy(&v, p, 8);
-  constexpr std::uint64_t uni = 0x0101010101010101ULL, alti = 0x8080808080808080ULL;
-  auto zero = [&](std::uint64_t x) { return (x - uni) & ~x & alti; };
-  return (v & alti) != 0 || ((v - 0x20 * uni) & ~v & alti) != 0 || zero(v ^ ('"' * uni)) != 0 ||
-         zero(v ^ ('\\' * uni)) != 0;
+// Where the plain run from `i` ends: the first special byte, or `n`. Sixteen bytes at a time through the
+// long runs of paths; one signed comparison finds both controls and non-ASCII bytes.
+std::size_t fineSemplici(const unsigned char* p, std::size_t i, std::size_t n) {
+#if defined(__SSE2__)
+  const auto virgolette = _mm_set1_epi8('"'), barra = _mm_set1_epi8('\\'), spazio = _mm_set1_epi8(0x20);
+  for (; i + 16 <= n; i += 16) {
+    auto v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    auto speciali = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, virgolette), _mm_cmpeq_epi8(v, barra)),
+                                 _mm_cmplt_epi8(v, spazio));
+    if (int maschera = _mm_movemask_epi8(speciali); maschera != 0) return i + static_cast<std::size_t>(__builtin_ctz(maschera));
+  }
+#endif
+  while (i < n && !kSpeciali[p[i]]) ++i;
+  return i;
 }
 
 int cifraEsadecimale(char c) {
@@ -158,9 +167,7 @@ void LettoreJson::leggiStringa(std::string& uscita) {
   for (;;) {
     // Copy the plain run at once: most strings have no escapes.
     auto inizio = pos_;
-    const auto* dati = reinterpret_cast<const unsigned char*>(t_.data());
-    while (pos_ + 8 <= t_.size() && !ottoSpeciali(dati + pos_)) pos_ += 8;
-    while (pos_ < t_.size() && !kSpeciali[dati[pos_]]) ++pos_;
+    pos_ = fineSemplici(reinterpret_cast<const unsigned char*>(t_.data()), pos_, t_.size());
     if constexpr (Conserva) uscita.append(t_.substr(inizio, pos_ - inizio));
     if (pos_ >= t_.size()) throw ErroreSintassi{};
     auto c = static_cast<unsigned char>(t_[pos_]);
