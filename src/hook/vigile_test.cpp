@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "registri.hpp"
+
 namespace tesmo {
 namespace {
 
@@ -13,14 +15,8 @@ constexpr double kOra = 1'000'000;
 
 Sessione sessione(std::string id, std::string ramo, std::string radice, StatoSessione stato,
                   std::vector<std::string> file = {}, std::vector<std::string> sporchi = {}) {
-  Sessione s;
+  auto s = prova::sessione(std::move(ramo), std::move(radice), stato, std::move(file), std::move(sporchi));
   s.id = std::move(id);
-  s.ramo = std::move(ramo);
-  s.radice = std::move(radice);
-  s.cartella = s.radice;
-  s.stato = stato;
-  s.file = std::move(file);
-  s.sporchi = std::move(sporchi);
   return s;
 }
 

@@ -3,23 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "base/json.hpp"
+#include "registri.hpp"
 
 namespace tesmo {
 namespace {
 
 constexpr double kOra = 7000;
 
-Sessione sessione(std::string ramo, std::string radice, StatoSessione stato, std::vector<std::string> file,
-                  std::vector<std::string> sporchi = {}, std::int64_t eta = 0) {
-  Sessione s;
-  s.ramo = std::move(ramo);
-  s.radice = std::move(radice);
-  s.stato = stato;
-  s.file = std::move(file);
-  s.sporchi = std::move(sporchi);
-  s.eta = eta;
-  return s;
-}
+using prova::sessione;
 
 Registro registro() {
   ProgettoRegistro p;
