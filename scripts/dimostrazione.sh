@@ -71,15 +71,26 @@ sed 's/^Tesmo/   due: Tesmo/' "$scena/fai-due.txt"
 contiene "$(cat "$scena/fai-due.txt")" 'Tesmo: uno sta già eseguendo'
 [ "$(tail -n 1 "$scena/fai-due.txt")" = "   due: parto ora" ] || fallito "il secondo comando non ha aspettato"
 
-titolo "5. L'agente uno dichiara il ramo pronto; la coda compare nello stato"
+titolo "5. L'agente uno dichiara il ramo pronto; l'osservatore lo unisce nella raccolta"
 printf 'Come si usa.\n' > "$scena/agente-uno/uso.md"
 git add uso.md && git commit -qm "uso"
 pronto=$("$T" pronto "ho scritto l'uso")
 printf '   %s\n' "$pronto"
 contiene "$pronto" 'Tesmo: uno è in coda.'
-osserva
+giro=$(osserva)
+printf '%s\n' "$giro"
+contiene "$giro" 'progetto: uno è unito nella raccolta.'
 stato=$(printf '%s\n' '{"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"tesmo_stato"}}' | "$T" mcp)
 printf '   %s\n' "$stato"
-contiene "$stato" 'In coda: uno'
+contiene "$stato" 'Già nella raccolta: uno'
+
+titolo "6. Chi usa Tesmo porta la raccolta nel tronco"
+cd "$progetto"
+git merge -q --ff-only tesmo/raccolta
+printf '   git merge --ff-only tesmo/raccolta, nel checkout principale: %s\n' "$(git log -1 --format=%s main)"
+contiene "$(git log -1 --format=%s main)" 'Tesmo: unisce uno nella raccolta'
+giro=$(osserva)
+printf '%s\n' "$giro"
+contiene "$giro" 'progetto: uno è arrivato nel tronco'
 
 printf '\nDimostrazione riuscita: ogni passo ha fatto quello che doveva.\n'

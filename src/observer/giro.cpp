@@ -22,7 +22,16 @@ struct Stato {
   Registro prima;
   std::optional<Riassunto> riassunto;
   std::set<std::string> erroriDetti;
+  std::optional<Coda::Opzioni> coda = Coda::Opzioni{};
 };
+
+// A positive whole number of seconds.
+std::optional<double> secondi(const std::string& testo) {
+  if (testo.empty() || testo.size() > 9 || testo.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  auto n = std::stod(testo);
+  return n > 0 ? std::optional<double>(n) : std::nullopt;
+}
 
 void errore(Stato& stato, const std::string& testo) {
   if (!stato.erroriDetti.insert(testo).second) return;  // each problem once, not every two seconds
@@ -33,7 +42,8 @@ std::vector<std::string> progetti(Stato& stato) {
   if (stato.percorsi.empty()) {
     auto testo = leggiFile(Dove::config());
     auto valore = testo ? analizza(*testo) : std::nullopt;
-    if (testo && (!valore || !valore->is_object())) errore(stato, Dove::config() + " non si legge: non è un oggetto JSON.");
+    if (testo && (!valore || !valore->is_object()))
+      errore(stato, Dove::config() + " non si legge: non è un oggetto JSON.");
     return Impostazioni::conGuardia();
   }
   std::vector<std::string> chiavi;
@@ -66,11 +76,12 @@ void giro(Stato& stato) {
   Registro registro;
   registro.aggiornato = adesso();
   for (const auto& progetto : progetti(stato)) {
-    auto osservato = osserva(progetto, registro.aggiornato);
+    auto osservato = osserva(progetto, registro.aggiornato, stato.coda);
     if (!osservato.entrata) {
       errore(stato, osservato.errore);
       continue;
     }
+    for (const auto& riga : osservato.righe) std::printf("%s\n", riga.c_str());
     registro.progetti[progetto] = std::move(*osservato.entrata);
     guardia(stato, progetto);
   }
@@ -99,8 +110,14 @@ int osservatore(const std::vector<std::string>& argomenti, const std::string& ag
   for (std::size_t i = 1; i < argomenti.size(); ++i) {
     if (argomenti[i] == "--una-volta") {
       unaVolta = true;
+    } else if (argomenti[i] == "--senza-coda") {
+      stato.coda.reset();
+    } else if (argomenti[i] == "--tempo-verifica" && i + 1 < argomenti.size() && secondi(argomenti[i + 1])) {
+      if (stato.coda) stato.coda->limiteVerifica = *secondi(argomenti[++i]);
     } else if (!argomenti[i].empty() && argomenti[i][0] == '-') {
-      std::fprintf(stderr, "Uso: tesmo-osserva [--una-volta] [progetto...]\n");
+      std::fprintf(
+          stderr,
+          "Uso: tesmo-osserva [--una-volta] [--senza-coda] [--tempo-verifica SECONDI] [progetto...]\n");
       return 2;
     } else {
       stato.percorsi.push_back(argomenti[i]);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 
 #include "base/git.hpp"
 #include "base/texto.hpp"
@@ -26,7 +27,8 @@ double modificato(const std::string& percorso) {
 // Newest of the branch's last commit and the dirty files' modification times.
 double ultimoCambio(const std::string& cartella) {
   double ultimo = std::atof(Git::run(cartella, {"log", "-1", "--format=%ct"}, 5).out.c_str());
-  for (const auto& file : Raccoglitore::fileSporchi(cartella)) ultimo = std::max(ultimo, modificato(cartella + "/" + file));
+  for (const auto& file : Raccoglitore::fileSporchi(cartella))
+    ultimo = std::max(ultimo, modificato(cartella + "/" + file));
   return ultimo;
 }
 
@@ -58,7 +60,8 @@ std::vector<SessioneVista> sessioni(const std::vector<Albero>& lista, double ora
   std::vector<SessioneVista> viste;
   for (const auto& albero : lista) {
     double eta = std::max(0.0, std::floor(ora - ultimoCambio(albero.percorso)));
-    viste.push_back({albero.percorso, albero.percorso, albero.ramo, static_cast<std::int64_t>(std::min(eta, 1e15))});
+    viste.push_back(
+        {albero.percorso, albero.percorso, albero.ramo, static_cast<std::int64_t>(std::min(eta, 1e15))});
   }
   return viste;
 }
@@ -79,7 +82,8 @@ std::vector<std::string> conflitti(const std::string& progetto, const std::strin
   return file;
 }
 
-std::vector<ScontroPrevisto> previsti(const std::string& progetto, const std::vector<Sovrapposizione>& sovrapposte) {
+std::vector<ScontroPrevisto> previsti(const std::string& progetto,
+                                      const std::vector<Sovrapposizione>& sovrapposte) {
   std::vector<std::pair<std::string, std::string>> coppie;
   for (const auto& s : sovrapposte) {
     for (std::size_t i = 0; i < s.rami.size(); ++i) {
@@ -102,19 +106,34 @@ std::optional<std::string> chiaveDi(const std::string& percorso) {
   return primoWorktree(esito.out);
 }
 
-Osservato osserva(const std::string& progetto, double ora) {
+std::vector<Albero> alberiDegliAgenti(const std::vector<Albero>& lista, const std::string& tronco,
+                                      const std::string& cartellaCoda) {
+  std::vector<Albero> agenti;
+  for (const auto& albero : lista) {
+    if (albero.ramo == tronco || iniziaCon(albero.percorso, cartellaCoda + "/")) continue;
+    agenti.push_back(albero);
+  }
+  return agenti;
+}
+
+Osservato osserva(const std::string& progetto, double ora, const std::optional<Coda::Opzioni>& coda) {
   auto elenco = Git::run(progetto, {"worktree", "list", "--porcelain"}, 5);
-  if (!elenco.ok) return {std::nullopt, progetto + " non è un progetto Git."};
-  auto entrata = Raccoglitore::progetto(progetto, sessioni(alberi(elenco.out), ora), Raccoglitore::pronti(progetto));
-  // Nothing is merged here: ready branches only make up the queue.
-  Raccoglitore::applicaCoda(entrata, Pronti::ordine(progetto), {}, {});
+  if (!elenco.ok) return {std::nullopt, progetto + " non è un progetto Git.", {}};
+  Coda::Esito esito;
+  if (coda) esito = Coda::passo(progetto, std::filesystem::path(progetto).filename().string(), ora, *coda);
+  auto tronco = Raccoglitore::tronco(progetto);
+  auto agenti = alberiDegliAgenti(alberi(elenco.out), tronco, Coda::cartella(progetto));
+  auto entrata = Raccoglitore::progetto(progetto, sessioni(agenti, ora), Raccoglitore::pronti(progetto));
+  Raccoglitore::applicaCoda(entrata, Pronti::ordine(progetto), esito.uniti, esito.daSistemare);
+  entrata.cicatrici = std::move(esito.cicatrici);
+  entrata.verifica = std::move(esito.verifica);
   auto impostazioni = Impostazioni::leggi(progetto);
   entrata.riservati = impostazioni.riservati;
   entrata.budget = impostazioni.budget;
   entrata.prenotazioni = Prenotazioni::elenco(progetto, ora);
   entrata.semaforo = Semaforo::chi(progetto);
   entrata.previsti = previsti(progetto, entrata.sovrapposizioni);
-  return {std::move(entrata), ""};
+  return {std::move(entrata), "", std::move(esito.righe)};
 }
 
 }  // namespace tesmo::Osservatore

@@ -2,9 +2,11 @@
 // application would, so that tesmo works where that application does not run.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "queue/coda.hpp"
 #include "registry/raccoglitore.hpp"
 #include "registry/registro.hpp"
 
@@ -27,14 +29,22 @@ std::vector<SessioneVista> sessioni(const std::vector<Albero>& alberi, double or
 std::vector<std::string> conflitti(const std::string& progetto, const std::string& a, const std::string& b);
 
 // Foreseen clashes for every pair of branches that touch a common file.
-std::vector<ScontroPrevisto> previsti(const std::string& progetto, const std::vector<Sovrapposizione>& sovrapposte);
+std::vector<ScontroPrevisto> previsti(const std::string& progetto,
+                                      const std::vector<Sovrapposizione>& sovrapposte);
 
 // The project's whole registry entry, or the reason it cannot be built.
 struct Osservato {
   std::optional<ProgettoRegistro> entrata{};
   std::string errore{};
+  std::vector<std::string> righe{};  // what the merge queue did
 };
-Osservato osserva(const std::string& progetto, double ora);
+// With `coda`, the merge queue takes its step first; without it, ready branches only make up the queue.
+Osservato osserva(const std::string& progetto, double ora,
+                  const std::optional<Coda::Opzioni>& coda = std::nullopt);
+
+// The working trees that hold agent sessions: not those on the trunk (a person's), nor the queue's own.
+std::vector<Albero> alberiDegliAgenti(const std::vector<Albero>& alberi, const std::string& tronco,
+                                      const std::string& cartellaCoda);
 
 // The project key of a path given by the user (its main working tree), or nothing outside git.
 std::optional<std::string> chiaveDi(const std::string& percorso);

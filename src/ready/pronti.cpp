@@ -32,21 +32,26 @@ void annulla(const std::string& progetto, const std::string& ramo) {
   });
 }
 
-std::vector<std::string> ordine(const std::string& progetto) {
+std::vector<std::pair<std::string, double>> dichiarazioni(const std::string& progetto) {
   auto tutto = Dove::leggiJSON(Dove::pronti());
-  std::vector<std::pair<double, std::string>> rami;
-  if (const auto* oggettoProgetto = membro(tutto, progetto); oggettoProgetto && oggettoProgetto->is_object()) {
+  std::vector<std::pair<std::string, double>> rami;
+  if (const auto* oggettoProgetto = membro(tutto, progetto);
+      oggettoProgetto && oggettoProgetto->is_object()) {
     for (const auto& [ramo, dichiarazione] : oggettoProgetto->items()) {
       const auto* quando = membro(dichiarazione, "quando");
-      rami.emplace_back(quando != nullptr && quando->is_number() ? quando->get<double>() : 0.0, ramo);
+      rami.emplace_back(ramo, quando != nullptr && quando->is_number() ? quando->get<double>() : 0.0);
     }
   }
   std::stable_sort(rami.begin(), rami.end(), [](const auto& a, const auto& b) {
-    if (a.first != b.first) return a.first < b.first;
-    return minore(a.second, b.second);
+    if (a.second != b.second) return a.second < b.second;
+    return minore(a.first, b.first);
   });
+  return rami;
+}
+
+std::vector<std::string> ordine(const std::string& progetto) {
   std::vector<std::string> risultato;
-  for (auto& [quando, ramo] : rami) risultato.push_back(std::move(ramo));
+  for (auto& [ramo, quando] : dichiarazioni(progetto)) risultato.push_back(std::move(ramo));
   return risultato;
 }
 

@@ -15,6 +15,8 @@ void dichiara(const std::string& progetto, const std::string& ramo, const std::s
 void annulla(const std::string& progetto, const std::string& ramo);
 // The project's ready branches, first declared first; equal times by name; a missing time counts as 0.
 std::vector<std::string> ordine(const std::string& progetto);
+// The same branches with the time of each declaration, in the same order.
+std::vector<std::pair<std::string, double>> dichiarazioni(const std::string& progetto);
 }  // namespace Pronti
 
 // Declares the current branch ready (or withdraws it): status and text.

@@ -1,6 +1,3 @@
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,37 +6,25 @@
 #include <thread>
 
 #include "base/git.hpp"
+#include "base/processo.hpp"
 #include "semaphore/semaforo.hpp"
-
-extern char** environ;
 
 namespace tesmo {
 
 namespace {
 
-// zsh where the system has it, the POSIX shell elsewhere.
-const char* shell() { return ::access("/bin/zsh", X_OK) == 0 ? "/bin/zsh" : "/bin/sh"; }
-
 // Runs the command with the tool's own streams, environment and folder; nothing when it cannot start.
 std::optional<std::int32_t> lancia(const std::string& comando) {
-  std::string programma = shell();
-  std::string opzione = "-c";
-  std::string testo = comando;
-  char* argv[] = {programma.data(), opzione.data(), testo.data(), nullptr};
-  pid_t pid = 0;
-  std::fflush(stdout);
-  if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) != 0) return std::nullopt;
-  int stato = 0;
-  while (::waitpid(pid, &stato, 0) < 0) {
-    if (errno != EINTR) return std::nullopt;
-  }
-  if (WIFSIGNALED(stato)) return WTERMSIG(stato);
-  return WEXITSTATUS(stato);
+  auto pid = Processo::lancia({.comando = comando});
+  if (!pid) return std::nullopt;
+  auto stato = Processo::aspetta(*pid);
+  if (!stato || *stato < 0) return std::nullopt;
+  return *stato;
 }
 
 // Waits for the semaphore; false when the time limit passed first.
-bool aspetta(const std::string& progetto, const std::string& ramo, const std::string& comando, std::int32_t pid,
-             const AttesaFai& attesa) {
+bool aspetta(const std::string& progetto, const std::string& ramo, const std::string& comando,
+             std::int32_t pid, const AttesaFai& attesa) {
   auto inizio = std::chrono::steady_clock::now();
   bool detto = false;
   for (;;) {

@@ -26,7 +26,7 @@ TEST_F(Osservatore, RegistroDiUnProgettoConPiuWorktree) {
   scrivi(p + "/tesmo.toml", "riservati = [\"make\"]\nbudget = 3\n");
   scrivi(dati() + "/pronti.json", Json{{p, {{"uno", {{"nota", "fatto"}, {"quando", 1}}}}}}.dump());
 
-  auto u = osserva({});
+  auto u = osserva({"--senza-coda"});
   EXPECT_EQ(u.stato, 0) << u.err;
   EXPECT_NE(u.out.find("Scontro in arrivo: progetto: due e uno si scontreranno su comune.txt"), std::string::npos)
       << u.out;
@@ -34,7 +34,7 @@ TEST_F(Osservatore, RegistroDiUnProgettoConPiuWorktree) {
   ASSERT_TRUE(r);
   const auto& e = r->progetti.at(p);
   EXPECT_TRUE(e.guardia);
-  EXPECT_EQ(e.sessioni.size(), 3u);
+  EXPECT_EQ(e.sessioni.size(), 2u);  // the main checkout on the trunk is a person's, not an agent's
   EXPECT_EQ(e.coda, std::vector<std::string>{"uno"});
   EXPECT_EQ(e.riservati, std::vector<std::string>{"make"});
   EXPECT_EQ(e.budget, 3);
@@ -42,8 +42,9 @@ TEST_F(Osservatore, RegistroDiUnProgettoConPiuWorktree) {
   EXPECT_EQ(e.sovrapposizioni, (std::vector<Sovrapposizione>{{"comune.txt", {"due", "uno"}}}));
   EXPECT_FALSE(std::filesystem::exists(p + "/.git/hooks/pre-push"));  // guardiaGit is off
   // Notices already given are not repeated by the next run.
-  auto ancora = osserva({});
+  auto ancora = osserva({"--senza-coda"});
   EXPECT_EQ(ancora.out.find("Scontro in arrivo"), std::string::npos);
+  EXPECT_FALSE(esiste(dati() + "/coda.json"));
 }
 
 TEST_F(Osservatore, InputSbagliatiNonFermanoGliAltri) {

@@ -1,0 +1,30 @@
+// Starting the user's commands: the shell, a process group of their own, default signal handling.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+namespace tesmo::Processo {
+
+// zsh where the system has it, the POSIX shell elsewhere.
+const char* shell();
+
+struct Lancio {
+  std::string comando{};
+  std::optional<std::string> cartella{};  // the command's folder; the caller's when absent
+  int uscita = -1;      // descriptor for standard output and error; the caller's when negative
+  int ingresso = -1;    // descriptor for standard input; the caller's when negative
+  bool gruppo = false;  // in a process group of its own, so it can be ended whole
+};
+
+// Starts `shell -c comando` with default signal dispositions and an empty signal mask (whatever the tool
+// itself ignores or blocks); the child's pid, or nothing when it cannot start.
+std::optional<pid_t> lancia(const Lancio& lancio);
+
+// Waits for the child; its exit code, or its signal's number when a signal ended it. Nothing when the
+// deadline (seconds from now, none when negative) passed first: the child is then still running.
+std::optional<int> aspetta(pid_t pid, double limite = -1);
+
+}  // namespace tesmo::Processo

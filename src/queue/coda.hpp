@@ -1,0 +1,141 @@
+// The merge queue: ready branches merged one at a time into tesmo/raccolta, verified, without touching any
+// agent's branch, working tree or index. Decisions are pure; git, files and processes stay in the runner.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/dove.hpp"
+#include "registry/registro.hpp"
+
+namespace tesmo {
+
+namespace Coda {
+
+// A branch in the collection, at the head that was merged.
+struct Unito {
+  std::string ramo{};
+  std::string testa{};
+  bool operator==(const Unito&) const = default;
+};
+
+// A branch that must be fixed, at the head and declaration that failed.
+struct Guasto {
+  std::string ramo{};
+  Scontro scontro{};
+  std::string testa{};
+  double dichiarato = 0;
+  bool operator==(const Guasto&) const = default;
+};
+
+// A merge commit waiting for its verification; `esito` is filled by the process that ran it.
+struct InVerifica {
+  std::string ramo{};
+  std::string testa{};
+  double dichiarato = 0;
+  std::string commit{};  // the merge commit being verified
+  std::string base{};    // the collection's tip it was made on
+  std::string comando{};
+  double inizio = 0;
+  std::optional<Verifica> esito{};
+  bool operator==(const InVerifica&) const = default;
+};
+
+// What the queue keeps of one project between passes and across restarts.
+struct Stato {
+  std::vector<Unito> uniti{};
+  std::vector<Guasto> guasti{};
+  std::vector<Cicatrice> cicatrici{};
+  std::optional<Verifica> verifica{};
+  std::optional<InVerifica> inVerifica{};
+  bool operator==(const Stato&) const = default;
+};
+
+// What git says this pass, gathered before any decision.
+struct Fatti {
+  std::string tronco{};                        // the trunk's name
+  std::string testaTronco{};                   // its tip
+  std::optional<std::string> testaRaccolta{};  // tesmo/raccolta's tip, when it exists
+  std::map<std::string, std::string> teste{};  // branch to tip
+  std::vector<std::pair<std::string, double>>
+      pronti{};                      // ready branches in queue order, with declaration times
+  std::set<std::string> arrivati{};  // ready branches whose tip the trunk contains
+  bool troncoContieneRaccolta = false;
+  bool raccoltaContieneTronco = false;
+  bool operator==(const Fatti&) const = default;
+};
+
+// How the collection must move before anything is merged this pass.
+struct Riallineo {
+  std::vector<std::string> arrivati{};     // ready branches that landed: withdraw and release them
+  std::optional<std::string> ripartiDa{};  // set the collection to this commit (the trunk's tip)
+  bool perso = false;                      // branches of the collection must be merged again
+  bool operator==(const Riallineo&) const = default;
+};
+
+// Drops what landed, what was withdrawn and what moved; says whether the collection restarts from the trunk.
+Riallineo riallinea(Stato& stato, const Fatti& fatti);
+
+// The next branch to try: first in queue order, not landed, neither in the collection nor to fix at its
+// current tip and declaration.
+std::optional<std::string> candidato(const Stato& stato, const Fatti& fatti);
+
+// The branch of the collection whose own changes touch one of `file` first, in collection order; else the
+// trunk.
+std::string conChi(const std::vector<Unito>& uniti,
+                   const std::map<std::string, std::vector<std::string>>& toccati,
+                   const std::vector<std::string>& file, const std::string& tronco);
+
+// Records a clash: the branch goes to fix and every clashing file counts as a scar.
+void scontro(Stato& stato, const std::string& ramo, const std::string& testa, double dichiarato,
+             const Scontro& s, double ora);
+
+// Adds (or moves forward) the branch in the collection.
+void unisci(Stato& stato, const std::string& ramo, const std::string& testa);
+
+// The outcome of a verification that passed.
+inline constexpr std::string_view kRiuscita = "riuscita";
+
+enum class Conclusione { scartata, riuscita, fallita };
+// Takes a finished verification out of the state and records it as the last one. `riuscita`: the caller moves
+// the collection; `fallita`: the branch is to fix with an empty `con`; `scartata`: the collection or the
+// branch moved meanwhile (or nothing had finished), so the branch will simply be tried again.
+Conclusione concludi(Stato& stato, const Fatti& fatti);
+
+// The merged branches and the branches to fix as the registry shows them (current tips only).
+std::vector<std::string> uniti(const Stato& stato, const Fatti& fatti);
+std::map<std::string, Scontro> daSistemare(const Stato& stato);
+
+// The state file: every project's state under its key, in the data directory.
+std::string fileStato();
+Json inJson(const Stato& stato);
+Stato statoDa(const Json& valore);
+Stato leggi(const std::string& progetto);
+// Changes the project's state as one step against other processes.
+void modifica(const std::string& progetto, const std::function<void(Stato&)>& cambia);
+
+// The folder the queue keeps for the project: its working tree, lock and output.
+std::string cartella(const std::string& progetto);
+
+struct Opzioni {
+  double limiteVerifica = 1800;  // seconds a verification may run
+};
+
+// One pass for the project: lines for the observer's output, and what the registry shows.
+struct Esito {
+  std::vector<std::string> righe{};
+  std::vector<std::string> uniti{};
+  std::map<std::string, Scontro> daSistemare{};
+  std::vector<Cicatrice> cicatrici{};
+  std::optional<Verifica> verifica{};
+};
+Esito passo(const std::string& progetto, const std::string& nome, double ora, const Opzioni& opzioni);
+
+}  // namespace Coda
+
+}  // namespace tesmo

@@ -1,0 +1,125 @@
+#include <cstdio>
+
+#include "base/dove.hpp"
+#include "base/git.hpp"
+#include "base/json.hpp"
+#include "base/texto.hpp"
+#include "queue/coda.hpp"
+
+namespace tesmo::Coda {
+
+namespace {
+
+std::string testoDi(const Json& o, const std::string& chiave) { return stringa(o, chiave).value_or(""); }
+
+double numeroDi(const Json& o, const std::string& chiave) {
+  const auto* v = membro(o, chiave);
+  return v != nullptr && v->is_number() ? v->get<double>() : 0;
+}
+
+std::vector<std::string> testiDi(const Json& o, const std::string& chiave) {
+  const auto* v = membro(o, chiave);
+  return v != nullptr ? stringhe(*v).value_or(std::vector<std::string>{}) : std::vector<std::string>{};
+}
+
+Json inJson(const Verifica& v) {
+  return {{"comando", v.comando}, {"esito", v.esito}, {"quando", v.quando}, {"uscita", v.uscita}};
+}
+
+Verifica verificaDa(const Json& o) {
+  return {testoDi(o, "comando"), testoDi(o, "esito"), numeroDi(o, "quando"), testoDi(o, "uscita")};
+}
+
+// The members of the array under `chiave` that are objects.
+std::vector<const Json*> oggetti(const Json& o, const std::string& chiave) {
+  std::vector<const Json*> risultato;
+  const auto* v = membro(o, chiave);
+  if (v == nullptr || !v->is_array()) return risultato;
+  for (const auto& elemento : *v) {
+    if (elemento.is_object()) risultato.push_back(&elemento);
+  }
+  return risultato;
+}
+
+}  // namespace
+
+std::string fileStato() { return Dove::base() + "/coda.json"; }
+
+std::string cartella(const std::string& progetto) {
+  char esadecimale[17];
+  std::snprintf(esadecimale, sizeof esadecimale, "%llx", static_cast<unsigned long long>(impronta(progetto)));
+  // Absolute, because git is handed it from the project's folder.
+  auto base = Dove::base();
+  if (!iniziaCon(base, "/")) base = cartellaCorrente() + "/" + base;
+  return base + "/coda/" + esadecimale;
+}
+
+Json inJson(const Stato& stato) {
+  Json uniti = Json::array();
+  for (const auto& u : stato.uniti) uniti.push_back({{"ramo", u.ramo}, {"testa", u.testa}});
+  Json guasti = Json::array();
+  for (const auto& g : stato.guasti) {
+    guasti.push_back({{"ramo", g.ramo},
+                      {"con", g.scontro.con},
+                      {"file", g.scontro.file},
+                      {"testa", g.testa},
+                      {"dichiarato", g.dichiarato}});
+  }
+  Json cicatrici = Json::array();
+  for (const auto& c : stato.cicatrici) {
+    cicatrici.push_back({{"file", c.file}, {"volte", c.volte}, {"ultimo", c.ultimo}, {"rami", c.rami}});
+  }
+  Json o = {{"uniti", std::move(uniti)}, {"guasti", std::move(guasti)}, {"cicatrici", std::move(cicatrici)}};
+  if (stato.verifica) o["verifica"] = inJson(*stato.verifica);
+  if (const auto& v = stato.inVerifica) {
+    o["inVerifica"] = {{"ramo", v->ramo},     {"testa", v->testa}, {"dichiarato", v->dichiarato},
+                       {"commit", v->commit}, {"base", v->base},   {"comando", v->comando},
+                       {"inizio", v->inizio}};
+    if (v->esito) o["inVerifica"]["esito"] = inJson(*v->esito);
+  }
+  return o;
+}
+
+Stato statoDa(const Json& o) {
+  Stato stato;
+  for (const auto* u : oggetti(o, "uniti"))
+    stato.uniti.push_back({testoDi(*u, "ramo"), testoDi(*u, "testa")});
+  for (const auto* g : oggetti(o, "guasti")) {
+    stato.guasti.push_back({testoDi(*g, "ramo"), Scontro{testoDi(*g, "con"), testiDi(*g, "file")},
+                            testoDi(*g, "testa"), numeroDi(*g, "dichiarato")});
+  }
+  for (const auto* c : oggetti(o, "cicatrici")) {
+    const auto* volte = membro(*c, "volte");
+    std::int64_t n = volte != nullptr && volte->is_number_integer() ? volte->get<std::int64_t>() : 0;
+    stato.cicatrici.push_back({testoDi(*c, "file"), n, numeroDi(*c, "ultimo"), testiDi(*c, "rami")});
+  }
+  if (const auto* v = membro(o, "verifica"); v != nullptr && v->is_object()) stato.verifica = verificaDa(*v);
+  if (const auto* v = membro(o, "inVerifica"); v != nullptr && v->is_object()) {
+    InVerifica iv{testoDi(*v, "ramo"),    testoDi(*v, "testa"), numeroDi(*v, "dichiarato"),
+                  testoDi(*v, "commit"),  testoDi(*v, "base"),  testoDi(*v, "comando"),
+                  numeroDi(*v, "inizio"), std::nullopt};
+    if (const auto* e = membro(*v, "esito"); e != nullptr && e->is_object()) iv.esito = verificaDa(*e);
+    stato.inVerifica = std::move(iv);
+  }
+  return stato;
+}
+
+Stato leggi(const std::string& progetto) {
+  auto tutto = Dove::leggiJSON(fileStato());
+  const auto* o = membro(tutto, progetto);
+  return o != nullptr && o->is_object() ? statoDa(*o) : Stato{};
+}
+
+void modifica(const std::string& progetto, const std::function<void(Stato&)>& cambia) {
+  Dove::modificaJSON(fileStato(), [&](Json& tutto) {
+    const auto* o = membro(tutto, progetto);
+    auto stato = o != nullptr && o->is_object() ? statoDa(*o) : Stato{};
+    auto prima = stato;
+    cambia(stato);
+    if (stato == prima && o != nullptr) return false;
+    tutto[progetto] = inJson(stato);
+    return true;
+  });
+}
+
+}  // namespace tesmo::Coda

@@ -1,0 +1,27 @@
+// The queue's verification: the merge commit checked out in the queue's own working tree and the project's
+// verification command run there, under the project's semaphore, in a process that outlives the pass.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "queue/coda.hpp"
+
+namespace tesmo::Coda {
+
+// Starts the run in the background; false when no process could be started.
+bool avviaVerifica(const std::string& progetto, const InVerifica& lavoro, double limite);
+
+// The result of the run for `commit`, once it has ended.
+std::optional<Verifica> esitoVerifica(const std::string& progetto, const std::string& commit);
+
+// Whether a run for the project is still going.
+bool verificaViva(const std::string& progetto);
+
+// The queue's working tree for the project, outside every agent's tree.
+std::string albero(const std::string& progetto);
+
+// The tail of a command's output kept in the registry.
+inline constexpr std::size_t kCodaUscita = 4000;
+
+}  // namespace tesmo::Coda

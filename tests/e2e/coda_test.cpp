@@ -1,0 +1,263 @@
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "base/texto.hpp"
+#include "registry/registro.hpp"
+#include "scena.hpp"
+
+namespace tesmo::prova {
+namespace {
+
+// Three agents on one project, the observer merging their ready branches into tesmo/raccolta.
+class Coda : public Scena {
+ protected:
+  void SetUp() override {
+    p = progettoSorvegliato();
+    commit(p, "a.txt", "a\n", casa());
+    commit(p, "b.txt", "b\n", casa());
+    for (const auto* ramo : {"uno", "due", "tre"})
+      alberi[ramo] = worktree(p, ramo, std::string("wt-") + ramo);
+  }
+
+  void impostazioni(const Json& progetto) const {
+    scrivi(dati() + "/config.json", Json{{"progetti", {{p, progetto}}}}.dump());
+  }
+
+  Uscita osserva(const std::vector<std::string>& extra = {}) const {
+    std::vector<std::string> argv{TESMO_OSSERVA, "--una-volta"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return lancia(argv, "", casa(), env());
+  }
+
+  ProgettoRegistro entrata() const {
+    auto r = Registro::decodifica(leggi(dati() + "/registro.json"));
+    EXPECT_TRUE(r);
+    return r ? r->progetti.at(p) : ProgettoRegistro{};
+  }
+
+  const Sessione& sessione(const ProgettoRegistro& e, const std::string& ramo) const {
+    for (const auto& s : e.sessioni) {
+      if (s.ramo == ramo) return s;
+    }
+    ADD_FAILURE() << "nessuna sessione per " << ramo;
+    return e.sessioni.front();
+  }
+
+  void pronto(const std::string& ramo, const std::string& nota) const {
+    auto u = tesmo({"pronto", nota}, alberi.at(ramo));
+    ASSERT_EQ(u.stato, 0) << u.out;
+  }
+
+  // The branches merged into the collection, oldest first, read from its merge commits.
+  std::vector<std::string> unioni() const {
+    auto log =
+        git(p, {"log", "--first-parent", "--reverse", "--format=%s", "tesmo/raccolta", "^main"}, casa());
+    std::vector<std::string> rami;
+    const std::string prima = "Tesmo: unisce ", dopo = " nella raccolta";
+    for (const auto& riga : dividi(log, '\n')) {
+      rami.push_back(riga.substr(prima.size(), riga.size() - prima.size() - dopo.size()));
+    }
+    return rami;
+  }
+
+  // What an agent's worktree looks like to git: HEAD, index and files.
+  std::string aspetto(const std::string& ramo) const {
+    const auto& w = alberi.at(ramo);
+    return git(w, {"rev-parse", "HEAD"}, casa()) + git(w, {"status", "--porcelain"}, casa()) +
+           git(w, {"ls-files", "-s"}, casa());
+  }
+
+  // Runs the observer until `fatto` holds of the registry, at most `secondi`.
+  bool finche(const std::function<bool(const ProgettoRegistro&)>& fatto, double secondi = 20,
+              const std::vector<std::string>& extra = {}) const {
+    auto fine = std::chrono::steady_clock::now() + std::chrono::duration<double>(secondi);
+    while (std::chrono::steady_clock::now() < fine) {
+      osserva(extra);
+      if (fatto(entrata())) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
+  }
+
+  std::string p;
+  std::map<std::string, std::string> alberi;
+};
+
+TEST_F(Coda, UnisceInOrdineRifiutaLoScontroEPoiLoUnisceSistemato) {
+  commit(alberi["uno"], "a.txt", "a di uno\n", casa());
+  commit(alberi["due"], "b.txt", "b di due\n", casa());
+  commit(alberi["tre"], "a.txt", "a di tre\n", casa());
+  pronto("uno", "prima nota");
+  pronto("due", "seconda nota");
+  pronto("tre", "terza nota");
+  std::map<std::string, std::string> prima;
+  for (const auto& [ramo, w] : alberi) prima[ramo] = aspetto(ramo);
+
+  auto u = osserva();
+  EXPECT_EQ(u.stato, 0) << u.err;
+  EXPECT_NE(u.out.find("progetto: uno è unito nella raccolta."), std::string::npos) << u.out;
+  EXPECT_NE(u.out.find("progetto: tre non si unisce: si scontra con uno su a.txt."), std::string::npos)
+      << u.out;
+  EXPECT_NE(u.out.find("Un ramo è da sistemare: progetto: tre non si unisce, si scontra con uno"),
+            std::string::npos);
+  EXPECT_NE(u.out.find("La raccolta è pronta: progetto: la raccolta ha 2 rami pronti per il tronco"),
+            std::string::npos);
+  EXPECT_EQ(unioni(), (std::vector<std::string>{"uno", "due"}));
+  EXPECT_EQ(git(p, {"log", "-1", "--format=%B", "tesmo/raccolta"}, casa()),
+            "Tesmo: unisce due nella raccolta\n\nseconda nota\n\n");
+  auto e = entrata();
+  EXPECT_EQ(e.raccolta, (std::vector<std::string>{"uno", "due"}));
+  EXPECT_TRUE(e.coda.empty());
+  EXPECT_EQ(sessione(e, "uno").stato, StatoSessione::unito);
+  EXPECT_EQ(sessione(e, "tre").stato, StatoSessione::daSistemare);
+  EXPECT_EQ(sessione(e, "tre").scontro, (Scontro{"uno", {"a.txt"}}));
+  ASSERT_EQ(e.cicatrici.size(), 1u);
+  EXPECT_EQ(e.cicatrici[0].file, "a.txt");
+  EXPECT_EQ(e.cicatrici[0].volte, 1);
+  EXPECT_EQ(e.cicatrici[0].rami, (std::vector<std::string>{"tre", "uno"}));
+  EXPECT_EQ(e.sessioni.size(), 3u);  // the main checkout and the queue's tree are no sessions
+  for (const auto& [ramo, w] : alberi) EXPECT_EQ(aspetto(ramo), prima[ramo]) << ramo;
+
+  // The agent of tre is told on its next edit, once.
+  auto evento = Json{
+      {"hook_event_name", "PreToolUse"},
+      {"cwd", alberi["tre"]},
+      {"tool_name", "Edit"},
+      {"tool_input", {{"file_path", alberi["tre"] + "/b.txt"}}},
+      {"session_id",
+       "s-tre"}}.dump();
+  auto avviso = tesmo({"hook"}, alberi["tre"], evento);
+  EXPECT_NE(avviso.out.find(
+                "Tesmo: il tuo ramo tre non si unisce. Si scontra con uno su: a.txt. Aggiornati con git "
+                "merge tesmo/raccolta"),
+            std::string::npos)
+      << avviso.out;
+  // Nothing changes while the branch stays as it is: the clash is not tried again, nor counted again.
+  osserva();
+  EXPECT_EQ(entrata().cicatrici[0].volte, 1);
+
+  // The agent brings its branch up to date, resolves, declares again: merged.
+  lancia({"/usr/bin/git", "merge", "-q", "tesmo/raccolta"}, "", alberi["tre"], env());
+  scrivi(alberi["tre"] + "/a.txt", "a di uno e di tre\n");
+  git(alberi["tre"], {"commit", "-q", "-am", "risolto"}, casa());
+  pronto("tre", "sistemato");
+  auto dopo = osserva();
+  EXPECT_NE(dopo.out.find("progetto: tre è unito nella raccolta."), std::string::npos) << dopo.out;
+  EXPECT_EQ(unioni(), (std::vector<std::string>{"uno", "due", "tre"}));
+  EXPECT_EQ(entrata().raccolta, (std::vector<std::string>{"uno", "due", "tre"}));
+  EXPECT_EQ(leggi(p + "/a.txt"), "a\n");  // the trunk's checkout is untouched
+}
+
+TEST_F(Coda, IlTroncoPrendeLaRaccoltaEIRamiArrivati) {
+  commit(alberi["uno"], "a.txt", "a di uno\n", casa());
+  commit(alberi["due"], "b.txt", "b di due\n", casa());
+  pronto("uno", "");
+  pronto("due", "");
+  ASSERT_EQ(tesmo({"prenota", "a.txt"}, alberi["uno"]).stato, 0);
+  osserva();
+  ASSERT_EQ(entrata().raccolta, (std::vector<std::string>{"uno", "due"}));
+
+  git(p, {"merge", "-q", "--ff-only", "tesmo/raccolta"}, casa());
+  auto u = osserva();
+  EXPECT_NE(u.out.find("progetto: uno è arrivato nel tronco: tolto dalla coda, file liberati."),
+            std::string::npos)
+      << u.out;
+  auto pronti = Json::parse(leggi(dati() + "/pronti.json"));
+  EXPECT_TRUE(pronti[p].empty()) << pronti.dump();
+  auto prenotazioni = Json::parse(leggi(dati() + "/prenotazioni.json"));
+  EXPECT_FALSE(prenotazioni[p].contains("uno")) << prenotazioni.dump();
+  auto e = entrata();
+  EXPECT_TRUE(e.raccolta.empty());
+  EXPECT_TRUE(e.coda.empty());
+  EXPECT_EQ(git(p, {"rev-parse", "tesmo/raccolta"}, casa()), git(p, {"rev-parse", "main"}, casa()));
+}
+
+TEST_F(Coda, IlTroncoAndatoAltroveRicostruisceLaRaccolta) {
+  commit(alberi["uno"], "a.txt", "a di uno\n", casa());
+  commit(alberi["due"], "b.txt", "b di due\n", casa());
+  pronto("uno", "");
+  pronto("due", "");
+  osserva();
+  ASSERT_EQ(unioni(), (std::vector<std::string>{"uno", "due"}));
+  // A person commits on the trunk: the collection no longer sits on it.
+  commit(p, "c.txt", "c\n", casa());
+  auto u = osserva();
+  EXPECT_NE(u.out.find("la raccolta riparte da lì"), std::string::npos) << u.out;
+  EXPECT_EQ(unioni(), (std::vector<std::string>{"uno", "due"}));
+  EXPECT_EQ(git(p, {"merge-base", "main", "tesmo/raccolta"}, casa()), git(p, {"rev-parse", "main"}, casa()));
+  // A branch withdrawn from the queue leaves the collection too.
+  ASSERT_EQ(tesmo({"annulla"}, alberi["uno"]).stato, 0);
+  osserva();
+  EXPECT_EQ(unioni(), (std::vector<std::string>{"due"}));
+  EXPECT_EQ(entrata().raccolta, (std::vector<std::string>{"due"}));
+}
+
+TEST_F(Coda, VerificaFallitaMetteIlRamoDaSistemare) {
+  impostazioni({{"guardia", true}, {"verifica", "echo prova rotta; exit 3"}});
+  commit(alberi["uno"], "a.txt", "a di uno\n", casa());
+  pronto("uno", "");
+  auto u = osserva();
+  EXPECT_NE(u.out.find("progetto: verifico uno nella raccolta: echo prova rotta; exit 3"), std::string::npos)
+      << u.out;
+  ASSERT_TRUE(finche([](const ProgettoRegistro& e) { return e.verifica.has_value(); }));
+  auto e = entrata();
+  EXPECT_EQ(e.verifica->comando, "echo prova rotta; exit 3");
+  EXPECT_EQ(e.verifica->esito, "fallita (stato 3)");
+  EXPECT_EQ(e.verifica->uscita, "prova rotta\n");
+  EXPECT_EQ(sessione(e, "uno").stato, StatoSessione::daSistemare);
+  EXPECT_EQ(sessione(e, "uno").scontro, (Scontro{"", {}}));
+  EXPECT_TRUE(e.raccolta.empty());
+  EXPECT_EQ(git(p, {"rev-parse", "tesmo/raccolta"}, casa()), git(p, {"rev-parse", "main"}, casa()));
+}
+
+TEST_F(Coda, VerificaScadutaFermaTuttoIlComando) {
+  auto traccia = dati() + "/ancora.txt";
+  impostazioni({{"guardia", true}, {"verifica", "(sleep 3; echo vivo > '" + traccia + "') & sleep 30"}});
+  commit(alberi["uno"], "a.txt", "a di uno\n", casa());
+  pronto("uno", "");
+  ASSERT_TRUE(finche([](const ProgettoRegistro& e) { return e.verifica.has_value(); }, 20,
+                     {"--tempo-verifica", "1"}));
+  auto e = entrata();
+  EXPECT_EQ(e.verifica->esito, "scaduta (limite 1 s)");
+  EXPECT_EQ(sessione(e, "uno").stato, StatoSessione::daSistemare);
+  EXPECT_FALSE(e.semaforo);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_FALSE(esiste(traccia));  // the command's whole process group was ended
+}
+
+TEST_F(Coda, VerificaLentaNonFermaLOsservatoreENonSiRipete) {
+  auto conta = dati() + "/conta.txt";
+  auto comando = "echo giro >> '" + conta + "'; sleep 4";
+  impostazioni({{"guardia", true}, {"verifica", comando}});
+  commit(alberi["uno"], "a.txt", "a di uno\n", casa());
+  commit(alberi["due"], "b.txt", "b di due\n", casa());
+  pronto("uno", "");
+  pronto("due", "");
+
+  // A long-running observer starts the verification and is killed in the middle of it.
+  auto lento = lancia({"/bin/sh", "-c",
+                       std::string("'") + TESMO_OSSERVA + "' & echo $! > pid; sleep 1.5; kill -9 $(cat pid)"},
+                      "", casa(), env());
+  ASSERT_EQ(lento.stato, 0);
+  auto aggiornato = [&] { return Registro::decodifica(leggi(dati() + "/registro.json"))->aggiornato; };
+  auto prima = aggiornato();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto partenza = std::chrono::steady_clock::now();
+  osserva();
+  EXPECT_LT(std::chrono::steady_clock::now() - partenza, std::chrono::seconds(3));  // the run takes 4 s
+  EXPECT_GT(aggiornato(), prima);
+  auto e = entrata();
+  ASSERT_TRUE(e.semaforo);
+  EXPECT_EQ(e.semaforo->ramo, "tesmo/raccolta");
+  EXPECT_EQ(e.semaforo->cosa, comando);
+  EXPECT_EQ(sessione(e, "uno").stato, StatoSessione::inCoda);
+
+  ASSERT_TRUE(finche([](const ProgettoRegistro& x) { return x.raccolta.size() == 2; }, 40));
+  EXPECT_EQ(unioni(), (std::vector<std::string>{"uno", "due"}));
+  EXPECT_EQ(leggi(conta), "giro\ngiro\n");  // one run per branch, none repeated
+  EXPECT_EQ(entrata().verifica->esito, "riuscita");
+}
+
+}  // namespace
+}  // namespace tesmo::prova
