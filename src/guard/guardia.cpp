@@ -47,8 +47,8 @@ std::string cartellaHook(const std::string& progetto) {
 bool installata(const std::string& progetto) { return eDellaGuardia(cartellaHook(progetto) + "/pre-push"); }
 
 std::string script(const std::string& agente, std::string_view nome) {
-  return "#!/bin/sh\n# tesmo-guardia: scritto da Tesmo, si toglie da Tesmo\n" + traVirgolette(agente) + " githook " +
-         std::string(nome) + " \"$@\"\n";
+  return "#!/bin/sh\n# tesmo-guardia: scritto da Tesmo, si toglie da Tesmo\n" + traVirgolette(agente) +
+         " githook " + std::string(nome) + " \"$@\"\n";
 }
 
 EsitoInstallazione installa(const std::string& progetto, const std::string& agente) {
@@ -67,7 +67,8 @@ EsitoInstallazione installa(const std::string& progetto, const std::string& agen
     ::chmod(percorso.c_str(), 0755);
   }
   if (lasciati.empty()) return {true, "Guardia via git accesa."};
-  return {true, "Guardia via git accesa. Non ho toccato gli hook che avevi già: " + unisci(lasciati, ", ") + "."};
+  return {true,
+          "Guardia via git accesa. Non ho toccato gli hook che avevi già: " + unisci(lasciati, ", ") + "."};
 }
 
 void togli(const std::string& progetto) {
@@ -79,8 +80,9 @@ void togli(const std::string& progetto) {
 }
 
 std::optional<std::string> decidi(const std::string& nome, const std::string& cwd, const std::string& ramo,
-                                  const std::vector<std::string>& inScena, const std::optional<Registro>& registro,
-                                  double ora, bool io) {
+                                  const std::vector<std::string>& inScena,
+                                  const std::optional<Registro>& registro, double ora, bool io,
+                                  bool dallaRaccolta) {
   if (!registro || io) return std::nullopt;
   if (ora - registro->aggiornato > Vigile::scadenza) return std::nullopt;
   auto luogo = Vigile::progetto(cwd, *registro);
@@ -90,7 +92,7 @@ std::optional<std::string> decidi(const std::string& nome, const std::string& cw
   if (nome == "pre-push") {
     return "Tesmo: niente push da qui. Il tronco lo muove chi usa Tesmo." + std::string(kChiusura);
   }
-  if (nome == "pre-merge-commit") {
+  if (nome == "pre-merge-commit" && !dallaRaccolta) {
     return "Tesmo: le unioni le fa Tesmo, una alla volta. Salva tutto e lancia: " + Vigile::eseguibile() +
            " pronto \"cosa hai fatto\". L'unione è rimasta a metà: annullala con git merge --abort." +
            std::string(kChiusura);
@@ -98,8 +100,8 @@ std::optional<std::string> decidi(const std::string& nome, const std::string& cw
   if (nome == "pre-commit") {
     for (const auto& file : inScena) {
       if (auto altro = Prenotazioni::chi(file, entrata->prenotazioni, ramo)) {
-        return "Tesmo: " + file + " è prenotato dal ramo " + *altro + ". Toglilo dal commit: git restore --staged \"" +
-               file + "\"." + std::string(kChiusura);
+        return "Tesmo: " + file + " è prenotato dal ramo " + *altro +
+               ". Toglilo dal commit: git restore --staged \"" + file + "\"." + std::string(kChiusura);
       }
     }
   }
@@ -108,10 +110,24 @@ std::optional<std::string> decidi(const std::string& nome, const std::string& cw
 
 }  // namespace GuardiaGit
 
+namespace {
+
+// Whether the merge being committed takes in tesmo/raccolta alone. Git has not written MERGE_HEAD yet when it
+// runs this hook; the reflog action it sets for the merge names what is merged.
+bool uniscoLaRaccolta() {
+  const char* azione = std::getenv("GIT_REFLOG_ACTION");
+  if (azione == nullptr) return false;
+  std::string_view a(azione);
+  return a == "merge tesmo/raccolta" || a == "merge refs/heads/tesmo/raccolta";
+}
+
+}  // namespace
+
 std::int32_t githook(const std::string& nome) {
   auto cwd = cartellaCorrente();
   // The guard reads reservations, never the sessions' file lists.
-  auto registro = Registro::leggiPer(Vigile::sceltaPer(cwd, [](std::size_t, std::string_view) { return false; }));
+  auto registro =
+      Registro::leggiPer(Vigile::sceltaPer(cwd, [](std::size_t, std::string_view) { return false; }));
   if (!registro) return 0;
   auto ramo = Git::run(cwd, {"rev-parse", "--abbrev-ref", "HEAD"}, 5).out;
   std::vector<std::string> inScena;
@@ -119,7 +135,9 @@ std::int32_t githook(const std::string& nome) {
     inScena = dividi(Git::run(cwd, {"diff", "--cached", "--name-only", "-z"}, 8, false, false).out, '\0');
   }
   const char* io = std::getenv("TESMO_IO");
-  auto messaggio = GuardiaGit::decidi(nome, cwd, ramo, inScena, registro, adesso(), io != nullptr && std::string(io) == "1");
+  bool dallaRaccolta = nome == "pre-merge-commit" && uniscoLaRaccolta();
+  auto messaggio = GuardiaGit::decidi(nome, cwd, ramo, inScena, registro, adesso(),
+                                      io != nullptr && std::string(io) == "1", dallaRaccolta);
   if (!messaggio) return 0;
   auto testo = *messaggio + "\n";
   std::fwrite(testo.data(), 1, testo.size(), stderr);

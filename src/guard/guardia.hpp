@@ -34,10 +34,12 @@ EsitoInstallazione installa(const std::string& progetto, const std::string& agen
 // Removes the guard's scripts and nothing else.
 void togli(const std::string& progetto);
 
-// The refusal for the hook, or nothing to let git go on.
+// The refusal for the hook, or nothing to let git go on. `dallaRaccolta`: the merge being committed takes in
+// tesmo/raccolta alone, the one merge an agent may make (to bring its branch up to date).
 std::optional<std::string> decidi(const std::string& nome, const std::string& cwd, const std::string& ramo,
-                                  const std::vector<std::string>& inScena, const std::optional<Registro>& registro,
-                                  double ora, bool io);
+                                  const std::vector<std::string>& inScena,
+                                  const std::optional<Registro>& registro, double ora, bool io,
+                                  bool dallaRaccolta = false);
 
 }  // namespace GuardiaGit
 

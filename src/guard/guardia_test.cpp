@@ -27,17 +27,25 @@ TEST(GuardiaGit, Decisioni) {
   auto r = registro();
   const std::string chiusura = " Se sei tu e non un agente: TESMO_IO=1 davanti al comando.";
   auto decidi = [&](const std::string& nome, std::vector<std::string> inScena = {}, double ora = kOra,
-                    bool io = false) { return GuardiaGit::decidi(nome, "/w/p/sub", "mio", inScena, r, ora, io); };
+                    bool io = false) {
+    return GuardiaGit::decidi(nome, "/w/p/sub", "mio", inScena, r, ora, io);
+  };
   EXPECT_EQ(decidi("pre-push"), "Tesmo: niente push da qui. Il tronco lo muove chi usa Tesmo." + chiusura);
-  EXPECT_EQ(decidi("pre-merge-commit"),
-            "Tesmo: le unioni le fa Tesmo, una alla volta. Salva tutto e lancia: \"/t/tesmo\" pronto \"cosa hai "
-            "fatto\". L'unione è rimasta a metà: annullala con git merge --abort." + chiusura);
+  EXPECT_EQ(
+      decidi("pre-merge-commit"),
+      "Tesmo: le unioni le fa Tesmo, una alla volta. Salva tutto e lancia: \"/t/tesmo\" pronto \"cosa hai "
+      "fatto\". L'unione è rimasta a metà: annullala con git merge --abort." +
+          chiusura);
   EXPECT_EQ(decidi("pre-commit", {"a.txt", "c.txt", "src/x"}),
-            "Tesmo: c.txt è prenotato dal ramo terzo. Toglilo dal commit: git restore --staged \"c.txt\"." + chiusura);
+            "Tesmo: c.txt è prenotato dal ramo terzo. Toglilo dal commit: git restore --staged \"c.txt\"." +
+                chiusura);
   EXPECT_EQ(decidi("pre-commit", {"src/x"}),
-            "Tesmo: src/x è prenotato dal ramo altro. Toglilo dal commit: git restore --staged \"src/x\"." + chiusura);
-  EXPECT_EQ(decidi("pre-commit", {"a.txt", "src"}), std::optional<std::string>(
-      "Tesmo: src è prenotato dal ramo terzo. Toglilo dal commit: git restore --staged \"src\"." + chiusura));
+            "Tesmo: src/x è prenotato dal ramo altro. Toglilo dal commit: git restore --staged \"src/x\"." +
+                chiusura);
+  EXPECT_EQ(decidi("pre-commit", {"a.txt", "src"}),
+            std::optional<std::string>(
+                "Tesmo: src è prenotato dal ramo terzo. Toglilo dal commit: git restore --staged \"src\"." +
+                chiusura));
   EXPECT_EQ(decidi("pre-commit", {"a.txt", "d.txt"}), std::nullopt);
   EXPECT_EQ(decidi("post-commit"), std::nullopt);
   EXPECT_EQ(decidi(""), std::nullopt);
@@ -49,6 +57,9 @@ TEST(GuardiaGit, Decisioni) {
   EXPECT_FALSE(GuardiaGit::decidi("pre-push", "/altrove", "mio", {}, r, kOra, false));
   EXPECT_FALSE(GuardiaGit::decidi("pre-push", "/w/p", "mio", {}, std::nullopt, kOra, false));
   EXPECT_FALSE(GuardiaGit::decidi("pre-push", "/w/p", "mio", {}, registro(false), kOra, false));
+  // Merging the collection into one's branch is allowed; nothing else changes for that merge's other hooks.
+  EXPECT_FALSE(GuardiaGit::decidi("pre-merge-commit", "/w/p/sub", "mio", {}, r, kOra, false, true));
+  EXPECT_TRUE(GuardiaGit::decidi("pre-push", "/w/p/sub", "mio", {}, r, kOra, false, true));
   Vigile::eseguibile() = "tesmo";
 }
 
@@ -62,16 +73,20 @@ TEST_F(Installazione, InstallaLasciaGliHookDellUtenteETogli) {
   prova::scrivi(hook + "/pre-commit", "#!/bin/sh\necho mio\n");
   EXPECT_EQ(GuardiaGit::cartellaHook(dati / "wt"), hook);
   auto esito = GuardiaGit::installa(dati / "wt", "/opt/con spazi/tesmo");
-  EXPECT_EQ(esito, (EsitoInstallazione{true, "Guardia via git accesa. Non ho toccato gli hook che avevi già: pre-commit."}));
+  EXPECT_EQ(esito, (EsitoInstallazione{
+                       true, "Guardia via git accesa. Non ho toccato gli hook che avevi già: pre-commit."}));
   EXPECT_EQ(prova::leggi(hook + "/pre-push"),
-            "#!/bin/sh\n# tesmo-guardia: scritto da Tesmo, si toglie da Tesmo\n\"/opt/con spazi/tesmo\" githook pre-push "
+            "#!/bin/sh\n# tesmo-guardia: scritto da Tesmo, si toglie da Tesmo\n\"/opt/con spazi/tesmo\" "
+            "githook pre-push "
             "\"$@\"\n");
   struct stat info {};
   ASSERT_EQ(::stat((hook + "/pre-merge-commit").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0755u);
   EXPECT_EQ(prova::leggi(hook + "/pre-commit"), "#!/bin/sh\necho mio\n");
   EXPECT_TRUE(GuardiaGit::installata(r));
-  EXPECT_EQ(GuardiaGit::installa(r, "/x/tesmo"), (EsitoInstallazione{true, "Guardia via git accesa. Non ho toccato gli hook che avevi già: pre-commit."}));
+  EXPECT_EQ(GuardiaGit::installa(r, "/x/tesmo"),
+            (EsitoInstallazione{
+                true, "Guardia via git accesa. Non ho toccato gli hook che avevi già: pre-commit."}));
   GuardiaGit::togli(r);
   EXPECT_FALSE(prova::esiste(hook + "/pre-push"));
   EXPECT_FALSE(prova::esiste(hook + "/pre-merge-commit"));
@@ -81,7 +96,8 @@ TEST_F(Installazione, InstallaLasciaGliHookDellUtenteETogli) {
 
 TEST_F(Installazione, PercorsoConCaratteriSpecialiProtetto) {
   EXPECT_EQ(GuardiaGit::script("/a/$b`c\"d\\e", "pre-push"),
-            "#!/bin/sh\n# tesmo-guardia: scritto da Tesmo, si toglie da Tesmo\n\"/a/\\$b\\`c\\\"d\\\\e\" githook pre-push "
+            "#!/bin/sh\n# tesmo-guardia: scritto da Tesmo, si toglie da Tesmo\n\"/a/\\$b\\`c\\\"d\\\\e\" "
+            "githook pre-push "
             "\"$@\"\n");
 }
 

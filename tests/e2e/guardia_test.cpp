@@ -1,3 +1,5 @@
+#include "guard/guardia.hpp"
+
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -5,7 +7,6 @@
 
 #include "base/dove.hpp"
 #include "base/git.hpp"
-#include "guard/guardia.hpp"
 #include "scena.hpp"
 
 namespace tesmo::prova {
@@ -48,9 +49,11 @@ TEST_F(GuardiaE2e, CommitPushEUnioneConGitVero) {
   git(wt, {"add", "libero.txt", "riservato.txt"}, casa());
   auto rifiutato = gitCon(wt, {"commit", "-q", "-m", "prova"});
   EXPECT_NE(rifiutato.stato, 0);
-  EXPECT_NE(rifiutato.err.find("Tesmo: riservato.txt è prenotato dal ramo altro. Toglilo dal commit: git restore "
-                               "--staged \"riservato.txt\"." + kChiusura),
-            std::string::npos)
+  EXPECT_NE(
+      rifiutato.err.find("Tesmo: riservato.txt è prenotato dal ramo altro. Toglilo dal commit: git restore "
+                         "--staged \"riservato.txt\"." +
+                         kChiusura),
+      std::string::npos)
       << rifiutato.err;
   EXPECT_EQ(gitCon(wt, {"commit", "-q", "-m", "prova"}, {{"TESMO_IO", "1"}}).stato, 0);
 
@@ -68,6 +71,14 @@ TEST_F(GuardiaE2e, CommitPushEUnioneConGitVero) {
                             eseguibileCitato() + " pronto \"cosa hai fatto\". L'unione è rimasta a metà"),
             std::string::npos)
       << unione.err;
+  gitCon(wt, {"merge", "--abort"});
+
+  // Bringing the branch up to date with the collection is the one merge an agent may make.
+  git(progetto, {"branch", "tesmo/raccolta", "main"}, casa());
+  auto aggiornato = gitCon(wt, {"merge", "--no-ff", "-q", "-m", "aggiornato", "tesmo/raccolta"});
+  EXPECT_EQ(aggiornato.stato, 0) << aggiornato.err;
+  commit(progetto, "altro2.txt", "y\n", casa());
+  EXPECT_NE(gitCon(wt, {"merge", "--no-ff", "-q", "-m", "a mano", "main", "tesmo/raccolta"}).stato, 0);
 }
 
 TEST_F(GuardiaE2e, RegistroVecchioOGuardiaSpentaLascianoPassare) {
