@@ -47,8 +47,19 @@ std::string cartellaHook(const std::string& progetto) {
 bool installata(const std::string& progetto) { return eDellaGuardia(cartellaHook(progetto) + "/pre-push"); }
 
 std::string script(const std::string& agente, std::string_view nome) {
-  return "#!/bin/sh\n# tesmo-guardia: scritto da Tesmo, si toglie da Tesmo\n" + traVirgolette(agente) +
-         " githook " + std::string(nome) + " \"$@\"\n";
+  auto percorso = traVirgolette(agente);
+  return "#!/bin/sh\n# tesmo-guardia: scritto da Tesmo, si toglie da Tesmo\n[ -x " + percorso +
+         " ] || exit 0  # senza tesmo la guardia non ferma git\n" + percorso + " githook " +
+         std::string(nome) + " \"$@\"\n";
+}
+
+bool daRiscrivere(const std::string& progetto, const std::string& agente) {
+  auto cartella = cartellaHook(progetto);
+  for (auto nome : nomi) {
+    auto percorso = cartella + "/" + std::string(nome);
+    if (eDellaGuardia(percorso) && leggiFile(percorso) != script(agente, nome)) return true;
+  }
+  return false;
 }
 
 EsitoInstallazione installa(const std::string& progetto, const std::string& agente) {

@@ -29,6 +29,8 @@ std::string cartellaHook(const std::string& progetto);
 bool installata(const std::string& progetto);
 // The script that calls `agente` for the hook `nome`.
 std::string script(const std::string& agente, std::string_view nome);
+// Whether a script of the guard is not the one `installa` would write now (older, or calling another tool).
+bool daRiscrivere(const std::string& progetto, const std::string& agente);
 // Writes the three scripts, leaving the user's own hooks alone.
 EsitoInstallazione installa(const std::string& progetto, const std::string& agente);
 // Removes the guard's scripts and nothing else.

@@ -75,10 +75,12 @@ TEST_F(Installazione, InstallaLasciaGliHookDellUtenteETogli) {
   auto esito = GuardiaGit::installa(dati / "wt", "/opt/con spazi/tesmo");
   EXPECT_EQ(esito, (EsitoInstallazione{
                        true, "Guardia via git accesa. Non ho toccato gli hook che avevi già: pre-commit."}));
-  EXPECT_EQ(prova::leggi(hook + "/pre-push"),
-            "#!/bin/sh\n# tesmo-guardia: scritto da Tesmo, si toglie da Tesmo\n\"/opt/con spazi/tesmo\" "
-            "githook pre-push "
-            "\"$@\"\n");
+  EXPECT_EQ(
+      prova::leggi(hook + "/pre-push"),
+      "#!/bin/sh\n# tesmo-guardia: scritto da Tesmo, si toglie da Tesmo\n[ -x \"/opt/con spazi/tesmo\" ] || "
+      "exit 0  # senza tesmo la guardia non ferma git\n\"/opt/con spazi/tesmo\" githook pre-push \"$@\"\n");
+  EXPECT_FALSE(GuardiaGit::daRiscrivere(r, "/opt/con spazi/tesmo"));
+  EXPECT_TRUE(GuardiaGit::daRiscrivere(r, "/altro/tesmo"));
   struct stat info {};
   ASSERT_EQ(::stat((hook + "/pre-merge-commit").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0755u);
@@ -95,10 +97,10 @@ TEST_F(Installazione, InstallaLasciaGliHookDellUtenteETogli) {
 }
 
 TEST_F(Installazione, PercorsoConCaratteriSpecialiProtetto) {
-  EXPECT_EQ(GuardiaGit::script("/a/$b`c\"d\\e", "pre-push"),
-            "#!/bin/sh\n# tesmo-guardia: scritto da Tesmo, si toglie da Tesmo\n\"/a/\\$b\\`c\\\"d\\\\e\" "
-            "githook pre-push "
-            "\"$@\"\n");
+  EXPECT_EQ(
+      GuardiaGit::script("/a/$b`c\"d\\e", "pre-push"),
+      "#!/bin/sh\n# tesmo-guardia: scritto da Tesmo, si toglie da Tesmo\n[ -x \"/a/\\$b\\`c\\\"d\\\\e\" ] || "
+      "exit 0  # senza tesmo la guardia non ferma git\n\"/a/\\$b\\`c\\\"d\\\\e\" githook pre-push \"$@\"\n");
 }
 
 TEST_F(Installazione, CartellaNonScrivibile) {

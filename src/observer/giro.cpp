@@ -1,5 +1,9 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <set>
 #include <thread>
 
@@ -33,9 +37,56 @@ std::optional<double> secondi(const std::string& testo) {
   return n > 0 ? std::optional<double>(n) : std::nullopt;
 }
 
+// The local time at the head of every line, so the service's log says when things happened.
+std::string istante() {
+  std::time_t ora = std::time(nullptr);
+  std::tm locale{};
+  ::localtime_r(&ora, &locale);
+  char testo[32];
+  std::strftime(testo, sizeof testo, "%Y-%m-%d %H:%M:%S", &locale);
+  return testo;
+}
+
+void stampa(std::FILE* dove, const std::string& riga) {
+  std::fprintf(dove, "%s %s\n", istante().c_str(), riga.c_str());
+}
+
 void errore(Stato& stato, const std::string& testo) {
   if (!stato.erroriDetti.insert(testo).second) return;  // each problem once, not every two seconds
-  std::fprintf(stderr, "tesmo-osserva: %s\n", testo.c_str());
+  stampa(stderr, "tesmo-osserva: " + testo);
+}
+
+constexpr const char* kUso =
+    "Uso: tesmo-osserva [--una-volta] [--senza-coda] [--tempo-verifica SECONDI] [progetto...]";
+
+void aiuto() {
+  std::printf(
+      "%s\n\n"
+      "Scrive il registro di Tesmo per i progetti indicati (senza progetti: quelli con la guardia accesa in\n"
+      "config.json) ogni 2 secondi, e unisce i rami pronti in tesmo/raccolta, uno alla volta.\n\n"
+      "  --una-volta            un solo giro, poi esce\n"
+      "  --senza-coda           non unisce niente: i rami pronti restano solo in coda\n"
+      "  --tempo-verifica N     secondi concessi al comando di verifica (30 minuti se non detto)\n"
+      "  --help                 questo aiuto\n"
+      "  --version              la versione\n\n"
+      "Dati in $TESMO_HOME (se non c'è, ~/.tesmo). Un solo osservatore alla volta per cartella dei dati.\n",
+      kUso);
+}
+
+// Holds the data directory for this observer alone. A record lock is not inherited by the verification runs
+// this process starts, so a restart is never refused because of them. The holder's pid when taken by another.
+std::optional<long> unSoloOsservatore() {
+  creaCartelle(Dove::base());
+  auto percorso = Dove::base() + "/osserva.lock";
+  int fd = ::open(percorso.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return std::nullopt;  // an unwritable data directory shows up as write errors instead
+  struct flock blocco {};
+  blocco.l_type = F_WRLCK;
+  blocco.l_whence = SEEK_SET;
+  if (::fcntl(fd, F_SETLK, &blocco) == 0) return std::nullopt;  // kept open for the life of the process
+  ::fcntl(fd, F_GETLK, &blocco);
+  ::close(fd);
+  return blocco.l_type == F_UNLCK ? -1 : static_cast<long>(blocco.l_pid);
 }
 
 std::vector<std::string> progetti(Stato& stato) {
@@ -59,16 +110,16 @@ std::vector<std::string> progetti(Stato& stato) {
 
 void guardia(Stato& stato, const std::string& progetto) {
   bool accesa = Impostazioni::leggi(progetto).guardiaGit;
-  if (accesa && !GuardiaGit::installata(progetto)) {
+  if (accesa && (!GuardiaGit::installata(progetto) || GuardiaGit::daRiscrivere(progetto, stato.agente))) {
     auto esito = GuardiaGit::installa(progetto, stato.agente);
     if (esito.ok) {
-      std::printf("%s: %s\n", progetto.c_str(), esito.msg.c_str());
+      stampa(stdout, progetto + ": " + esito.msg);
     } else {
       errore(stato, esito.msg);
     }
   } else if (!accesa && GuardiaGit::installata(progetto)) {
     GuardiaGit::togli(progetto);
-    std::printf("%s: guardia via git spenta.\n", progetto.c_str());
+    stampa(stdout, progetto + ": guardia via git spenta.");
   }
 }
 
@@ -81,7 +132,7 @@ void giro(Stato& stato) {
       errore(stato, osservato.errore);
       continue;
     }
-    for (const auto& riga : osservato.righe) std::printf("%s\n", riga.c_str());
+    for (const auto& riga : osservato.righe) stampa(stdout, riga);
     registro.progetti[progetto] = std::move(*osservato.entrata);
     guardia(stato, progetto);
   }
@@ -89,12 +140,12 @@ void giro(Stato& stato) {
     errore(stato, "non riesco a scrivere " + Dove::registro() + ": " + *problema);
   }
   for (const auto& avviso : avvisi(stato.prima, registro)) {
-    std::printf("%s: %s\n", avviso.titolo.c_str(), avviso.testo.c_str());
+    stampa(stdout, avviso.titolo + ": " + avviso.testo);
   }
   auto conti = riassunto(registro);
   if (conti != stato.riassunto) {
-    std::printf("Al lavoro: %lld. In attesa: %lld.\n", static_cast<long long>(conti.alLavoro),
-                static_cast<long long>(conti.inAttesa));
+    stampa(stdout, "Al lavoro: " + std::to_string(conti.alLavoro) +
+                       ". In attesa: " + std::to_string(conti.inAttesa) + ".");
     stato.riassunto = conti;
   }
   std::fflush(stdout);
@@ -108,7 +159,13 @@ int osservatore(const std::vector<std::string>& argomenti, const std::string& ag
   stato.agente = agente;
   bool unaVolta = false;
   for (std::size_t i = 1; i < argomenti.size(); ++i) {
-    if (argomenti[i] == "--una-volta") {
+    if (argomenti[i] == "--help") {
+      aiuto();
+      return 0;
+    } else if (argomenti[i] == "--version") {
+      std::printf("tesmo-osserva %s\n", TESMO_VERSIONE);
+      return 0;
+    } else if (argomenti[i] == "--una-volta") {
       unaVolta = true;
     } else if (argomenti[i] == "--senza-coda") {
       stato.coda.reset();
@@ -122,6 +179,12 @@ int osservatore(const std::vector<std::string>& argomenti, const std::string& ag
     } else {
       stato.percorsi.push_back(argomenti[i]);
     }
+  }
+  if (auto altro = unSoloOsservatore()) {
+    std::string chi = *altro > 0 ? " (processo " + std::to_string(*altro) + ")" : "";
+    stampa(stderr,
+           "tesmo-osserva: un altro osservatore" + chi + " sta già lavorando su " + Dove::base() + ".");
+    return 1;
   }
   // Notices start from what the registry already said, so a restart does not repeat them.
   if (auto esistente = Registro::leggi()) stato.prima = std::move(*esistente);

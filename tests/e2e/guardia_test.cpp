@@ -104,6 +104,11 @@ TEST_F(GuardiaE2e, PercorsoDelloStrumentoConSpazi) {
   auto u = gitCon(progetto, {"commit", "-q", "-m", "x"});
   EXPECT_NE(u.stato, 0);
   EXPECT_NE(u.err.find("Tesmo: cartella/a.txt è prenotato dal ramo altro."), std::string::npos) << u.err;
+  // Once the tool is gone (uninstalled), the scripts left behind never stand in git's way.
+  std::filesystem::remove(cartella + "/tesmo");
+  auto senza = gitCon(progetto, {"commit", "-q", "-m", "x"});
+  EXPECT_EQ(senza.stato, 0) << senza.err;
+  EXPECT_EQ(senza.err, "");
 }
 
 TEST_F(GuardiaE2e, GithookDirettamente) {

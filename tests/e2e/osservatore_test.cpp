@@ -1,5 +1,6 @@
 #include <filesystem>
 
+#include "base/texto.hpp"
 #include "registry/registro.hpp"
 #include "scena.hpp"
 
@@ -28,7 +29,8 @@ TEST_F(Osservatore, RegistroDiUnProgettoConPiuWorktree) {
 
   auto u = osserva({"--senza-coda"});
   EXPECT_EQ(u.stato, 0) << u.err;
-  EXPECT_NE(u.out.find("Scontro in arrivo: progetto: due e uno si scontreranno su comune.txt"), std::string::npos)
+  EXPECT_NE(u.out.find("Scontro in arrivo: progetto: due e uno si scontreranno su comune.txt"),
+            std::string::npos)
       << u.out;
   auto r = letto();
   ASSERT_TRUE(r);
@@ -52,7 +54,9 @@ TEST_F(Osservatore, InputSbagliatiNonFermanoGliAltri) {
   nuovoRepo(p, casa());
   auto u = osserva({radice / "niente", p});
   EXPECT_EQ(u.stato, 0);
-  EXPECT_EQ(u.err, "tesmo-osserva: " + (radice / "niente") + " non è un progetto Git.\n");
+  EXPECT_NE(u.err.find(" tesmo-osserva: " + (radice / "niente") + " non è un progetto Git.\n"),
+            std::string::npos)
+      << u.err;
   auto r = letto();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->progetti.count(p), 1u);
@@ -65,13 +69,43 @@ TEST_F(Osservatore, InputSbagliatiNonFermanoGliAltri) {
 TEST_F(Osservatore, GuardiaViaGitAccesaESpenta) {
   auto p = radice / "progetto";
   nuovoRepo(p, casa());
-  scrivi(dati() + "/config.json", Json{{"progetti", {{p, {{"guardia", true}, {"guardiaGit", true}}}}}}.dump());
+  scrivi(dati() + "/config.json",
+         Json{{"progetti", {{p, {{"guardia", true}, {"guardiaGit", true}}}}}}.dump());
   EXPECT_NE(osserva({}).out.find("Guardia via git accesa."), std::string::npos);
-  EXPECT_NE(leggi(p + "/.git/hooks/pre-push").find(std::filesystem::path(TESMO_OSSERVA).parent_path().string() + "/tesmo"),
+  EXPECT_NE(leggi(p + "/.git/hooks/pre-push")
+                .find(std::filesystem::path(TESMO_OSSERVA).parent_path().string() + "/tesmo"),
             std::string::npos);
   scrivi(dati() + "/config.json", Json{{"progetti", {{p, {{"guardia", true}}}}}}.dump());
   osserva({});
   EXPECT_FALSE(std::filesystem::exists(p + "/.git/hooks/pre-push"));
+}
+
+TEST_F(Osservatore, UnoSoloAllaVoltaConLOraSuOgniRiga) {
+  auto p = progettoSorvegliato();
+  auto e = env();
+  auto due = lancia({"/bin/sh", "-c",
+                     std::string("'") + TESMO_OSSERVA + "' & sleep 1; '" + TESMO_OSSERVA +
+                         "' --una-volta; echo \"stato $?\"; kill $!"},
+                    "", casa(), e);
+  EXPECT_NE(due.out.find("stato 1"), std::string::npos) << due.out;
+  EXPECT_NE(due.err.find("tesmo-osserva: un altro osservatore (processo "), std::string::npos) << due.err;
+  EXPECT_NE(due.err.find(") sta già lavorando su " + dati() + "."), std::string::npos) << due.err;
+  // Once the first has gone, the next one works; every line it prints starts with the date and time.
+  auto u = osserva({});
+  EXPECT_EQ(u.stato, 0) << u.err;
+  ASSERT_FALSE(u.out.empty());
+  for (const auto& riga : dividi(u.out, '\n')) {
+    EXPECT_TRUE(riga.size() > 20 && riga[4] == '-' && riga[7] == '-' && riga[10] == ' ' && riga[13] == ':' &&
+                riga[19] == ' ')
+        << riga;
+  }
+  auto aiuto = lancia({TESMO_OSSERVA, "--help"}, "", casa(), e);
+  EXPECT_EQ(aiuto.stato, 0);
+  EXPECT_EQ(aiuto.out.rfind("Uso: tesmo-osserva ", 0), 0u);
+  EXPECT_EQ(aiuto.err, "");
+  auto versione = lancia({TESMO_OSSERVA, "--version"}, "", casa(), e);
+  EXPECT_EQ(versione.out, std::string("tesmo-osserva ") + TESMO_VERSIONE + "\n");
+  EXPECT_EQ(lancia({TESMO_OSSERVA, "--sconosciuta"}, "", casa(), e).stato, 2);
 }
 
 TEST_F(Osservatore, DimostrazioneDelLeggimi) {
