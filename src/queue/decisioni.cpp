@@ -65,7 +65,10 @@ Riallineo riallinea(Stato& stato, const Fatti& fatti) {
 }
 
 std::optional<std::string> candidato(const Stato& stato, const Fatti& fatti) {
-  for (const auto& [ramo, quando] : fatti.pronti) {
+  for (const auto& pronto : fatti.pronti) {
+    // Named copies: lambdas cannot capture structured bindings on every compiler in use.
+    const auto& ramo = pronto.first;
+    const double quando = pronto.second;
     if (ramo == "tesmo/raccolta" || fatti.arrivati.count(ramo) != 0) continue;
     auto testa = testaDi(fatti, ramo);
     if (!testa || nellaRaccolta(stato, ramo, *testa)) continue;

@@ -228,7 +228,7 @@ TEST_F(Coda, VerificaScadutaFermaTuttoIlComando) {
 
 TEST_F(Coda, VerificaLentaNonFermaLOsservatoreENonSiRipete) {
   auto conta = dati() + "/conta.txt";
-  auto comando = "echo giro >> '" + conta + "'; sleep 4";
+  auto comando = "echo giro >> '" + conta + "'; sleep 5";
   impostazioni({{"guardia", true}, {"verifica", comando}});
   commit(alberi["uno"], "a.txt", "a di uno\n", casa());
   commit(alberi["due"], "b.txt", "b di due\n", casa());
@@ -243,9 +243,8 @@ TEST_F(Coda, VerificaLentaNonFermaLOsservatoreENonSiRipete) {
   auto aggiornato = [&] { return Registro::decodifica(leggi(dati() + "/registro.json"))->aggiornato; };
   auto prima = aggiornato();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  auto partenza = std::chrono::steady_clock::now();
-  osserva();
-  EXPECT_LT(std::chrono::steady_clock::now() - partenza, std::chrono::seconds(3));  // the run takes 4 s
+  // Passes come back while the run still holds the semaphore: the observer never waits for a verification.
+  ASSERT_TRUE(finche([](const ProgettoRegistro& x) { return x.semaforo.has_value(); }, 4));
   EXPECT_GT(aggiornato(), prima);
   auto e = entrata();
   ASSERT_TRUE(e.semaforo);
