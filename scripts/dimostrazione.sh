@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Shows tesmo at work in a scratch folder: two agents in two worktrees of one project, the guard on.
-# Usage: dimostrazione.sh BIN_DIR   (the folder holding tesmo and tesmo-osserva)
+# Usage: dimostrazione.sh BIN_DIR   (the folder holding tesmo, tesmo-osserva and tesmo-pannello)
 # Exits 0 only when every step behaved as shown.
 set -euo pipefail
 
@@ -30,7 +30,7 @@ git worktree add -q -b uno "$scena/agente-uno"
 git worktree add -q -b due "$scena/agente-due"
 git init -q --bare "$scena/remoto.git"
 git remote add origin "$scena/remoto.git"
-printf '{"progetti":{"%s":{"guardia":true,"guardiaGit":true}}}\n' "$progetto" > "$TESMO_HOME/config.json"
+"$bin/tesmo-pannello" accendi | sed 's/^/   pannello: /'
 (cd "$scena/agente-due" && "$T" prenota docs/) | sed 's/^/   agente-due: /'
 osserva
 
@@ -92,5 +92,10 @@ contiene "$(git log -1 --format=%s main)" 'Tesmo: unisce uno nella raccolta'
 giro=$(osserva)
 printf '%s\n' "$giro"
 contiene "$giro" 'progetto: uno è arrivato nel tronco'
+
+titolo "7. Una persona guarda lo stato del progetto"
+stato=$("$bin/tesmo-pannello" stato)
+printf '%s\n' "$stato" | sed 's/^/   /'
+contiene "$stato" 'Registro: aggiornato'
 
 printf '\nDimostrazione riuscita: ogni passo ha fatto quello che doveva.\n'

@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
-# Installs, only when missing, the Debian packages that building, testing and running tesmo need.
+# Installs, only when missing, the Debian packages that tesmo needs: to build and run it by default,
+# and with --prove or --fuzz what the tests or the fuzzers need as well.
 set -euo pipefail
 
-pacchetti=(cmake g++ make git zsh nlohmann-json3-dev libutf8proc-dev libgtest-dev googletest libgmock-dev
-  clang-14 libclang-rt-14-dev)
+pacchetti=(cmake g++ make git zsh nlohmann-json3-dev libutf8proc-dev)
+for scelta in "$@"; do
+  case "$scelta" in
+    --prove) pacchetti+=(libgtest-dev googletest libgmock-dev binutils) ;;
+    --fuzz) pacchetti+=(clang-14 libclang-rt-14-dev) ;;
+    *) echo "Uso: prepara.sh [--prove] [--fuzz]" >&2; exit 2 ;;
+  esac
+done
 mancanti=()
 for p in "${pacchetti[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || mancanti+=("$p")

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test (unit and end-to-end).
+# Builds everything with the tests and runs every test (unit, end-to-end, and the installed programs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/prepara.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+bash scripts/prepara.sh --prove
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTESMO_TESTS=ON >/dev/null
 cmake --build build -j"$(nproc)"
 ctest --test-dir build --output-on-failure -j"$(nproc)"

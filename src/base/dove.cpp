@@ -1,6 +1,7 @@
 #include "base/dove.hpp"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "base/file.hpp"
 #include "base/json.hpp"
@@ -29,22 +30,30 @@ Json leggiJSON(const std::string& percorso) {
   return std::move(*valore);
 }
 
-void scriviJSON(const std::string& percorso, const Json& oggetto) {
-  creaCartelle(cartellaDi(percorso));
+std::optional<std::string> scriviJSON(const std::string& percorso, const Json& oggetto) {
   std::string testo;
   try {
     testo = oggetto.dump(2, ' ', false, Json::error_handler_t::strict);
   } catch (const Json::exception&) {
-    return;  // a value JSON cannot hold: the file stays as it was
+    return "non riesco a scrivere " + percorso + ": un valore non si scrive in JSON.";
   }
   testo += '\n';
-  scriviAtomico(percorso, testo);
+  int errore = creaCartelle(cartellaDi(percorso));
+  if (errore == 0) errore = scriviAtomico(percorso, testo);
+  if (errore == 0) return std::nullopt;
+  return "non riesco a scrivere " + percorso + ": " + std::strerror(errore) + ".";
 }
 
-void modificaJSON(const std::string& percorso, const std::function<bool(Json&)>& cambia) {
-  Blocco blocco(percorso);
+std::optional<std::string> modificaJSON(const std::string& percorso, const std::function<bool(Json&)>& cambia,
+                                        double attesa) {
+  Blocco blocco(percorso, attesa);
+  if (!blocco.preso()) {
+    return "non riesco a scrivere " + percorso + ": il file è bloccato da un altro processo (" + percorso +
+           ".lock).";
+  }
   auto oggetto = leggiJSON(percorso);
-  if (cambia(oggetto)) scriviJSON(percorso, oggetto);
+  if (!cambia(oggetto)) return std::nullopt;
+  return scriviJSON(percorso, oggetto);
 }
 
 }  // namespace tesmo::Dove

@@ -1,7 +1,7 @@
 #include "base/file.hpp"
 
-#include <fcntl.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -20,7 +20,8 @@ std::optional<std::string> leggiFile(const std::string& percorso) {
   if (fd < 0) return std::nullopt;
   // Read straight into a string of the file's size: a large registry is then copied once, not regrown.
   struct stat info {};
-  std::size_t atteso = ::fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
+  std::size_t atteso =
+      ::fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
   std::string contenuto(atteso + 1, '\0');
   std::size_t letti = 0;
   for (;;) {
@@ -95,6 +96,14 @@ void pulisciTemporanei(const std::string& percorso) {
   ::closedir(d);
 }
 
+// A folder that cannot be opened or flushed leaves the rename to the file system's own schedule.
+void sincronizzaCartella(const std::string& cartella) {
+  int fd = ::open(cartella.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
 }  // namespace
 
 std::string temporaneoPer(const std::string& percorso) {
@@ -108,7 +117,9 @@ int scriviNuovo(const std::string& percorso, std::string_view contenuto, unsigne
   if (fd < 0) return errno;
   bool scritto = scriviTutto(fd, contenuto);
   int errore = scritto ? 0 : (errno != 0 ? errno : EIO);
-  if (errore == 0 && ::fchmod(fd, static_cast<mode_t>(modo)) != 0) errore = errno;  // the umask must not narrow it
+  if (errore == 0 && ::fchmod(fd, static_cast<mode_t>(modo)) != 0)
+    errore = errno;                                     // the umask must not narrow it
+  if (errore == 0 && ::fsync(fd) != 0) errore = errno;  // on disk before any rename can publish it
   if (::close(fd) != 0 && errore == 0) errore = errno;
   if (errore != 0) ::unlink(percorso.c_str());
   return errore;
@@ -122,15 +133,20 @@ int scriviAtomico(const std::string& percorso, std::string_view contenuto, unsig
     errore = errno;
     ::unlink(temporaneo.c_str());
   }
+  if (errore == 0) sincronizzaCartella(cartellaDi(percorso));  // the rename itself survives a power cut
   return errore;
 }
 
 Blocco::Blocco(const std::string& percorso, double attesa) {
   auto compagno = percorso + ".lock";
-  fd_ = ::open(compagno.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd_ < 0 && creaCartelle(cartellaDi(percorso)) == 0) {
-    fd_ = ::open(compagno.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  // Non-blocking: something other than a plain file in its place must not hang the open.
+  constexpr int kModo = O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK;
+  fd_ = ::open(compagno.c_str(), kModo, 0644);
+  if (fd_ < 0 && errno == ENOENT && creaCartelle(cartellaDi(percorso)) == 0) {
+    fd_ = ::open(compagno.c_str(), kModo, 0644);
   }
+  // flock needs no write access: a companion this user may only read still locks.
+  if (fd_ < 0 && errno == EACCES) fd_ = ::open(compagno.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd_ < 0) return;
   auto limite = std::chrono::steady_clock::now() + std::chrono::duration<double>(attesa);
   for (;;) {

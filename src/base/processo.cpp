@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 extern char** environ;
@@ -78,6 +80,15 @@ std::optional<int> aspetta(pid_t pid, double limite) {
   }
   if (WIFSIGNALED(stato)) return WTERMSIG(stato);
   return WEXITSTATUS(stato);
+}
+
+std::string accanto(const std::string& argomento0, const std::string& nome) {
+  char buffer[PATH_MAX];
+  std::string proprio = ::realpath("/proc/self/exe", buffer)     ? buffer
+                        : ::realpath(argomento0.c_str(), buffer) ? buffer
+                                                                 : argomento0;
+  auto barra = proprio.find_last_of('/');
+  return (barra == std::string::npos ? std::string(".") : proprio.substr(0, barra)) + "/" + nome;
 }
 
 }  // namespace tesmo::Processo

@@ -27,4 +27,7 @@ std::optional<pid_t> lancia(const Lancio& lancio);
 // deadline (seconds from now, none when negative) passed first: the child is then still running.
 std::optional<int> aspetta(pid_t pid, double limite = -1);
 
+// The program `nome` installed in the same folder as this one (invoked as `argomento0`).
+std::string accanto(const std::string& argomento0, const std::string& nome);
+
 }  // namespace tesmo::Processo

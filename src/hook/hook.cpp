@@ -107,7 +107,7 @@ void hook() {
       giaDetto = promemoria.contains(*chiave);
       if (!giaDetto) promemoria[*chiave] = ora;
       return !giaDetto;
-    });
+    }, 1.0);  // the agent is not kept waiting: at worst a reminder is given twice
     if (giaDetto) return;
   }
   auto testo = compatto(*uscita) + "\n";

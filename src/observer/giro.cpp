@@ -100,6 +100,12 @@ std::vector<std::string> progetti(Stato& stato) {
   std::vector<std::string> chiavi;
   for (const auto& percorso : stato.percorsi) {
     if (auto chiave = chiaveDi(percorso)) {
+      if (!Impostazioni::leggi(*chiave).guardia) {
+        errore(stato, *chiave +
+                          ": la guardia è spenta, quindi tesmo non ferma niente. Si accende con: "
+                          "tesmo-pannello accendi " +
+                          *chiave);
+      }
       chiavi.push_back(*chiave);
     } else {
       errore(stato, percorso + " non è un progetto Git.");

@@ -46,12 +46,26 @@ void applicaRegole(ImpostazioniProgetto& r, const Regole& regole) {
 
 }  // namespace
 
-ImpostazioniProgetto leggi(const std::string& progetto) {
-  ImpostazioniProgetto r;
+ImpostazioniProgetto salvate(const std::string& progetto) {
   auto config = Dove::leggiJSON(Dove::config());
   if (const auto* progetti = oggettoProgetti(config)) {
-    if (auto it = progetti->find(progetto); it != progetti->end() && it->is_object()) r = daOggetto(*it);
+    if (auto it = progetti->find(progetto); it != progetti->end() && it->is_object()) return daOggetto(*it);
   }
+  return {};
+}
+
+std::vector<std::string> tutti() {
+  std::vector<std::string> risultato;
+  auto config = Dove::leggiJSON(Dove::config());
+  if (const auto* progetti = oggettoProgetti(config)) {
+    for (const auto& [chiave, valore] : progetti->items()) risultato.push_back(chiave);
+  }
+  ordina(risultato);
+  return risultato;
+}
+
+ImpostazioniProgetto leggi(const std::string& progetto) {
+  ImpostazioniProgetto r = salvate(progetto);
   auto testo = leggiFile(progetto + "/" + std::string(RegoleFile::nome));
   if (testo && eUtf8(*testo)) applicaRegole(r, RegoleFile::leggi(*testo));
   return r;
@@ -70,16 +84,19 @@ std::vector<std::string> conGuardia() {
   return risultato;
 }
 
-void scrivi(const std::string& progetto, const ImpostazioniProgetto& r) {
-  Dove::modificaJSON(Dove::config(), [&](Json& config) {
+std::optional<std::string> registra(const std::string& progetto, const ImpostazioniProgetto& r) {
+  return Dove::modificaJSON(Dove::config(), [&](Json& config) {
     Json progetti = Json::object();
     if (const auto* esistenti = oggettoProgetti(config)) progetti = *esistenti;
-    progetti[progetto] = Json{{"guardia", r.guardia},         {"verifica", r.verifica}, {"protetti", r.protetti},
-                              {"riservati", r.riservati},     {"guardiaGit", r.guardiaGit},
-                              {"budget", r.budget},           {"squadra", r.squadra}};
+    progetti[progetto] =
+        Json{{"guardia", r.guardia},     {"verifica", r.verifica},     {"protetti", r.protetti},
+             {"riservati", r.riservati}, {"guardiaGit", r.guardiaGit}, {"budget", r.budget},
+             {"squadra", r.squadra}};
     config["progetti"] = std::move(progetti);
     return true;
   });
 }
+
+void scrivi(const std::string& progetto, const ImpostazioniProgetto& r) { registra(progetto, r); }
 
 }  // namespace tesmo::Impostazioni

@@ -43,6 +43,13 @@ ImpostazioniProgetto leggi(const std::string& progetto);
 std::vector<std::string> conGuardia();
 // Stores the project's seven settings; other projects and top-level keys are kept.
 void scrivi(const std::string& progetto, const ImpostazioniProgetto& impostazioni);
+// As scrivi, giving what went wrong when the settings could not be stored.
+std::optional<std::string> registra(const std::string& progetto, const ImpostazioniProgetto& impostazioni);
+// The project's settings as config.json alone holds them, the rules file left out: what to change and store
+// back.
+ImpostazioniProgetto salvate(const std::string& progetto);
+// Every project of config.json, ascending.
+std::vector<std::string> tutti();
 }  // namespace Impostazioni
 
 }  // namespace tesmo

@@ -1,0 +1,13 @@
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "base/processo.hpp"
+#include "panel/pannello.hpp"
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  // The guard scripts and the agent host's configuration name the tesmo installed beside this program.
+  auto tesmo = tesmo::Processo::accanto(argv[0], "tesmo");
+  return tesmo::Pannello::pannello(std::vector<std::string>(argv, argv + argc), tesmo);
+}

@@ -1,0 +1,295 @@
+// `tesmo-pannello`: the commands a person runs where the companion application does not.
+#include "panel/pannello.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+
+#include "base/dove.hpp"
+#include "base/file.hpp"
+#include "base/git.hpp"
+#include "base/json.hpp"
+#include "base/texto.hpp"
+#include "guard/guardia.hpp"
+#include "hook/vigile.hpp"
+#include "observer/osservatore.hpp"
+
+namespace tesmo::Pannello {
+
+namespace {
+
+constexpr const char* kUso = "Uso: tesmo-pannello stato|accendi|spegni|agente [opzioni] (--help per l'aiuto)";
+
+void aiuto() {
+  std::printf(
+      "Uso: tesmo-pannello <comando> [opzioni]\n\n"
+      "Il pannello di Tesmo per le persone: accende i progetti, mostra il loro stato, prepara l'host degli "
+      "agenti.\n\n"
+      "  stato [progetto...]           lo stato dei progetti (senza progetti: tutti quelli in config.json)\n"
+      "  accendi [progetto] [opzioni]  accende la guardia (progetto: la cartella corrente se non detto)\n"
+      "      --senza-guardia-git       lascia spenta la guardia via git\n"
+      "      --verifica COMANDO        il comando che verifica ogni unione nella raccolta (\"\" per "
+      "nessuno)\n"
+      "      --riservato COMANDO       un comando da eseguire uno alla volta con tesmo fai (ripetibile)\n"
+      "      --nessun-riservato        nessun comando riservato\n"
+      "      --budget N                il budget giornaliero\n"
+      "  spegni [progetto] [--solo-guardia-git]\n"
+      "                                spegne la guardia e toglie gli script della guardia via git\n"
+      "  spegni --tutti                lo stesso per ogni progetto di config.json (prima di disinstallare)\n"
+      "  agente [--impostazioni FILE] [--mcp FILE]\n"
+      "                                la configurazione dell'host degli agenti: i ganci che eseguono\n"
+      "                                \"tesmo hook\" e il server MCP \"tesmo mcp\"; con i file, la unisce\n"
+      "                                a quello che contengono già\n"
+      "  --help                        questo aiuto\n"
+      "  --version                     la versione\n\n"
+      "Dati in $TESMO_HOME (se non c'è, ~/.tesmo).\n");
+}
+
+int uso() {
+  std::fprintf(stderr, "%s\n", kUso);
+  return 2;
+}
+
+int errore(const std::string& testo) {
+  std::fprintf(stderr, "tesmo-pannello: %s\n", testo.c_str());
+  return 1;
+}
+
+// The settings file must be a JSON object before anything is stored into it: a file a person broke by
+// hand is not replaced by one that holds only this project.
+std::optional<std::string> configIlleggibile() {
+  auto testo = leggiFile(Dove::config());
+  if (!testo) return std::nullopt;
+  auto valore = analizza(*testo);
+  if (valore && valore->is_object()) return std::nullopt;
+  return Dove::config() + " non è un oggetto JSON: correggilo, o spostalo, e riprova.";
+}
+
+// The project key of the path (the current folder when empty), or the failure.
+std::optional<std::string> progettoDa(const std::string& percorso, std::string& motivo) {
+  auto cartella = percorso.empty() ? cartellaCorrente() : percorso;
+  auto chiave = Osservatore::chiaveDi(cartella);
+  if (!chiave) motivo = cartella + " non è un progetto Git.";
+  return chiave;
+}
+
+struct Scelte {
+  std::string progetto{};
+  bool senzaGuardiaGit = false;
+  bool soloGuardiaGit = false;
+  bool tutti = false;
+  std::optional<std::string> verifica{};
+  std::optional<std::vector<std::string>> riservati{};
+  std::optional<double> budget{};
+  std::optional<std::string> impostazioni{};
+  std::optional<std::string> mcp{};
+  std::vector<std::string> progetti{};
+};
+
+std::optional<double> numero(const std::string& testo) {
+  try {
+    std::size_t letti = 0;
+    double n = std::stod(testo, &letti);
+    if (letti == testo.size() && std::isfinite(n) && n >= 0) return n;
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
+// Reads the options of `comando`; false on anything it does not know.
+bool leggiScelte(const std::string& comando, const std::vector<std::string>& a, Scelte& s) {
+  for (std::size_t i = 2; i < a.size(); ++i) {
+    const auto& x = a[i];
+    bool valore = i + 1 < a.size();
+    if (comando == "accendi" && x == "--senza-guardia-git") {
+      s.senzaGuardiaGit = true;
+    } else if (comando == "accendi" && x == "--verifica" && valore) {
+      s.verifica = a[++i];
+    } else if (comando == "accendi" && x == "--riservato" && valore) {
+      if (!s.riservati) s.riservati.emplace();
+      s.riservati->push_back(a[++i]);
+    } else if (comando == "accendi" && x == "--nessun-riservato") {
+      s.riservati.emplace();
+    } else if (comando == "accendi" && x == "--budget" && valore && numero(a[i + 1])) {
+      s.budget = numero(a[++i]);
+    } else if (comando == "spegni" && x == "--solo-guardia-git") {
+      s.soloGuardiaGit = true;
+    } else if (comando == "spegni" && x == "--tutti") {
+      s.tutti = true;
+    } else if (comando == "agente" && x == "--impostazioni" && valore) {
+      s.impostazioni = a[++i];
+    } else if (comando == "agente" && x == "--mcp" && valore) {
+      s.mcp = a[++i];
+    } else if (!x.empty() && x[0] == '-') {
+      return false;
+    } else {
+      s.progetti.push_back(x);
+    }
+  }
+  if (comando == "stato") return true;
+  if (comando == "agente" || s.tutti) return s.progetti.empty();
+  if (s.progetti.size() > 1) return false;
+  if (!s.progetti.empty()) s.progetto = s.progetti.front();
+  return true;
+}
+
+// Puts the git guard in line with the settings just stored; false when it could not be installed.
+bool allineaGuardia(const std::string& progetto, bool accesa, const std::string& tesmo) {
+  if (accesa) {
+    auto esito = GuardiaGit::installa(progetto, tesmo);
+    std::printf("%s\n", esito.msg.c_str());
+    return esito.ok;
+  }
+  if (GuardiaGit::installata(progetto)) {
+    GuardiaGit::togli(progetto);
+    std::printf("Guardia via git spenta: script tolti da %s.\n", GuardiaGit::cartellaHook(progetto).c_str());
+  }
+  return true;
+}
+
+void avvisaSeFermo() {
+  auto registro = Registro::leggi();
+  auto ora = adesso();
+  if (registro && ora - registro->aggiornato <= Vigile::scadenza && ora >= registro->aggiornato - 5) return;
+  std::printf(
+      "tesmo-osserva non sta aggiornando il registro: finché non gira, le protezioni restano spente.\n"
+      "Avvialo con: systemctl --user enable --now tesmo-osserva (o tesmo-osserva in un terminale).\n");
+}
+
+int accendi(const Scelte& s, const std::string& tesmo) {
+  std::string motivo;
+  auto progetto = progettoDa(s.progetto, motivo);
+  if (!progetto) return errore(motivo);
+  if (auto rotto = configIlleggibile()) return errore(*rotto);
+  auto imp = Impostazioni::salvate(*progetto);
+  imp.guardia = true;
+  imp.guardiaGit = !s.senzaGuardiaGit;
+  if (s.verifica) imp.verifica = *s.verifica;
+  if (s.riservati) imp.riservati = *s.riservati;
+  if (s.budget) imp.budget = *s.budget;
+  if (auto fallito = Impostazioni::registra(*progetto, imp)) return errore(*fallito);
+  auto effettive = Impostazioni::leggi(*progetto);
+  std::printf("%s: guardia accesa.\n", progetto->c_str());
+  std::printf("Verifica: %s\n", effettive.verifica.empty() ? "nessuna" : effettive.verifica.c_str());
+  std::string riservati;
+  for (const auto& r : effettive.riservati) riservati += (riservati.empty() ? "" : ", ") + r;
+  std::printf("Comandi riservati: %s\n", riservati.empty() ? "nessuno" : riservati.c_str());
+  bool guardiaOk = allineaGuardia(*progetto, imp.guardiaGit, tesmo);
+  avvisaSeFermo();
+  return guardiaOk ? 0 : 1;
+}
+
+int spegniUno(const std::string& progetto, bool soloGuardiaGit, const std::string& tesmo) {
+  auto imp = Impostazioni::salvate(progetto);
+  if (!soloGuardiaGit) imp.guardia = false;
+  imp.guardiaGit = false;
+  if (auto fallito = Impostazioni::registra(progetto, imp)) return errore(*fallito);
+  std::printf("%s: %s\n", progetto.c_str(), soloGuardiaGit ? "guardia via git spenta." : "guardia spenta.");
+  allineaGuardia(progetto, false, tesmo);
+  return 0;
+}
+
+int spegni(const Scelte& s, const std::string& tesmo) {
+  if (auto rotto = configIlleggibile()) return errore(*rotto);
+  if (!s.tutti) {
+    std::string motivo;
+    auto progetto = progettoDa(s.progetto, motivo);
+    return progetto ? spegniUno(*progetto, s.soloGuardiaGit, tesmo) : errore(motivo);
+  }
+  int esito = 0;
+  for (const auto& progetto : Impostazioni::tutti()) esito |= spegniUno(progetto, s.soloGuardiaGit, tesmo);
+  return esito;
+}
+
+int stato(const Scelte& s) {
+  std::vector<std::string> progetti;
+  for (const auto& percorso : s.progetti) {
+    std::string motivo;
+    auto progetto = progettoDa(percorso, motivo);
+    if (!progetto) return errore(motivo);
+    progetti.push_back(*progetto);
+  }
+  auto registro = Registro::leggi();
+  if (s.progetti.empty()) {
+    progetti = Impostazioni::tutti();
+    if (registro) {
+      for (const auto& [chiave, voce] : registro->progetti) progetti.push_back(chiave);
+    }
+    ordina(progetti, true);
+  }
+  std::vector<Quadro> quadri;
+  for (const auto& progetto : progetti) {
+    quadri.push_back({progetto, Impostazioni::leggi(progetto), GuardiaGit::installata(progetto),
+                      registro ? progettoDi(*registro, progetto) : nullptr});
+  }
+  auto aggiornato = registro ? std::optional<double>(registro->aggiornato) : std::nullopt;
+  std::fputs(Pannello::stato(aggiornato, quadri, adesso()).c_str(), stdout);
+  return 0;
+}
+
+// Merges into the file the user named, or says why not; the file is left as it was on any failure.
+std::optional<std::string> unisciIn(const std::string& percorso,
+                                    const std::function<JsonOrdinato(JsonOrdinato)>& aggiungi) {
+  JsonOrdinato esistente = JsonOrdinato::object();
+  if (auto testo = leggiFile(percorso)) {
+    try {
+      esistente = testo->empty() ? JsonOrdinato::object() : JsonOrdinato::parse(*testo);
+    } catch (const JsonOrdinato::exception&) {
+      return percorso + " non è JSON: non lo tocco.";
+    }
+    if (!esistente.is_object()) return percorso + " non è un oggetto JSON: non lo tocco.";
+  } else if (eCartella(percorso)) {
+    return percorso + " è una cartella.";
+  }
+  auto testo = aggiungi(std::move(esistente)).dump(2) + "\n";
+  int esito = creaCartelle(cartellaDi(percorso));
+  if (esito == 0) esito = scriviAtomico(percorso, testo);
+  if (esito != 0) return "non riesco a scrivere " + percorso + ": " + std::strerror(esito) + ".";
+  return std::nullopt;
+}
+
+int agente(const Scelte& s, const std::string& tesmo) {
+  auto ganci = [&](JsonOrdinato j) { return conGanci(std::move(j), tesmo); };
+  auto server = [&](JsonOrdinato j) { return conServer(std::move(j), tesmo); };
+  if (!s.impostazioni && !s.mcp) {
+    std::printf(
+        "Ganci dell'host degli agenti (nel suo file di impostazioni, sotto \"hooks\"):\n%s\n\n"
+        "Server MCP (nel file dei server MCP dell'host; l'host va avviato nella cartella di lavoro\n"
+        "dell'agente, da cui \"tesmo mcp\" capisce il progetto e il ramo):\n%s\n",
+        ganci(JsonOrdinato::object()).dump(2).c_str(), server(JsonOrdinato::object()).dump(2).c_str());
+    return 0;
+  }
+  for (const auto& [file, aggiungi] :
+       std::vector<std::pair<std::optional<std::string>, std::function<JsonOrdinato(JsonOrdinato)>>>{
+           {s.impostazioni, ganci}, {s.mcp, server}}) {
+    if (!file) continue;
+    if (auto fallito = unisciIn(*file, aggiungi)) return errore(*fallito);
+    std::printf("Scritto %s.\n", file->c_str());
+  }
+  return 0;
+}
+
+}  // namespace
+
+int pannello(const std::vector<std::string>& argomenti, const std::string& tesmo) {
+  if (argomenti.size() < 2) return uso();
+  const auto& comando = argomenti[1];
+  if (comando == "--help" || comando == "aiuto") {
+    aiuto();
+    return 0;
+  }
+  if (comando == "--version") {
+    std::printf("tesmo-pannello %s\n", TESMO_VERSIONE);
+    return 0;
+  }
+  Scelte scelte;
+  if (!leggiScelte(comando, argomenti, scelte)) return uso();
+  if (comando == "stato") return stato(scelte);
+  if (comando == "accendi") return accendi(scelte, tesmo);
+  if (comando == "spegni") return spegni(scelte, tesmo);
+  if (comando == "agente") return agente(scelte, tesmo);
+  return uso();
+}
+
+}  // namespace tesmo::Pannello

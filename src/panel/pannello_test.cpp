@@ -1,0 +1,90 @@
+#include "panel/pannello.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tesmo::Pannello {
+namespace {
+
+TEST(Pannello, ParoleSicureDaIncollare) {
+  EXPECT_EQ(perShell("/usr/local/bin/tesmo"), "/usr/local/bin/tesmo");
+  EXPECT_EQ(perShell("/opt/a b/tesmo"), "'/opt/a b/tesmo'");
+  EXPECT_EQ(perShell("/x/$(rm -rf ~)`y`"), "'/x/$(rm -rf ~)`y`'");
+  EXPECT_EQ(perShell("/it's"), "'/it'\\''s'");
+  EXPECT_EQ(perShell(""), "''");
+}
+
+TEST(Pannello, QuantoTempoFa) {
+  EXPECT_EQ(fa(0), "0 s");
+  EXPECT_EQ(fa(119.9), "119 s");
+  EXPECT_EQ(fa(120), "2 min");
+  EXPECT_EQ(fa(7200), "2 h");
+  EXPECT_EQ(fa(3 * 86400), "3 g");
+  EXPECT_EQ(fa(-5), "0 s");
+  EXPECT_EQ(fa(std::nan("")), "0 s");
+}
+
+TEST(Pannello, GanciUnitiSenzaPerdereNienteNeDoppiare) {
+  auto esistente = JsonOrdinato::parse(R"({"z": 1, "hooks": {"Stop": [{"hooks": [{"type": "command",
+      "command": "altro"}]}], "PostToolUse": []}, "a": [2]})");
+  auto una = conGanci(esistente, "/b/tesmo");
+  auto due = conGanci(una, "/b/tesmo");
+  EXPECT_EQ(una, due);
+  EXPECT_EQ(una["z"], 1);
+  EXPECT_EQ(una["a"], JsonOrdinato::array({2}));
+  EXPECT_EQ(una["hooks"]["PostToolUse"], JsonOrdinato::array());
+  ASSERT_EQ(una["hooks"]["Stop"].size(), 2u);
+  EXPECT_EQ(una["hooks"]["Stop"][0]["hooks"][0]["command"], "altro");
+  EXPECT_EQ(una["hooks"]["Stop"][1]["hooks"][0]["command"], "/b/tesmo hook");
+  EXPECT_EQ(una["hooks"]["PreToolUse"][0]["matcher"], kStrumenti);
+  EXPECT_EQ(una.begin().key(), "z");  // the file's own order is kept
+  auto spazio = conGanci(JsonOrdinato::object(), "/a b/tesmo");
+  EXPECT_EQ(spazio["hooks"]["SessionStart"][0]["hooks"][0]["command"], "'/a b/tesmo' hook");
+}
+
+TEST(Pannello, ServerMcpAccantoAgliAltri) {
+  auto server = conServer(JsonOrdinato::parse(R"({"mcpServers": {"altro": {"command": "x"}}, "k": true})"),
+                          "/a b/tesmo");
+  EXPECT_EQ(server["k"], true);
+  EXPECT_EQ(server["mcpServers"]["altro"]["command"], "x");
+  EXPECT_EQ(server["mcpServers"]["tesmo"]["command"], "/a b/tesmo");  // run without a shell: no quoting
+  EXPECT_EQ(server["mcpServers"]["tesmo"]["args"], JsonOrdinato::array({"mcp"}));
+}
+
+TEST(Pannello, StatoDelRegistroPerUnaPersona) {
+  constexpr double kOra = 1'000'000;
+  EXPECT_EQ(stato(std::nullopt, {}, kOra).rfind("Registro: assente. Le protezioni sono spente", 0), 0u);
+  EXPECT_EQ(stato(kOra - 120, {}, kOra).rfind("Registro: aggiornato 2 min fa.\n", 0), 0u);
+  EXPECT_EQ(stato(kOra - 600, {}, kOra).rfind("Registro: fermo da 10 min. Le protezioni", 0), 0u);
+
+  ProgettoRegistro voce;
+  voce.tronco = "main";
+  Sessione s;
+  s.ramo = "b";
+  s.cartella = "/p-b";
+  s.stato = StatoSessione::daSistemare;
+  s.scontro = Scontro{"a", {"x.txt"}};
+  s.eta = 90;
+  voce.sessioni = {s};
+  voce.coda = {"c"};
+  voce.raccolta = {"a"};
+  voce.prenotazioni = {{"a", {"docs/", "x.txt"}, kOra}};
+  voce.semaforo = Lanterna{"a", "make", kOra - 40, 77};
+  voce.verifica = Verifica{"make test", "fallita (stato 2)", kOra - 300, ""};
+  Quadro q{"/p", {}, false, &voce};
+  q.impostazioni.riservati = {"make"};
+  auto testo = stato(kOra, {q}, kOra);
+  for (const auto* atteso :
+       {"\n/p\n  Guardia: spenta · guardia via git: spenta\n  Si accende con: tesmo-pannello accendi /p\n",
+        "  Comandi riservati: make\n",
+        "  Agenti (1):\n    b · daSistemare · /p-b · 0 file · attivo 90 s fa\n",
+        "  Coda: c\n  Raccolta (tesmo/raccolta): a\n  Da sistemare: b (scontro con a su x.txt)\n",
+        "  Ultima verifica: make test: fallita (stato 2), 5 min fa\n", "  Prenotazioni: a: docs/, x.txt\n",
+        "  Semaforo: tenuto da a per \"make\" da 40 s (processo 77)\n"}) {
+    EXPECT_NE(testo.find(atteso), std::string::npos) << atteso << "\nin:\n" << testo;
+  }
+  q.voce = nullptr;
+  EXPECT_NE(stato(kOra, {q}, kOra).find("Non è nel registro"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tesmo::Pannello

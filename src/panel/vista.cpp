@@ -1,0 +1,174 @@
+// What a person reads and pastes: the state of the projects, the host's configuration.
+#include <cmath>
+
+#include "base/texto.hpp"
+#include "hook/vigile.hpp"
+#include "panel/pannello.hpp"
+
+namespace tesmo::Pannello {
+
+namespace {
+
+std::string unite(const std::vector<std::string>& voci, const std::string& tra = ", ") {
+  std::string testo;
+  for (const auto& voce : voci) testo += (testo.empty() ? "" : tra) + voce;
+  return testo;
+}
+
+std::string oVuota(const std::vector<std::string>& voci, const char* vuota) {
+  return voci.empty() ? vuota : unite(voci);
+}
+
+std::string freschezza(const std::optional<double>& aggiornato, double ora) {
+  constexpr const char* kAvvia =
+      " Le protezioni sono spente finché tesmo-osserva non lo aggiorna "
+      "(systemctl --user start tesmo-osserva).";
+  if (!aggiornato) return std::string("Registro: assente.") + kAvvia;
+  if (ora < *aggiornato - 5)
+    return "Registro: datato nel futuro (" + fa(*aggiornato - ora) + "): l'orologio?";
+  if (ora - *aggiornato > Vigile::scadenza)
+    return "Registro: fermo da " + fa(ora - *aggiornato) + "." + kAvvia;
+  return "Registro: aggiornato " + fa(ora - *aggiornato) + " fa.";
+}
+
+std::string impostazioni(const Quadro& q) {
+  const auto& i = q.impostazioni;
+  std::string testo = "  Guardia: " + std::string(i.guardia ? "accesa" : "spenta");
+  testo += " · guardia via git: " + std::string(i.guardiaGit ? "accesa" : "spenta");
+  if (i.guardiaGit != q.guardiaInstallata)
+    testo += q.guardiaInstallata ? " (script presenti)" : " (script assenti)";
+  if (!i.guardia) testo += "\n  Si accende con: tesmo-pannello accendi " + perShell(q.progetto);
+  testo += "\n  Verifica: " + (i.verifica.empty() ? std::string("nessuna") : i.verifica);
+  if (!i.riservati.empty()) testo += "\n  Comandi riservati: " + unite(i.riservati);
+  return testo + "\n";
+}
+
+std::string agente(const Sessione& s) {
+  std::string testo = "    " + (s.ramo.empty() ? std::string("(senza ramo)") : s.ramo) + " · " +
+                      std::string(nomeStato(s.stato)) + " · " + s.cartella;
+  auto toccati = fileToccati(s).size();
+  testo += " · " + std::to_string(toccati) + " file";
+  testo += " · attivo " + fa(static_cast<double>(s.eta)) + " fa";
+  if (!s.remoto.empty()) testo += " · su " + s.remoto;
+  return testo + "\n";
+}
+
+std::string daSistemare(const ProgettoRegistro& p) {
+  std::vector<std::string> voci;
+  for (const auto& s : p.sessioni) {
+    if (s.stato != StatoSessione::daSistemare) continue;
+    std::string voce = s.ramo;
+    if (s.scontro && !s.scontro->con.empty()) {
+      voce += " (scontro con " + s.scontro->con + " su " + unite(s.scontro->file) + ")";
+    } else if (s.scontro) {
+      voce += " (la verifica non è passata)";
+    }
+    voci.push_back(voce);
+  }
+  return voci.empty() ? "" : "  Da sistemare: " + unite(voci, "; ") + "\n";
+}
+
+std::string registro(const ProgettoRegistro& p, double ora) {
+  std::string testo = "  Tronco: " + p.tronco + "\n";
+  testo +=
+      "  Agenti (" + std::to_string(p.sessioni.size()) + ")" + (p.sessioni.empty() ? ": nessuno\n" : ":\n");
+  for (const auto& s : p.sessioni) testo += agente(s);
+  testo += "  Coda: " + oVuota(p.coda, "vuota") + "\n";
+  testo += "  Raccolta (tesmo/raccolta): " + oVuota(p.raccolta, "vuota") + "\n";
+  testo += daSistemare(p);
+  if (p.verifica) {
+    testo += "  Ultima verifica: " + p.verifica->comando + ": " + p.verifica->esito + ", " +
+             fa(ora - p.verifica->quando) + " fa\n";
+  }
+  std::vector<std::string> prenotate;
+  for (const auto& pr : p.prenotazioni) prenotate.push_back(pr.ramo + ": " + unite(pr.file));
+  testo += "  Prenotazioni: " + (prenotate.empty() ? std::string("nessuna") : unite(prenotate, "; ")) + "\n";
+  if (p.semaforo) {
+    const auto& l = *p.semaforo;
+    testo += "  Semaforo: tenuto da " + l.ramo + " per \"" + l.cosa + "\" da " + fa(ora - l.quando) +
+             " (processo " + std::to_string(l.pid) + ")\n";
+  } else {
+    testo += "  Semaforo: libero\n";
+  }
+  return testo;
+}
+
+}  // namespace
+
+std::string fa(double secondi) {
+  if (!std::isfinite(secondi) || secondi < 0) secondi = 0;
+  auto s = static_cast<long long>(std::min(secondi, 1e15));
+  if (s < 120) return std::to_string(s) + " s";
+  if (s < 7200) return std::to_string(s / 60) + " min";
+  if (s < 172800) return std::to_string(s / 3600) + " h";
+  return std::to_string(s / 86400) + " g";
+}
+
+std::string stato(const std::optional<double>& aggiornato, const std::vector<Quadro>& quadri, double ora) {
+  std::string testo = freschezza(aggiornato, ora) + "\n";
+  if (quadri.empty()) testo += "\nNessun progetto: si accende con tesmo-pannello accendi [progetto].\n";
+  for (const auto& q : quadri) {
+    testo += "\n" + q.progetto + "\n" + impostazioni(q);
+    testo += q.voce ? registro(*q.voce, ora) : "  Non è nel registro: tesmo-osserva non lo osserva ancora.\n";
+  }
+  return testo;
+}
+
+std::string perShell(const std::string& parola) {
+  constexpr std::string_view kSemplici =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-./+,:@%=";
+  if (!parola.empty() && parola.find_first_not_of(kSemplici) == std::string::npos) return parola;
+  std::string citata = "'";
+  for (char c : parola) citata += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return citata + "'";
+}
+
+namespace {
+
+JsonOrdinato gancio(const std::string& comando) {
+  return JsonOrdinato{{"type", "command"}, {"command", comando}};
+}
+
+// Whether a group of hooks already runs `comando`.
+bool lancia(const JsonOrdinato& gruppo, const std::string& comando) {
+  if (!gruppo.is_object() || !gruppo.contains("hooks") || !gruppo["hooks"].is_array()) return false;
+  for (const auto& g : gruppo["hooks"]) {
+    if (g.is_object() && g.contains("command") && g["command"] == comando) return true;
+  }
+  return false;
+}
+
+void aggiungi(JsonOrdinato& ganci, const char* evento, JsonOrdinato gruppo, const std::string& comando) {
+  auto& elenco = ganci[evento];
+  if (!elenco.is_array()) elenco = JsonOrdinato::array();
+  for (const auto& esistente : elenco) {
+    if (lancia(esistente, comando) && esistente.value("matcher", "") == gruppo.value("matcher", "")) return;
+  }
+  elenco.push_back(std::move(gruppo));
+}
+
+}  // namespace
+
+JsonOrdinato conGanci(JsonOrdinato impostazioni, const std::string& tesmo) {
+  if (!impostazioni.is_object()) impostazioni = JsonOrdinato::object();
+  auto comando = perShell(tesmo) + " hook";
+  auto& ganci = impostazioni["hooks"];
+  if (!ganci.is_object()) ganci = JsonOrdinato::object();
+  JsonOrdinato solo = {{"hooks", JsonOrdinato::array({gancio(comando)})}};
+  JsonOrdinato strumenti = {{"matcher", kStrumenti}, {"hooks", JsonOrdinato::array({gancio(comando)})}};
+  aggiungi(ganci, "PreToolUse", std::move(strumenti), comando);
+  aggiungi(ganci, "SessionStart", solo, comando);
+  aggiungi(ganci, "Stop", solo, comando);
+  return impostazioni;
+}
+
+JsonOrdinato conServer(JsonOrdinato server, const std::string& tesmo) {
+  if (!server.is_object()) server = JsonOrdinato::object();
+  auto& elenco = server["mcpServers"];
+  if (!elenco.is_object()) elenco = JsonOrdinato::object();
+  elenco["tesmo"] =
+      JsonOrdinato{{"type", "stdio"}, {"command", tesmo}, {"args", JsonOrdinato::array({"mcp"})}};
+  return server;
+}
+
+}  // namespace tesmo::Pannello

@@ -1,0 +1,180 @@
+// The installed programs, as a person uses them: `cmake --install` into a temporary prefix, then the panel,
+// the observer, the agent host's configuration, the git guard.
+#include <filesystem>
+
+#include "base/texto.hpp"
+#include "panel/pannello.hpp"
+#include "scena.hpp"
+
+namespace tesmo::prova {
+namespace {
+
+class Installato : public Scena {
+ protected:
+  void SetUp() override {
+    auto u = lancia({TESMO_CMAKE, "--install", TESMO_COSTRUZIONE, "--prefix", prefisso.percorso()}, "",
+                    casa(), env());
+    ASSERT_EQ(u.stato, 0) << u.out << u.err;
+  }
+
+  std::string bin(const std::string& nome) const { return prefisso / ("bin/" + nome); }
+
+  Uscita pannello(const std::vector<std::string>& argomenti, const std::string& cwd) const {
+    std::vector<std::string> argv{bin("tesmo-pannello")};
+    argv.insert(argv.end(), argomenti.begin(), argomenti.end());
+    return lancia(argv, "", cwd, env());
+  }
+  Uscita osservaUnaVolta() const { return lancia({bin("tesmo-osserva"), "--una-volta"}, "", casa(), env()); }
+
+  // A project with two agents' worktrees, a and b, switched on through the installed panel; a has
+  // reserved docs/guida.md and the observer has written the registry.
+  std::string progettoAcceso() {
+    auto p = radice / "progetto";
+    nuovoRepo(p, casa());
+    commit(p, "docs/guida.md", "guida\n", casa());
+    worktree(p, "a", "wt-a");
+    worktree(p, "b", "wt-b");
+    auto acceso = pannello({"accendi", "--riservato", "make"}, p);
+    EXPECT_EQ(acceso.stato, 0) << acceso.err;
+    EXPECT_NE(acceso.out.find(p + ": guardia accesa.\n"), std::string::npos) << acceso.out;
+    EXPECT_NE(acceso.out.find("Guardia via git accesa."), std::string::npos) << acceso.out;
+    EXPECT_EQ(osservaUnaVolta().stato, 0);
+    auto prenotato = lancia({bin("tesmo"), "prenota", "docs/guida.md"}, "", radice / "wt-a", env());
+    EXPECT_EQ(prenotato.stato, 0) << prenotato.out << prenotato.err;
+    EXPECT_EQ(osservaUnaVolta().stato, 0);
+    return p;
+  }
+
+  std::string modifica(const std::string& cartella) const {
+    return Json{{"hook_event_name", "PreToolUse"},
+                {"cwd", cartella},
+                {"tool_name", "Edit"},
+                {"tool_input", {{"file_path", cartella + "/docs/guida.md"}}},
+                {"session_id", "s-b"}}
+        .dump();
+  }
+
+  Cartella prefisso;
+};
+
+TEST_F(Installato, SoloIProgrammiSpogliatiIlServizioEIManuali) {
+  std::vector<std::string> programmi;
+  for (const auto& voce : std::filesystem::directory_iterator(prefisso / "bin"))
+    programmi.push_back(voce.path().filename());
+  ordina(programmi);
+  EXPECT_EQ(programmi, (std::vector<std::string>{"tesmo", "tesmo-osserva", "tesmo-pannello"}));
+  auto simboli = sh("readelf -S '" + bin("tesmo") + "'", casa());
+  EXPECT_EQ(simboli.out.find(".symtab"), std::string::npos);  // stripped
+  EXPECT_NE(leggi(prefisso / "lib/systemd/user/tesmo-osserva.service")
+                .find("ExecStart=" + bin("tesmo-osserva") + "\n"),
+            std::string::npos);
+  for (const auto* pagina : {"tesmo.1", "tesmo-osserva.1", "tesmo-pannello.1"})
+    EXPECT_TRUE(esiste(prefisso / ("share/man/man1/" + std::string(pagina)))) << pagina;
+  for (const auto* programma : {"tesmo-osserva", "tesmo-pannello"}) {
+    auto versione = lancia({bin(programma), "--version"}, "", casa(), env());
+    EXPECT_EQ(versione.out, std::string(programma) + " " + TESMO_VERSIONE + "\n");
+    auto aiuto = lancia({bin(programma), "--help"}, "", casa(), env());
+    EXPECT_EQ(aiuto.stato, 0);
+    EXPECT_EQ(aiuto.out.rfind("Uso: " + std::string(programma), 0), 0u) << aiuto.out;
+  }
+}
+
+TEST_F(Installato, LaConfigurazioneScrittaFaRifiutareUnaModificaPrenotata) {
+  auto p = progettoAcceso();
+  auto impostazioni = radice / "host/impostazioni.json";
+  auto server = radice / "host/server.json";
+  scrivi(impostazioni, R"({"tema": "scuro", "hooks": {"PreToolUse": [{"matcher": "Bash",
+      "hooks": [{"type": "command", "command": "echo altro"}]}]}})");
+  scrivi(server, R"({"mcpServers": {"altro": {"command": "/bin/true"}}})");
+  for (int volta = 0; volta < 2; ++volta) {  // writing twice adds nothing twice
+    auto u = pannello({"agente", "--impostazioni", impostazioni, "--mcp", server}, p);
+    ASSERT_EQ(u.stato, 0) << u.err;
+  }
+  auto ganci = Json::parse(leggi(impostazioni));
+  EXPECT_EQ(ganci["tema"], "scuro");
+  ASSERT_EQ(ganci["hooks"]["PreToolUse"].size(), 2u);
+  EXPECT_EQ(ganci["hooks"]["PreToolUse"][0]["hooks"][0]["command"], "echo altro");
+  EXPECT_EQ(ganci["hooks"]["PreToolUse"][1]["matcher"], Pannello::kStrumenti);
+  EXPECT_EQ(ganci["hooks"]["SessionStart"].size(), 1u);
+  EXPECT_EQ(ganci["hooks"]["Stop"].size(), 1u);
+  auto servito = Json::parse(leggi(server));
+  EXPECT_EQ(servito["mcpServers"]["altro"]["command"], "/bin/true");
+
+  // The hook command, run as the host runs it (through the shell), refuses b's edit of a's file.
+  std::string comando = ganci["hooks"]["PreToolUse"][1]["hooks"][0]["command"];
+  auto verdetto = lancia({"/bin/sh", "-c", comando}, modifica(radice / "wt-b"), radice / "wt-b", env());
+  EXPECT_EQ(verdetto.stato, 0);
+  EXPECT_NE(verdetto.out.find("\"permissionDecision\":\"deny\""), std::string::npos) << verdetto.out;
+  // The MCP server, started in b's worktree as the host starts it, knows the project.
+  std::vector<std::string> argv{servito["mcpServers"]["tesmo"]["command"]};
+  for (const auto& a : servito["mcpServers"]["tesmo"]["args"]) argv.push_back(a);
+  auto risposta = lancia(argv,
+                         R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"tesmo_file",)"
+                         R"("arguments":{"percorso":"docs/guida.md"}}})"
+                         "\n",
+                         radice / "wt-b", env());
+  EXPECT_NE(risposta.out.find("\"id\":1"), std::string::npos) << risposta.out;
+  EXPECT_EQ(risposta.out.find("non sta guardando"), std::string::npos) << risposta.out;
+
+  // Switched off, the same edit goes through.
+  EXPECT_EQ(pannello({"spegni"}, radice / "wt-a").stato, 0);
+  EXPECT_FALSE(esiste(p + "/.git/hooks/pre-push"));
+  EXPECT_EQ(osservaUnaVolta().stato, 0);
+  EXPECT_EQ(lancia({"/bin/sh", "-c", comando}, modifica(radice / "wt-b"), radice / "wt-b", env()).out, "");
+}
+
+TEST_F(Installato, SenzaTesmoLaGuardiaLasciaFareGit) {
+  progettoAcceso();
+  auto b = radice / "wt-b";
+  scrivi(b + "/docs/guida.md", "di b\n");
+  git(b, {"add", "docs/guida.md"}, casa());
+  auto rifiutato = sh("git commit -q -m b", b);
+  EXPECT_NE(rifiutato.stato, 0);
+  EXPECT_NE(rifiutato.err.find("è prenotato dal ramo a"), std::string::npos) << rifiutato.err;
+  std::filesystem::remove(bin("tesmo"));  // uninstalled without switching the guard off first
+  auto passato = sh("git commit -q -m b", b);
+  EXPECT_EQ(passato.stato, 0) << passato.err;
+}
+
+TEST_F(Installato, UnSecondoOsservatoreERifiutato) {
+  progettoAcceso();
+  auto o = bin("tesmo-osserva");
+  // The second one is tried until the first holds the data directory (it takes it at start).
+  auto u = lancia({"/bin/sh", "-c",
+                   "'" + o + "' >/dev/null 2>&1 & for i in $(seq 100); do '" + o +
+                       "' --una-volta >/dev/null 2>err; s=$?; [ $s = 1 ] && break; sleep 0.1; done; "
+                       "kill $!; cat err >&2; exit $s"},
+                  "", casa(), env());
+  EXPECT_EQ(u.stato, 1);
+  EXPECT_NE(u.err.find("tesmo-osserva: un altro osservatore (processo "), std::string::npos) << u.err;
+}
+
+TEST_F(Installato, ProgettiEFileSbagliati) {
+  auto fuori = radice / "fuori";
+  std::filesystem::create_directories(fuori);
+  auto u = pannello({"accendi"}, fuori);
+  EXPECT_EQ(u.stato, 1);
+  EXPECT_EQ(u.err, "tesmo-pannello: " + fuori + " non è un progetto Git.\n");
+  auto p = radice / "p";
+  nuovoRepo(p, casa());
+  scrivi(dati() + "/config.json", "{rotto");
+  u = pannello({"accendi"}, p);
+  EXPECT_EQ(u.stato, 1);
+  EXPECT_EQ(leggi(dati() + "/config.json"), "{rotto");  // a file broken by hand is not replaced
+  scrivi(radice / "h.json", "[1]");
+  u = pannello({"agente", "--impostazioni", radice / "h.json"}, p);
+  EXPECT_EQ(u.stato, 1);
+  EXPECT_EQ(leggi(radice / "h.json"), "[1]");
+  scrivi(dati() + "/config.json", R"({"tema": 1, "progetti": {"/altro": {"guardia": true, "mio": 2}}})");
+  EXPECT_EQ(pannello({"accendi", "--senza-guardia-git"}, p).stato, 0);
+  auto config = Json::parse(leggi(dati() + "/config.json"));
+  EXPECT_EQ(config["tema"], 1);
+  EXPECT_EQ(config["progetti"]["/altro"], (Json{{"guardia", true}, {"mio", 2}}));
+  EXPECT_EQ(config["progetti"][p]["guardia"], true);
+  EXPECT_EQ(config["progetti"][p]["guardiaGit"], false);
+  EXPECT_EQ(pannello({"accendi", "--sconosciuta"}, p).stato, 2);
+  EXPECT_EQ(pannello({}, p).stato, 2);
+}
+
+}  // namespace
+}  // namespace tesmo::prova
