@@ -7,6 +7,7 @@
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit fails the write, which is reported, instead of killing
   // The guard scripts call the tesmo installed beside this program.
   auto agente = tesmo::Processo::accanto(argv[0], "tesmo");
   return tesmo::Osservatore::osservatore(std::vector<std::string>(argv, argv + argc), agente);

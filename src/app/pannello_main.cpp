@@ -7,6 +7,7 @@
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit fails the write, which is reported, instead of killing
   // The guard scripts and the agent host's configuration name the tesmo installed beside this program.
   auto tesmo = tesmo::Processo::accanto(argv[0], "tesmo");
   return tesmo::Pannello::pannello(std::vector<std::string>(argv, argv + argc), tesmo);

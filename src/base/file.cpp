@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -15,28 +16,58 @@
 
 namespace tesmo {
 
-std::optional<std::string> leggiFile(const std::string& percorso) {
-  int fd = ::open(percorso.c_str(), O_RDONLY | O_CLOEXEC);
+std::optional<Aperto> apriRegolare(const std::string& percorso) {
+  // Non-blocking, so a FIFO in the file's place is not waited on; anything but a regular file is refused.
+  int fd = ::open(percorso.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
-  // Read straight into a string of the file's size: a large registry is then copied once, not regrown.
   struct stat info {};
-  std::size_t atteso =
-      ::fstat(fd, &info) == 0 && info.st_size > 0 ? static_cast<std::size_t>(info.st_size) : 0;
-  std::string contenuto(atteso + 1, '\0');
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return Aperto{fd, static_cast<std::size_t>(info.st_size)};
+}
+
+namespace {
+
+// Reads from the descriptor's position to its end, refusing to grow past `limite`.
+std::optional<std::string> leggiDa(int fd, std::size_t atteso, std::size_t limite) {
+  // Straight into a string of the file's size: a large file is then copied once, not regrown.
+  std::string contenuto(std::min(atteso, limite) + 1, '\0');
   std::size_t letti = 0;
   for (;;) {
-    if (letti == contenuto.size()) contenuto.resize(contenuto.size() * 2 + 4096);
+    if (letti == contenuto.size()) {
+      if (contenuto.size() > limite) return std::nullopt;  // grew past the bound while being read
+      contenuto.resize(std::min(contenuto.size() * 2 + 4096, limite + 1));
+    }
     auto n = ::read(fd, contenuto.data() + letti, contenuto.size() - letti);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
+    if (n < 0) return std::nullopt;
     if (n == 0) break;
     letti += static_cast<std::size_t>(n);
   }
-  ::close(fd);
+  if (letti > limite) return std::nullopt;
   contenuto.resize(letti);
+  return contenuto;
+}
+
+}  // namespace
+
+std::optional<std::string> leggiFile(const std::string& percorso, std::size_t limite) {
+  auto aperto = apriRegolare(percorso);
+  if (!aperto) return std::nullopt;
+  auto contenuto = aperto->dimensione > limite ? std::nullopt : leggiDa(aperto->fd, aperto->dimensione, limite);
+  ::close(aperto->fd);
+  return contenuto;
+}
+
+std::optional<std::string> leggiFine(const std::string& percorso, std::size_t quanti) {
+  auto aperto = apriRegolare(percorso);
+  if (!aperto) return std::nullopt;
+  auto inizio = aperto->dimensione > quanti ? aperto->dimensione - quanti : 0;
+  std::optional<std::string> contenuto;
+  if (::lseek(aperto->fd, static_cast<off_t>(inizio), SEEK_SET) >= 0) contenuto = leggiDa(aperto->fd, quanti, quanti);
+  ::close(aperto->fd);
   return contenuto;
 }
 

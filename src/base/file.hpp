@@ -1,14 +1,31 @@
 // The one seam through which the tool reads and replaces files.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace tesmo {
 
-// The whole file, or nothing when it is missing or unreadable.
-std::optional<std::string> leggiFile(const std::string& percorso);
+// How large a file of each kind may be before it counts as unreadable.
+inline constexpr std::size_t kLimiteStato = std::size_t{64} << 20;       // state, settings, rules, scripts
+inline constexpr std::size_t kLimiteRegistro = std::size_t{1024} << 20;  // the registry snapshot
+
+// The whole file, or nothing when it is missing, unreadable, not a regular file (a FIFO, a device, a
+// folder: never waited on) or larger than `limite`.
+std::optional<std::string> leggiFile(const std::string& percorso, std::size_t limite = kLimiteStato);
+
+// The last `quanti` bytes of a regular file (all of it when shorter), or nothing as for leggiFile.
+std::optional<std::string> leggiFine(const std::string& percorso, std::size_t quanti);
+
+// A descriptor of the regular file at `percorso` opened for reading without waiting on it, with its size;
+// nothing when it is missing or not a regular file.
+struct Aperto {
+  int fd = -1;
+  std::size_t dimensione = 0;
+};
+std::optional<Aperto> apriRegolare(const std::string& percorso);
 
 // Everything before the last "/" ("." when there is none).
 std::string cartellaDi(const std::string& percorso);

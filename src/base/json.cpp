@@ -2,7 +2,31 @@
 
 namespace tesmo {
 
+bool profonditaEntro(std::string_view testo, std::size_t limite) {
+  std::size_t profondita = 0;
+  bool inStringa = false;
+  for (std::size_t i = 0; i < testo.size(); ++i) {
+    char c = testo[i];
+    if (inStringa) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inStringa = false;
+      }
+    } else if (c == '"') {
+      inStringa = true;
+    } else if (c == '[' || c == '{') {
+      if (++profondita > limite) return false;
+    } else if ((c == ']' || c == '}') && profondita > 0) {
+      --profondita;
+    }
+  }
+  return true;
+}
+
 std::optional<Json> analizza(std::string_view testo) {
+  // The library copies, writes and frees values recursively: a deeper document is malformed input here.
+  if (!profonditaEntro(testo, kProfonditaMassima)) return std::nullopt;
   auto valore = Json::parse(testo.begin(), testo.end(), nullptr, false);
   if (valore.is_discarded()) return std::nullopt;
   return valore;

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,7 +10,13 @@ namespace tesmo {
 
 using Json = nlohmann::json;
 
-// Parses text; nothing when it is not JSON.
+// How deep arrays and objects may nest in any JSON the tool reads.
+inline constexpr std::size_t kProfonditaMassima = 256;
+
+// Whether no array or object in the text (JSON or not) nests deeper than `limite`.
+bool profonditaEntro(std::string_view testo, std::size_t limite);
+
+// Parses text; nothing when it is not JSON or nests deeper than kProfonditaMassima.
 std::optional<Json> analizza(std::string_view testo);
 
 // Compact text with sorted keys, "/" unescaped, non-ASCII raw; invalid UTF-8 replaced.

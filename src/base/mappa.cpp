@@ -51,17 +51,19 @@ const char* mappa(int fd, std::size_t lunghezza) {
 }  // namespace
 
 std::optional<FileMappato> FileMappato::apri(const std::string& percorso) {
-  int fd = ::open(percorso.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat info {};
-  FileMappato file;
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    file.lunghezza_ = static_cast<std::size_t>(info.st_size);
-    file.mappa_ = mappa(fd, file.lunghezza_);
+  auto aperto = apriRegolare(percorso);
+  if (!aperto || aperto->dimensione > kLimiteRegistro) {
+    if (aperto) ::close(aperto->fd);
+    return std::nullopt;
   }
-  ::close(fd);
+  FileMappato file;
+  if (aperto->dimensione > 0) {
+    file.lunghezza_ = aperto->dimensione;
+    file.mappa_ = mappa(aperto->fd, file.lunghezza_);
+  }
+  ::close(aperto->fd);
   if (file.mappa_ != nullptr) return file;
-  auto copia = leggiFile(percorso);
+  auto copia = leggiFile(percorso, kLimiteRegistro);
   if (!copia) return std::nullopt;
   file.copia_ = std::move(*copia);
   return file;

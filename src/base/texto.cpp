@@ -4,15 +4,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace tesmo {
 
 namespace {
-
-bool eAscii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
 
 // One code point at `i`, or -1 for an invalid sequence; `lunghezza` gets the bytes used.
 utf8proc_int32_t leggiPunto(std::string_view s, std::size_t i, utf8proc_ssize_t& lunghezza) {
@@ -22,9 +19,7 @@ utf8proc_int32_t leggiPunto(std::string_view s, std::size_t i, utf8proc_ssize_t&
   return lunghezza > 0 ? punto : -1;
 }
 
-bool eSpazio(utf8proc_int32_t p) {
-  return p == '\t' || utf8proc_category(p) == UTF8PROC_CATEGORY_ZS;
-}
+bool eSpazio(utf8proc_int32_t p) { return p == '\t' || utf8proc_category(p) == UTF8PROC_CATEGORY_ZS; }
 
 bool eSpazioONuovaRiga(utf8proc_int32_t p) {
   if ((p >= 0x09 && p <= 0x0D) || p == 0x85) return true;
@@ -92,7 +87,8 @@ std::string restoDopo(std::string_view testo, std::string_view prefisso) {
 }
 
 bool finisceCon(std::string_view testo, std::string_view suffisso) {
-  if (testo.size() >= suffisso.size() && testo.substr(testo.size() - suffisso.size()) == suffisso) return true;
+  if (testo.size() >= suffisso.size() && testo.substr(testo.size() - suffisso.size()) == suffisso)
+    return true;
   if (eAscii(testo) && eAscii(suffisso)) return false;
   auto t = nfc(testo);
   auto s = nfc(suffisso);
@@ -109,9 +105,11 @@ void ordina(std::vector<std::string>& testi, bool senzaDoppi) {
   std::vector<std::pair<std::string, std::string>> coppie;  // canonical form, text
   coppie.reserve(testi.size());
   for (auto& t : testi) coppie.emplace_back(nfc(t), std::move(t));
-  std::stable_sort(coppie.begin(), coppie.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(coppie.begin(), coppie.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   if (senzaDoppi) {
-    coppie.erase(std::unique(coppie.begin(), coppie.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+    coppie.erase(std::unique(coppie.begin(), coppie.end(),
+                             [](const auto& a, const auto& b) { return a.first == b.first; }),
                  coppie.end());
   }
   testi.clear();
@@ -126,37 +124,79 @@ std::string rifila(std::string_view testo) { return rifilaCon(testo, eSpazioONuo
 
 std::string rifilaSpazi(std::string_view testo) { return rifilaCon(testo, eSpazio); }
 
+bool eAscii(std::string_view s) {
+  // Eight bytes at a time: a command line or a path may run to megabytes.
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t otto;
+    std::memcpy(&otto, s.data() + i, 8);
+    if ((otto & 0x8080808080808080ULL) != 0) return false;
+  }
+  for (; i < s.size(); ++i) {
+    if (static_cast<unsigned char>(s[i]) >= 0x80) return false;
+  }
+  return true;
+}
+
+Grafemi::Grafemi(std::string_view testo) : testo_(testo), ascii_(eAscii(testo)) {}
+
+std::optional<std::string_view> Grafemi::prossimo() {
+  if (i_ >= testo_.size()) return std::nullopt;
+  auto inizio = i_;
+  if (ascii_) {
+    // CR LF is the only ASCII pair that forms one character.
+    i_ += (testo_[i_] == '\r' && i_ + 1 < testo_.size() && testo_[i_ + 1] == '\n') ? 2 : 1;
+    return testo_.substr(inizio, i_ - inizio);
+  }
+  auto leggi = [&](std::size_t dove, std::size_t& lunghezza) {
+    utf8proc_ssize_t n = 0;
+    auto p = leggiPunto(testo_, dove, n);
+    lunghezza = n <= 0 ? 1 : static_cast<std::size_t>(n);
+    return p < 0 ? utf8proc_int32_t{0xFFFD} : p;
+  };
+  utf8proc_int32_t p = puntoSeguente_;
+  std::size_t n = lunghezzaSeguente_;
+  if (p < 0) p = leggi(i_, n);
+  std::size_t j = i_ + n;
+  while (j < testo_.size()) {
+    std::size_t m = 0;
+    auto q = leggi(j, m);
+    if (utf8proc_grapheme_break_stateful(p, q, &stato_)) {
+      puntoSeguente_ = q;
+      lunghezzaSeguente_ = m;
+      i_ = j;
+      return testo_.substr(inizio, j - inizio);
+    }
+    p = q;
+    j += m;
+  }
+  i_ = j;
+  return testo_.substr(inizio);
+}
+
 std::vector<std::string_view> grafemi(std::string_view testo) {
   std::vector<std::string_view> risultato;
-  if (eAscii(testo)) {
-    // CR LF is the only ASCII pair that forms one character.
-    for (std::size_t i = 0; i < testo.size(); ++i) {
-      std::size_t n = (testo[i] == '\r' && i + 1 < testo.size() && testo[i + 1] == '\n') ? 2 : 1;
-      risultato.push_back(testo.substr(i, n));
-      i += n - 1;
-    }
-    return risultato;
-  }
-  utf8proc_int32_t stato = 0;
-  utf8proc_int32_t precedente = -1;
-  std::size_t inizio = 0;
-  for (std::size_t i = 0; i < testo.size();) {
-    utf8proc_ssize_t n = 0;
-    auto p = leggiPunto(testo, i, n);
-    if (n <= 0) n = 1;
-    if (p < 0) p = 0xFFFD;
-    if (precedente >= 0 && utf8proc_grapheme_break_stateful(precedente, p, &stato)) {
-      risultato.push_back(testo.substr(inizio, i - inizio));
-      inizio = i;
-    }
-    precedente = p;
-    i += static_cast<std::size_t>(n);
-  }
-  if (inizio < testo.size()) risultato.push_back(testo.substr(inizio));
+  Grafemi scorri(testo);
+  while (auto c = scorri.prossimo()) risultato.push_back(*c);
   return risultato;
 }
 
-std::size_t caratteri(std::string_view testo) { return grafemi(testo).size(); }
+std::size_t caratteri(std::string_view testo, std::size_t limite) {
+  std::size_t n = 0;
+  Grafemi scorri(testo);
+  while (n < limite && scorri.prossimo()) ++n;
+  return n;
+}
+
+std::string perVirgolette(std::string_view testo) {
+  std::string risultato;
+  risultato.reserve(testo.size());
+  for (char c : testo) {
+    if (c == '"' || c == '$' || c == '`' || c == '\\') risultato += '\\';
+    risultato += c;
+  }
+  return risultato;
+}
 
 bool eUtf8(std::string_view byte) {
   for (std::size_t i = 0; i < byte.size();) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,11 +36,35 @@ std::string rifila(std::string_view testo);
 // Removes tabs and Unicode space separators from both ends.
 std::string rifilaSpazi(std::string_view testo);
 
+// Whether every byte is ASCII.
+bool eAscii(std::string_view testo);
+
+// The user-perceived characters (grapheme clusters) of a text one at a time, holding none of them: a
+// long text costs no more memory than a short one.
+class Grafemi {
+ public:
+  explicit Grafemi(std::string_view testo);
+  // The next character, or nothing at the end.
+  std::optional<std::string_view> prossimo();
+
+ private:
+  std::string_view testo_;
+  std::size_t i_ = 0;
+  bool ascii_ = true;
+  std::int32_t stato_ = 0;           // the break rules' state across code points
+  std::int32_t puntoSeguente_ = -1;  // the first code point of the next character, once read
+  std::size_t lunghezzaSeguente_ = 0;
+};
+
 // The user-perceived characters (grapheme clusters) of the text, in order.
 std::vector<std::string_view> grafemi(std::string_view testo);
 
-// Number of user-perceived characters.
-std::size_t caratteri(std::string_view testo);
+// Number of user-perceived characters, counting no further than `limite`.
+std::size_t caratteri(std::string_view testo, std::size_t limite = SIZE_MAX);
+
+// The text for the inside of a shell's double quotes: `"`, `$`, backquote and backslash escaped, so that
+// pasting it runs nothing; an ordinary text stays byte for byte.
+std::string perVirgolette(std::string_view testo);
 
 // The bytes read as UTF-8, every invalid sequence replaced by U+FFFD.
 std::string comeUtf8(std::string_view byte);

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <array>
+#include <functional>
 
 #include "base/texto.hpp"
 #include "hook/vigile.hpp"
@@ -7,65 +9,183 @@ namespace tesmo::Vigile {
 
 namespace {
 
-// Drops quoted text and comments, one user-perceived character at a time.
-std::vector<std::string_view> pulisci(std::string_view riga) {
-  std::vector<std::string_view> pulita;
-  std::string_view quota;
-  bool commento = false;
-  std::string_view precedente = " ";
-  for (auto c : grafemi(riga)) {
-    if (commento) {
-      if (c == "\n") {
-        pulita.push_back(c);
-        precedente = c;
-        commento = false;
-      }
-    } else if (!quota.empty()) {
-      if (c == quota) quota = {};
-    } else if (c == "\"" || c == "'") {
-      quota = c;
-      pulita.push_back(" ");
-      precedente = " ";
-    } else if (c == "#" && (precedente == " " || precedente == "\n" || precedente == "\t")) {
-      commento = true;
-    } else {
-      pulita.push_back(c);
-      precedente = c;
-    }
-  }
-  return pulita;
+// Whether the character is the single byte `b` (compared without a call: this runs once per character).
+bool e(std::string_view c, char b) { return c.size() == 1 && c[0] == b; }
+
+bool separaComandi(std::string_view c) {
+  return c.size() == 1 && (c[0] == ';' || c[0] == '|' || c[0] == '\n' || c[0] == '(' || c[0] == ')');
+}
+bool separaParole(std::string_view c) { return c.size() == 1 && (c[0] == ' ' || c[0] == '\t'); }
+bool eAssegnazione(const std::string& p) { return p.find('=') != std::string::npos && p.rfind('-', 0) != 0; }
+bool eInvolucro(const std::string& p) {
+  return p == "command" || p == "env" || p == "exec" || p == "nohup" || p == "time" || p == "sudo";
 }
 
-// "&&" (or "||") read as ";".
-std::vector<std::string_view> sostituisci(const std::vector<std::string_view>& caratteri, std::string_view coppia) {
-  std::vector<std::string_view> risultato;
-  for (std::size_t i = 0; i < caratteri.size(); ++i) {
-    if (caratteri[i] == coppia && i + 1 < caratteri.size() && caratteri[i + 1] == coppia) {
-      risultato.push_back(";");
+// Drops what stands before a command's own first word: variable assignments, grouping words ("{", "}", "!")
+// and wrappers that run the next word as the command, with their options.
+void primaParola(std::vector<std::string>& parole) {
+  std::size_t i = 0;
+  for (;;) {
+    while (i < parole.size() && eAssegnazione(parole[i])) ++i;
+    if (i < parole.size() && (parole[i] == "{" || parole[i] == "}" || parole[i] == "!")) {
       ++i;
+    } else if (i < parole.size() && eInvolucro(parole[i])) {
+      ++i;
+      while (i < parole.size() && parole[i].rfind('-', 0) == 0) ++i;
     } else {
-      risultato.push_back(caratteri[i]);
+      break;
     }
   }
-  return risultato;
+  parole.erase(parole.begin(), parole.begin() + static_cast<std::ptrdiff_t>(i));
 }
 
-std::vector<std::string> parole(const std::vector<std::string_view>& pezzo) {
-  std::vector<std::string> risultato;
-  std::string parola;
-  for (auto c : pezzo) {
-    if (c == " " || c == "\t") {
-      if (!parola.empty()) risultato.push_back(std::move(parola));
-      parola.clear();
+// The line read in one pass, one user-perceived character at a time, handing each command to `fai` as soon
+// as it ends: time and memory stay linear in the line, whatever its length.
+class Lettura {
+ public:
+  explicit Lettura(const std::function<bool(std::vector<std::string>&)>& fai) : fai_(fai) {}
+
+  // Cleaning: quoted text and comments dropped, CR LF read as a line feed, a backslash before a line feed
+  // (a continued line) dropped with it.
+  void carattere(std::string_view c) {
+    if (c.size() == 2 && c[0] == '\r' && c[1] == '\n') c = "\n";
+    if (barra_) {
+      barra_ = false;
+      if (e(c, '\n')) return;
+      tieni("\\");
+    }
+    if (commento_) {
+      if (e(c, '\n')) {
+        commento_ = false;
+        tieni(c);
+      }
+    } else if (!quota_.empty()) {
+      if (c.size() == quota_.size() && c[0] == quota_[0]) quota_ = {};
+    } else if (e(c, '"') || e(c, '\'')) {
+      quota_ = c;
+      tieni(" ");
+    } else if (e(c, '#') && (e(precedente_, ' ') || e(precedente_, '\n') || e(precedente_, '\t'))) {
+      commento_ = true;
+    } else if (e(c, '\\')) {
+      barra_ = true;
     } else {
-      parola += c;
+      tieni(c);
     }
   }
-  if (!parola.empty()) risultato.push_back(std::move(parola));
-  auto assegnazione = [](const std::string& p) { return p.find('=') != std::string::npos && p.rfind('-', 0) != 0; };
-  auto primo = std::find_if_not(risultato.begin(), risultato.end(), assegnazione);
-  risultato.erase(risultato.begin(), primo);
-  return risultato;
+
+  // Gives false once `fai` asked to stop.
+  bool fine() {
+    if (barra_) tieni("\\");
+    barra_ = false;
+    if (eCommerciale_) dividi("&");
+    eCommerciale_ = false;
+    chiudi();
+    return !fermo_;
+  }
+  bool fermo() const { return fermo_; }
+
+  // The ASCII line, a run at a time where nothing can change the reading: quoted text and comments are
+  // skipped to their end, and a run of ordinary bytes joins the word whole.
+  void ascii(std::string_view riga) {
+    std::size_t i = 0;
+    while (i < riga.size() && !fermo_) {
+      if (!quota_.empty() || commento_) {
+        auto fine = riga.find(commento_ ? '\n' : quota_.front(), i);
+        if (fine == std::string_view::npos) return;
+        i = fine;
+        carattere(riga.substr(i++, 1));
+      } else if (!speciale(riga[i]) && !barra_ && !eCommerciale_) {
+        auto j = i;
+        while (j < riga.size() && !speciale(riga[j])) ++j;
+        parola_.append(riga.data() + i, j - i);
+        precedente_ = riga.substr(j - 1, 1);
+        pezzo_ = true;
+        i = j;
+      } else {
+        auto n = (riga[i] == '\r' && i + 1 < riga.size() && riga[i + 1] == '\n') ? 2 : 1;
+        carattere(riga.substr(i, n));
+        i += n;
+      }
+    }
+  }
+
+ private:
+  void tieni(std::string_view c) {
+    precedente_ = c;
+    coppie(c);
+  }
+
+  // "&&" reads as ";". ("||" needs no such step: two bars are two separators with nothing between.)
+  void coppie(std::string_view c) {
+    if (eCommerciale_) {
+      eCommerciale_ = false;
+      if (e(c, '&')) return dividi(";");
+      dividi("&");
+    }
+    if (e(c, '&')) {
+      eCommerciale_ = true;
+    } else {
+      dividi(c);
+    }
+  }
+
+  void dividi(std::string_view c) {
+    if (fermo_) return;
+    if (separaComandi(c)) return chiudi();
+    pezzo_ = true;
+    if (!separaParole(c)) {
+      parola_ += c;
+    } else if (!parola_.empty()) {
+      parole_.push_back(std::move(parola_));
+      parola_.clear();
+    }
+  }
+
+  void chiudi() {
+    if (fermo_ || !pezzo_) return;
+    if (!parola_.empty()) parole_.push_back(std::move(parola_));
+    parola_.clear();
+    primaParola(parole_);
+    if (!fai_(parole_)) fermo_ = true;
+    parole_.clear();
+    pezzo_ = false;
+  }
+
+  // The bytes that quote, comment, continue, separate or pair.
+  static bool speciale(char c) {
+    static const auto tabella = [] {
+      std::array<bool, 256> t{};
+      for (unsigned char b : std::string_view("\"'#\\&;|\n\r() \t")) t[b] = true;
+      return t;
+    }();
+    return tabella[static_cast<unsigned char>(c)];
+  }
+
+  const std::function<bool(std::vector<std::string>&)>& fai_;
+  std::string_view quota_{};
+  bool commento_ = false;
+  bool barra_ = false;
+  bool eCommerciale_ = false;
+  std::string_view precedente_ = " ";
+  bool pezzo_ = false;
+  bool fermo_ = false;
+  std::string parola_;
+  std::vector<std::string> parole_;
+};
+
+// Calls `fai` with each command of the line in order, until it gives false.
+void perOgniComando(std::string_view riga, const std::function<bool(std::vector<std::string>&)>& fai) {
+  Lettura lettura(fai);
+  if (eAscii(riga)) {
+    lettura.ascii(riga);
+  } else {
+    Grafemi scorri(riga);
+    while (auto c = scorri.prossimo()) {
+      lettura.carattere(*c);
+      if (lettura.fermo()) return;
+    }
+  }
+  if (!lettura.fermo()) lettura.fine();
 }
 
 bool eParola(const std::vector<std::string>& argomenti, std::initializer_list<std::string_view> cercate) {
@@ -79,8 +199,13 @@ std::string testoUnione() {
          " pronto \"cosa hai fatto\"";
 }
 
-std::optional<std::string> giudicaGit(std::vector<std::string> parole, const std::string& tronco) {
-  if (parole.empty() || parole.front() != "git") return std::nullopt;
+// git itself, also called by its path.
+bool eGit(const std::string& parola) {
+  return parola == "git" || (parola.size() > 4 && parola.compare(parola.size() - 4, 4, "/git") == 0);
+}
+
+std::optional<std::string> giudicaGit(const std::vector<std::string>& parole, const std::string& tronco) {
+  if (parole.empty() || !eGit(parole.front())) return std::nullopt;
   std::size_t i = 1;
   while (i < parole.size() && parole[i].rfind('-', 0) == 0) {
     bool conValore = parole[i] == "-C" || parole[i] == "-c";
@@ -108,42 +233,40 @@ std::optional<std::string> giudicaGit(std::vector<std::string> parole, const std
 }  // namespace
 
 std::vector<std::vector<std::string>> comandi(std::string_view riga) {
-  auto caratteri = sostituisci(sostituisci(pulisci(riga), "&"), "|");
   std::vector<std::vector<std::string>> risultato;
-  std::vector<std::string_view> pezzo;
-  auto chiudi = [&] {
-    if (!pezzo.empty()) risultato.push_back(parole(pezzo));
-    pezzo.clear();
-  };
-  for (auto c : caratteri) {
-    if (c == ";" || c == "|" || c == "\n") {
-      chiudi();
-    } else {
-      pezzo.push_back(c);
-    }
-  }
-  chiudi();
+  perOgniComando(riga, [&](std::vector<std::string>& parole) {
+    risultato.push_back(std::move(parole));
+    return true;
+  });
   return risultato;
 }
 
 std::optional<std::string> comandoPericoloso(std::string_view riga, const std::string& tronco) {
-  for (auto& parole : comandi(riga)) {
-    if (auto testo = giudicaGit(std::move(parole), tronco)) return testo;
-  }
-  return std::nullopt;
+  std::optional<std::string> rifiuto;
+  perOgniComando(riga, [&](std::vector<std::string>& parole) {
+    rifiuto = giudicaGit(parole, tronco);
+    return !rifiuto;
+  });
+  return rifiuto;
 }
 
-std::optional<std::string> comandoRiservato(std::string_view riga, const std::vector<std::string>& riservati) {
-  for (const auto& parole : comandi(riga)) {
-    for (const auto& voce : riservati) {
-      auto parti = dividi(voce, ' ');
+std::optional<std::string> comandoRiservato(std::string_view riga,
+                                            const std::vector<std::string>& riservati) {
+  std::vector<std::vector<std::string>> voci;
+  for (const auto& voce : riservati) voci.push_back(dividi(voce, ' '));
+  std::optional<std::string> trovato;
+  perOgniComando(riga, [&](std::vector<std::string>& parole) {
+    for (std::size_t i = 0; i < voci.size() && !trovato; ++i) {
+      const auto& parti = voci[i];
       if (parti.empty() || parole.size() < parti.size()) continue;
-      if (std::equal(parti.begin(), parti.end(), parole.begin(), [](const auto& a, const auto& b) { return uguali(a, b); })) {
-        return voce;
+      if (std::equal(parti.begin(), parti.end(), parole.begin(),
+                     [](const auto& a, const auto& b) { return uguali(a, b); })) {
+        trovato = riservati[i];
       }
     }
-  }
-  return std::nullopt;
+    return !trovato;
+  });
+  return trovato;
 }
 
 }  // namespace tesmo::Vigile

@@ -1,5 +1,6 @@
 #include "hook/hook.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include "base/git.hpp"
 #include "base/json.hpp"
 #include "base/texto.hpp"
+#include "registry/lettore.hpp"
 
 namespace tesmo {
 
@@ -16,6 +18,9 @@ namespace {
 
 std::string leggiIngresso() {
   std::string testo;
+  struct stat info {};
+  if (::fstat(STDIN_FILENO, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
+    testo.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[65536];
   for (;;) {
     auto n = ::read(STDIN_FILENO, buffer, sizeof buffer);
@@ -35,26 +40,68 @@ Casi(Caso...) -> Casi<Caso...>;  // clang 14 still wants the guide
 
 }  // namespace
 
+namespace {
+
+// A string member's value; nothing when it is of another type (the value is then skipped).
+std::optional<std::string> stringaO(LettoreJson& lettore) {
+  if (lettore.prossimo() == '"') return lettore.stringa();
+  lettore.salta();
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<EventoLetto> leggiEvento(std::string_view testo) {
-  auto valore = analizza(testo);
-  if (!valore || !valore->is_object()) return std::nullopt;
-  auto nome = stringa(*valore, "hook_event_name");
-  auto cwd = stringa(*valore, "cwd");
+  // Read in one pass without building a document: a command may run to megabytes, and nothing the event
+  // holds (however deep) is copied more than once. A repeated key counts with its last value.
+  std::optional<std::string> nome, cwd, strumento, file, quaderno, comando, sessione;
+  bool attivo = false;
+  try {
+    LettoreJson lettore(testo);
+    if (lettore.prossimo() != '{') return std::nullopt;
+    lettore.oggetto([&](const std::string& chiave) {
+      if (chiave == "hook_event_name") {
+        nome = stringaO(lettore);
+      } else if (chiave == "cwd") {
+        cwd = stringaO(lettore);
+      } else if (chiave == "tool_name") {
+        strumento = stringaO(lettore);
+      } else if (chiave == "session_id") {
+        sessione = stringaO(lettore);
+      } else if (chiave == "stop_hook_active") {
+        attivo = lettore.prossimo() == 't' || lettore.prossimo() == 'f' ? lettore.booleano() : (lettore.salta(), false);
+      } else if (chiave == "tool_input") {
+        file.reset(), quaderno.reset(), comando.reset();
+        if (lettore.prossimo() != '{') return lettore.salta();
+        lettore.oggetto([&](const std::string& dentro) {
+          if (dentro == "file_path") {
+            file = stringaO(lettore);
+          } else if (dentro == "notebook_path") {
+            quaderno = stringaO(lettore);
+          } else if (dentro == "command") {
+            comando = stringaO(lettore);
+          } else {
+            lettore.salta();
+          }
+        });
+      } else {
+        lettore.salta();
+      }
+    });
+    lettore.fine();
+  } catch (const ErroreSintassi&) {
+    return std::nullopt;
+  }
   if (!nome || !cwd) return std::nullopt;
   EventoLetto letto;
   auto& e = letto.evento;
-  e.evento = *nome;
-  e.cwd = *cwd;
-  e.strumento = stringa(*valore, "tool_name").value_or("");
-  static const Json vuoto = Json::object();
-  const auto* ingresso = membro(*valore, "tool_input");
-  if (ingresso == nullptr || !ingresso->is_object()) ingresso = &vuoto;
-  auto file = stringa(*ingresso, "file_path");
-  e.file = file ? *file : stringa(*ingresso, "notebook_path").value_or("");
-  e.comando = stringa(*ingresso, "command").value_or("");
-  const auto* attivo = membro(*valore, "stop_hook_active");
-  e.stopAttivo = attivo != nullptr && attivo->is_boolean() && attivo->get<bool>();
-  letto.chiave = stringa(*valore, "session_id").value_or(e.cwd);
+  e.evento = std::move(*nome);
+  e.cwd = std::move(*cwd);
+  e.strumento = std::move(strumento).value_or("");
+  e.file = file ? std::move(*file) : std::move(quaderno).value_or("");
+  e.comando = std::move(comando).value_or("");
+  e.stopAttivo = attivo;
+  letto.chiave = sessione ? std::move(*sessione) : e.cwd;
   return letto;
 }
 

@@ -36,20 +36,22 @@ struct Scena {
 std::string promemoriaSistemare(const Sessione& mia) {
   const auto& scontro = *mia.scontro;
   if (!scontro.file.empty()) {
-    return "Tesmo: il tuo ramo " + mia.ramo + " non si unisce. Si scontra con " + scontro.con + " su: " +
-           unisci(scontro.file, ", ") +
-           ". Aggiornati con git merge tesmo/raccolta, sistema i conflitti, salva e rilancia " + eseguibile() +
-           " pronto.";
+    return "Tesmo: il tuo ramo " + mia.ramo + " non si unisce. Si scontra con " + scontro.con +
+           " su: " + unisci(scontro.file, ", ") +
+           ". Aggiornati con git merge tesmo/raccolta, sistema i conflitti, salva e rilancia " +
+           eseguibile() + " pronto.";
   }
   return "Tesmo: il tuo ramo " + mia.ramo +
-         " non supera la verifica dopo l'unione. Aggiornati con git merge tesmo/raccolta, sistema, salva e rilancia " +
+         " non supera la verifica dopo l'unione. Aggiornati con git merge tesmo/raccolta, sistema, salva e "
+         "rilancia " +
          eseguibile() + " pronto.";
 }
 
 Risposta inizioSessione(const Scena& scena) {
-  std::vector<std::string> righe{"Tesmo tiene d'occhio questo progetto. Non unire e non fare push: quando hai finito "
-                                 "e salvato tutto, lancia " +
-                                 eseguibile() + " pronto \"cosa hai fatto\"."};
+  std::vector<std::string> righe{
+      "Tesmo tiene d'occhio questo progetto. Non unire e non fare push: quando hai finito "
+      "e salvato tutto, lancia " +
+      eseguibile() + " pronto \"cosa hai fatto\"."};
   std::vector<std::string> visti;
   for (const auto* s : scena.altri) {
     if (contiene(visti, s->ramo)) continue;
@@ -64,12 +66,13 @@ Risposta inizioSessione(const Scena& scena) {
 
 // The event's file relative to the root it is read against: the own session's root, else the longest
 // extra folder holding it, else the project's key. Nothing when the file lies outside that root.
-std::optional<std::string> relativo(const ProgettoRegistro& progetto, const std::string& chiave, const Sessione* mia,
-                                    const std::string& file) {
+std::optional<std::string> relativo(const ProgettoRegistro& progetto, const std::string& chiave,
+                                    const Sessione* mia, const std::string& file) {
   const std::string* radice = mia ? &mia->radice : nullptr;
   if (radice == nullptr) {
     for (const auto& cartella : progetto.cartelle) {
-      if (dentro(file, cartella) && (radice == nullptr || caratteri(cartella) > caratteri(*radice))) radice = &cartella;
+      if (dentro(file, cartella) && (radice == nullptr || caratteri(cartella) > caratteri(*radice)))
+        radice = &cartella;
     }
   }
   if (radice == nullptr) radice = &chiave;
@@ -81,11 +84,12 @@ std::string lavoroAltrui(const Sessione& s, const std::string& file, const std::
   auto inizio = "Tesmo: il file " + file + " è già stato modificato dal ramo " + s.ramo + " (" +
                 std::string(etichetta(s.stato)) + ", " + std::to_string(s.eta / 60) + " minuti fa";
   if (s.remoto.empty()) {
-    return inizio + "). Prima di cambiarlo guarda cosa ha fatto: git diff " + tronco + "..." + s.ramo + " -- \"" +
-           file + "\"";
+    return inizio + "). Prima di cambiarlo guarda cosa ha fatto: git diff " + tronco + "..." + s.ramo +
+           " -- \"" + file + "\"";
   }
-  return inizio + ", sul Mac " + s.remoto + "). Prima di cambiarlo guarda cosa ha fatto: git fetch, poi git diff " +
-         tronco + "...origin/" + s.ramo + " -- \"" + file + "\"";
+  return inizio + ", sul Mac " + s.remoto +
+         "). Prima di cambiarlo guarda cosa ha fatto: git fetch, poi git diff " + tronco + "...origin/" +
+         s.ramo + " -- \"" + file + "\"";
 }
 
 Risposta giudicaFile(const Scena& scena, const std::string& percorso) {
@@ -100,14 +104,16 @@ Risposta giudicaFile(const Scena& scena, const std::string& percorso) {
   }
   if (scena.mia) {
     if (auto altro = scontroPrevisto(scena.progetto, scena.mia->ramo, file)) {
-      return Contesto{"Tesmo: su " + file + " il tuo ramo e " + *altro +
-                      " si scontrano già: oggi l'unione fallirebbe. Guarda cosa ha fatto e adattati alle sue righe: "
-                      "git diff " +
-                      tronco + "..." + *altro + " -- \"" + file + "\""};
+      return Contesto{
+          "Tesmo: su " + file + " il tuo ramo e " + *altro +
+          " si scontrano già: oggi l'unione fallirebbe. Guarda cosa ha fatto e adattati alle sue righe: "
+          "git diff " +
+          tronco + "..." + *altro + " -- \"" + file + "\""};
     }
   }
   for (const auto* s : scena.altri) {
-    if (contiene(s->file, file) || contiene(s->sporchi, file)) return Contesto{lavoroAltrui(*s, file, tronco)};
+    if (contiene(s->file, file) || contiene(s->sporchi, file))
+      return Contesto{lavoroAltrui(*s, file, tronco)};
   }
   return Niente{};
 }
@@ -121,16 +127,16 @@ Risposta giudicaComando(const Scena& scena, const std::string& comando) {
       caratteri(mostrato) > 160) {
     mostrato = *riservato;
   }
-  return Blocca{"Tesmo: " + *riservato + " si lancia uno alla volta. Usa: " + eseguibile() + " fai \"" + mostrato +
-                "\""};
+  return Blocca{"Tesmo: " + *riservato + " si lancia uno alla volta. Usa: " + eseguibile() + " fai \"" +
+                mostrato + "\""};
 }
 
 Risposta stop(const Scena& scena, const EventoHook& evento) {
   if (evento.stopAttivo || !scena.mia || uguali(scena.mia->ramo, scena.progetto.tronco)) return Niente{};
   const auto& mia = *scena.mia;
   if (!mia.file.empty() && (mia.stato == StatoSessione::lavora || mia.stato == StatoSessione::fermo)) {
-    return Blocca{"Tesmo: hai commit non ancora dichiarati su " + mia.ramo + ". Se hai finito lancia " + eseguibile() +
-                  " pronto \"cosa hai fatto\", altrimenti prosegui."};
+    return Blocca{"Tesmo: hai commit non ancora dichiarati su " + mia.ramo + ". Se hai finito lancia " +
+                  eseguibile() + " pronto \"cosa hai fatto\", altrimenti prosegui."};
   }
   return Niente{};
 }
@@ -138,17 +144,24 @@ Risposta stop(const Scena& scena, const EventoHook& evento) {
 }  // namespace
 
 bool scrive(std::string_view strumento) {
-  return strumento == "Edit" || strumento == "Write" || strumento == "MultiEdit" || strumento == "NotebookEdit";
+  return strumento == "Edit" || strumento == "Write" || strumento == "MultiEdit" ||
+         strumento == "NotebookEdit";
 }
 
 std::string_view etichetta(StatoSessione stato) {
   switch (stato) {
-    case StatoSessione::lavora: return "al lavoro";
-    case StatoSessione::fermo: return "fermo";
-    case StatoSessione::pronto: return "pronto";
-    case StatoSessione::inCoda: return "in coda";
-    case StatoSessione::unito: return "unito nella raccolta";
-    case StatoSessione::daSistemare: return "da sistemare";
+    case StatoSessione::lavora:
+      return "al lavoro";
+    case StatoSessione::fermo:
+      return "fermo";
+    case StatoSessione::pronto:
+      return "pronto";
+    case StatoSessione::inCoda:
+      return "in coda";
+    case StatoSessione::unito:
+      return "unito nella raccolta";
+    case StatoSessione::daSistemare:
+      return "da sistemare";
   }
   return nomeStato(stato);
 }
@@ -212,7 +225,9 @@ Registro::Scelta sceltaPer(const std::string& percorso, Registro::Filtro tieni) 
   };
 }
 
-Registro::Scelta sceltaPer(const EventoHook& evento) {
+Registro::Scelta sceltaPer(const EventoHook& tutto) {
+  // Everything but the command, which may run to megabytes and plays no part in the choice.
+  EventoHook evento{tutto.evento, tutto.cwd, tutto.strumento, tutto.file, {}, tutto.stopAttivo};
   return [evento](const Registro& registro) -> std::optional<Registro::Scelto> {
     auto trovato = posto(evento.cwd, registro);
     if (trovato.chiave == nullptr) return std::nullopt;
@@ -224,7 +239,8 @@ Registro::Scelta sceltaPer(const EventoHook& evento) {
       // A tool use asks at most whether others touched the one file it writes.
       std::optional<std::string> file;
       if (scrive(evento.strumento)) {
-        file = relativo(registro.progetti.at(*trovato.chiave), *trovato.chiave, trovato.sessione, evento.file);
+        file =
+            relativo(registro.progetti.at(*trovato.chiave), *trovato.chiave, trovato.sessione, evento.file);
       }
       scelto.tieni = [file](std::size_t, std::string_view voce) { return file && uguali(voce, *file); };
     }

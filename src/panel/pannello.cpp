@@ -233,9 +233,9 @@ std::optional<std::string> unisciIn(const std::string& percorso,
                                     const std::function<JsonOrdinato(JsonOrdinato)>& aggiungi) {
   JsonOrdinato esistente = JsonOrdinato::object();
   if (auto testo = leggiFile(percorso)) {
-    try {
-      esistente = testo->empty() ? JsonOrdinato::object() : JsonOrdinato::parse(*testo);
-    } catch (const JsonOrdinato::exception&) {
+    if (!profonditaEntro(*testo, kProfonditaMassima)) return percorso + " non è JSON: non lo tocco.";
+    esistente = testo->empty() ? JsonOrdinato::object() : JsonOrdinato::parse(*testo, nullptr, false);
+    if (esistente.is_discarded()) {
       return percorso + " non è JSON: non lo tocco.";
     }
     if (!esistente.is_object()) return percorso + " non è un oggetto JSON: non lo tocco.";

@@ -158,7 +158,11 @@ struct Pass {
     stato.inVerifica =
         InVerifica{ramo, testa, dichiarato(ramo), commit.out, base, comando, ora, std::nullopt};
     // Stored before the run starts, so a restart never starts the same verification twice.
-    modifica(progetto, [&](Stato& s) { s = stato; });
+    if (auto fallito = modifica(progetto, [&](Stato& s) { s = stato; })) {
+      dici("non verifico " + ramo + ": " + *fallito);
+      stato.inVerifica.reset();
+      return false;
+    }
     if (avviaVerifica(progetto, *stato.inVerifica, opzioni.limiteVerifica)) {
       dici("verifico " + ramo + " nella raccolta: " + comando);
     } else {
@@ -170,9 +174,10 @@ struct Pass {
   void riallinea() {
     auto r = Coda::riallinea(stato, fatti);
     for (const auto& ramo : r.arrivati) {
-      Pronti::annulla(progetto, ramo);
-      Prenotazioni::libera(progetto, ramo);
-      dici(ramo + " è arrivato nel tronco: tolto dalla coda, file liberati.");
+      auto fallito = Pronti::annulla(progetto, ramo);
+      if (!fallito) fallito = Prenotazioni::libera(progetto, ramo);
+      dici(ramo + " è arrivato nel tronco" +
+           (fallito ? ", ma " + *fallito : std::string(": tolto dalla coda, file liberati.")));
     }
     if (!r.ripartiDa) return;
     bool nuova = !fatti.testaRaccolta;

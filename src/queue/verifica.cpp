@@ -29,7 +29,7 @@ std::string fileUscita(const std::string& progetto) { return cartella(progetto) 
 
 // The last bytes of the output, from a character boundary on.
 std::string coda(const std::string& percorso) {
-  auto testo = leggiFile(percorso).value_or("");
+  auto testo = leggiFine(percorso, kCodaUscita + 1).value_or("");
   if (testo.size() <= kCodaUscita) return comeUtf8(testo);
   std::size_t inizio = testo.size() - kCodaUscita;
   while (inizio < testo.size() && (static_cast<unsigned char>(testo[inizio]) & 0xC0) == 0x80) ++inizio;

@@ -14,8 +14,9 @@ namespace tesmo {
 
 namespace Pronti {
 
-void dichiara(const std::string& progetto, const std::string& ramo, const std::string& nota, double quando) {
-  Dove::modificaJSON(Dove::pronti(), [&](Json& tutto) {
+std::optional<std::string> dichiara(const std::string& progetto, const std::string& ramo,
+                                    const std::string& nota, double quando) {
+  return Dove::modificaJSON(Dove::pronti(), [&](Json& tutto) {
     auto it = tutto.find(progetto);
     if (it == tutto.end() || !it->is_object()) tutto[progetto] = Json::object();
     tutto[progetto][ramo] = Json{{"nota", nota}, {"quando", quando}};
@@ -23,8 +24,8 @@ void dichiara(const std::string& progetto, const std::string& ramo, const std::s
   });
 }
 
-void annulla(const std::string& progetto, const std::string& ramo) {
-  Dove::modificaJSON(Dove::pronti(), [&](Json& tutto) {
+std::optional<std::string> annulla(const std::string& progetto, const std::string& ramo) {
+  return Dove::modificaJSON(Dove::pronti(), [&](Json& tutto) {
     auto it = tutto.find(progetto);
     if (it == tutto.end() || !it->is_object()) return false;
     it->erase(ramo);
@@ -71,7 +72,8 @@ std::pair<std::int32_t, std::string> dichiara(const std::string& cartella, const
   if (Git::run(cartella, {"rev-list", "--count", tronco + ".." + qui.ramo}, 8).out == "0") {
     return {1, "Tesmo: questo ramo non ha commit nuovi rispetto a " + tronco + "."};
   }
-  Pronti::dichiara(qui.progetto, qui.ramo, nota, adesso());
+  if (auto fallito = Pronti::dichiara(qui.progetto, qui.ramo, nota, adesso()))
+    return {1, "Tesmo: " + *fallito};
   return {0, "Tesmo: " + qui.ramo + " è in coda. Lo unisco io nella raccolta appena tocca a lui."};
 }
 
@@ -85,7 +87,7 @@ std::pair<std::int32_t, std::string> prontoTesto(const std::string& nota, bool a
     return {1, "Tesmo: la guardia non è accesa su questo progetto. Si accende da Tesmo, nel pannello Rami."};
   }
   if (annulla) {
-    Pronti::annulla(qui->progetto, qui->ramo);
+    if (auto fallito = Pronti::annulla(qui->progetto, qui->ramo)) return {1, "Tesmo: " + *fallito};
     return {0, "Tesmo: " + qui->ramo + " non è più in coda."};
   }
   return dichiara(cartella, *qui, nota);

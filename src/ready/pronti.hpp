@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,10 +10,12 @@
 namespace tesmo {
 
 namespace Pronti {
-// Declares the branch ready with its note, replacing an earlier declaration.
-void dichiara(const std::string& progetto, const std::string& ramo, const std::string& nota, double quando);
-// Withdraws the declaration; the file is untouched when the project has no object in it.
-void annulla(const std::string& progetto, const std::string& ramo);
+// Declares the branch ready with its note, replacing an earlier declaration. Gives what went wrong when
+// the change could not be stored.
+std::optional<std::string> dichiara(const std::string& progetto, const std::string& ramo, const std::string& nota, double quando);
+// Withdraws the declaration; the file is untouched when the project has no object in it. Gives what went
+// wrong when the change could not be stored.
+std::optional<std::string> annulla(const std::string& progetto, const std::string& ramo);
 // The project's ready branches, first declared first; equal times by name; a missing time counts as 0.
 std::vector<std::string> ordine(const std::string& progetto);
 // The same branches with the time of each declaration, in the same order.

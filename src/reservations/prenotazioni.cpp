@@ -29,11 +29,13 @@ std::vector<Prenotazione> vive(const Json& tutto, const std::string& progetto, d
     ordina(*percorsi);
     risultato.push_back({ramo, std::move(*percorsi), quando->get<double>()});
   }
-  std::sort(risultato.begin(), risultato.end(), [](const auto& a, const auto& b) { return minore(a.ramo, b.ramo); });
+  std::sort(risultato.begin(), risultato.end(),
+            [](const auto& a, const auto& b) { return minore(a.ramo, b.ramo); });
   return risultato;
 }
 
-std::optional<Occupato> conflitto(const std::vector<Prenotazione>& altri, const std::vector<std::string>& file) {
+std::optional<Occupato> conflitto(const std::vector<Prenotazione>& altri,
+                                  const std::vector<std::string>& file) {
   for (const auto& f : file) {
     for (const auto& record : altri) {
       for (const auto& v : record.file) {
@@ -67,11 +69,11 @@ std::vector<Prenotazione> elenco(const std::string& progetto, double ora) {
   return vive(Dove::leggiJSON(fileStato()), progetto, ora);
 }
 
-EsitoPrenotazione prenota(const std::string& progetto, const std::string& ramo, const std::vector<std::string>& file,
-                          double quando) {
+EsitoPrenotazione prenota(const std::string& progetto, const std::string& ramo,
+                          const std::vector<std::string>& file, double quando) {
   EsitoPrenotazione esito = Fatto{};
   // The check and the write happen under one lock, so two requests never both take one path.
-  Dove::modificaJSON(fileStato(), [&](Json& tutto) {
+  auto fallito = Dove::modificaJSON(fileStato(), [&](Json& tutto) {
     auto altri = vive(tutto, progetto, quando);
     std::erase_if(altri, [&](const Prenotazione& p) { return uguali(p.ramo, ramo); });
     if (auto occupato = conflitto(altri, file)) {
@@ -92,11 +94,12 @@ EsitoPrenotazione prenota(const std::string& progetto, const std::string& ramo, 
     tutto[progetto] = std::move(oggettoProgetto);
     return true;
   });
+  if (fallito) return NonScritto{*fallito};
   return esito;
 }
 
-void libera(const std::string& progetto, const std::string& ramo) {
-  Dove::modificaJSON(fileStato(), [&](Json& tutto) {
+std::optional<std::string> libera(const std::string& progetto, const std::string& ramo) {
+  return Dove::modificaJSON(fileStato(), [&](Json& tutto) {
     auto* oggettoProgetto = progettoIn(tutto, progetto);
     if (oggettoProgetto == nullptr || !oggettoProgetto->contains(ramo)) return false;
     oggettoProgetto->erase(ramo);

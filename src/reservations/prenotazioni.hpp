@@ -19,7 +19,12 @@ struct Occupato {
 struct Fatto {
   bool operator==(const Fatto&) const = default;
 };
-using EsitoPrenotazione = std::variant<Occupato, Fatto>;
+// The change could not be stored (its lock not had, or the write failed); nothing was reserved.
+struct NonScritto {
+  std::string motivo{};
+  bool operator==(const NonScritto&) const = default;
+};
+using EsitoPrenotazione = std::variant<Occupato, Fatto, NonScritto>;
 
 namespace Prenotazioni {
 
@@ -40,8 +45,9 @@ std::vector<Prenotazione> elenco(const std::string& progetto, double ora);
 EsitoPrenotazione prenota(const std::string& progetto, const std::string& ramo, const std::vector<std::string>& file,
                           double quando);
 
-// Drops every reservation of the branch; the file is untouched when it holds none.
-void libera(const std::string& progetto, const std::string& ramo);
+// Drops every reservation of the branch; the file is untouched when it holds none. Gives what went
+// wrong when the change could not be stored.
+std::optional<std::string> libera(const std::string& progetto, const std::string& ramo);
 
 }  // namespace Prenotazioni
 
