@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "aiuto.hpp"
+#include "base/file.hpp"
 #include "base/json.hpp"
 
 namespace tesmo {
@@ -54,6 +57,36 @@ TEST(Dove, ModificaJSONNonRiscriveSeNonCambia) {
   prova::scrivi(c / "f.json", "{ \"a\" : 1 }");
   Dove::modificaJSON(c / "f.json", [](Json&) { return false; });
   EXPECT_EQ(prova::leggi(c / "f.json"), "{ \"a\" : 1 }");
+}
+
+TEST(Dove, ModificaJSONSenzaBloccoNonScriveEDiceIlPerche) {
+  prova::Cartella c;
+  prova::scrivi(c / "f.json", "{\"a\": 1}");
+  Blocco altro(c / "f.json");  // a stalled holder of the same lock
+  ASSERT_TRUE(altro.preso());
+  bool chiamato = false;
+  auto esito = Dove::modificaJSON(
+      c / "f.json",
+      [&](Json& j) {
+        chiamato = true;
+        j["b"] = 2;
+        return true;
+      },
+      0.2);
+  ASSERT_TRUE(esito);
+  EXPECT_EQ(esito->rfind("non riesco a scrivere " + (c / "f.json") + ": il file è bloccato", 0), 0u)
+      << *esito;
+  EXPECT_FALSE(chiamato);
+  EXPECT_EQ(prova::leggi(c / "f.json"), "{\"a\": 1}");
+}
+
+TEST(Dove, ScritturaImpossibileDiceIlFileEIlMotivo) {
+  prova::Cartella c;
+  std::filesystem::create_directories(c / "f.json");  // a folder where the file should be
+  auto esito = Dove::scriviJSON(c / "f.json", Json{{"a", 1}});
+  ASSERT_TRUE(esito);
+  EXPECT_EQ(esito->rfind("non riesco a scrivere " + (c / "f.json") + ": ", 0), 0u) << *esito;
+  EXPECT_EQ(Dove::scriviJSON(c / "g.json", Json{{"a", 1}}), std::nullopt);
 }
 
 }  // namespace

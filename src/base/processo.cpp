@@ -1,5 +1,7 @@
 #include "base/processo.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+
+#include "base/file.hpp"
 
 extern char** environ;
 
@@ -68,6 +72,65 @@ std::optional<pid_t> lancia(const Lancio& lancio) {
   return pid;
 }
 
+namespace {
+
+// In the forked child, before exec: only async-signal-safe calls.
+[[noreturn]] void figlio(int cancello, bool terminale, char* const argv[]) {
+  ::setpgid(0, 0);
+  if (terminale) ::tcsetpgrp(STDIN_FILENO, ::getpgrp());  // SIGTTOU is still blocked here
+  char via = 0;
+  ssize_t letti;
+  do {
+    letti = ::read(cancello, &via, 1);
+  } while (letti < 0 && errno == EINTR);
+  if (letti != 1) ::_exit(127);  // the caller gave up or died before recording the group
+  ::close(cancello);
+  struct sigaction predefinita {};
+  predefinita.sa_handler = SIG_DFL;
+  for (int s = 1; s < NSIG; ++s) ::sigaction(s, &predefinita, nullptr);
+  sigset_t nessuno;
+  sigemptyset(&nessuno);
+  ::sigprocmask(SIG_SETMASK, &nessuno, nullptr);
+  ::execve(argv[0], argv, environ);
+  ::_exit(127);
+}
+
+}  // namespace
+
+std::optional<pid_t> lanciaTrattenuto(const std::string& comando, const std::function<bool(pid_t)>& prima,
+                                      bool terminale) {
+  int tubo[2];
+  if (::pipe2(tubo, O_CLOEXEC) != 0) return std::nullopt;
+  std::string programma = shell();
+  std::string opzione = "-c";
+  std::string testo = comando;
+  char* argv[] = {programma.data(), opzione.data(), testo.data(), nullptr};
+  // Every signal blocked across the fork: the child resets them before exec, the caller's handlers
+  // see the group only once it is recorded.
+  sigset_t tutti, prima_;
+  sigfillset(&tutti);
+  ::sigprocmask(SIG_SETMASK, &tutti, &prima_);
+  std::fflush(nullptr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(tubo[1]);
+    figlio(tubo[0], terminale, argv);
+  }
+  ::close(tubo[0]);
+  if (pid > 0) ::setpgid(pid, pid);  // as the child does: whichever runs first makes the group
+  bool via = pid > 0 && prima(pid);
+  char uno = 1;
+  if (via) via = ::write(tubo[1], &uno, 1) == 1;
+  ::close(tubo[1]);
+  ::sigprocmask(SIG_SETMASK, &prima_, nullptr);
+  if (pid < 0) return std::nullopt;
+  if (!via) {
+    aspetta(pid);
+    return std::nullopt;
+  }
+  return pid;
+}
+
 std::optional<int> aspetta(pid_t pid, double limite) {
   auto fine = std::chrono::steady_clock::now() + std::chrono::duration<double>(limite);
   int stato = 0;
@@ -80,6 +143,32 @@ std::optional<int> aspetta(pid_t pid, double limite) {
   }
   if (WIFSIGNALED(stato)) return WTERMSIG(stato);
   return WEXITSTATUS(stato);
+}
+
+bool gruppoVivo(pid_t gruppo) {
+  if (gruppo <= 1 || (::kill(-gruppo, 0) != 0 && errno != EPERM)) return false;
+  // Members that have ended but are not reaped yet still receive the probe: look at their states.
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return true;
+  bool visto = false;
+  bool vivo = false;
+  while (auto* voce = ::readdir(proc)) {
+    if (voce->d_name[0] < '1' || voce->d_name[0] > '9') continue;
+    auto stat = leggiFile(std::string("/proc/") + voce->d_name + "/stat", 4096);
+    if (!stat) continue;
+    visto = true;
+    auto chiusa = stat->rfind(')');  // the command name may hold anything, parentheses too
+    if (chiusa == std::string::npos) continue;
+    char stato = 0;
+    long genitore = 0, suoGruppo = 0;
+    if (std::sscanf(stat->c_str() + chiusa + 1, " %c %ld %ld", &stato, &genitore, &suoGruppo) != 3) continue;
+    if (suoGruppo == gruppo && stato != 'Z' && stato != 'X') {
+      vivo = true;
+      break;
+    }
+  }
+  ::closedir(proc);
+  return vivo || !visto;
 }
 
 std::string accanto(const std::string& argomento0, const std::string& nome) {

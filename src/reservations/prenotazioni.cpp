@@ -1,6 +1,7 @@
 #include "reservations/prenotazioni.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "base/dove.hpp"
 #include "base/json.hpp"
@@ -34,14 +35,72 @@ std::vector<Prenotazione> vive(const Json& tutto, const std::string& progetto, d
   return risultato;
 }
 
+// The reserved entries in canonical form, sorted, with the smallest record index over any range at hand:
+// a request is checked against all of them in time near its own length, not their number.
+class Indice {
+ public:
+  explicit Indice(const std::vector<Prenotazione>& altri) {
+    for (std::size_t r = 0; r < altri.size(); ++r)
+      for (const auto& v : altri[r].file) voci_.push_back({nfc(v), r});
+    std::sort(voci_.begin(), voci_.end());
+    minimi_.push_back({});
+    for (const auto& v : voci_) minimi_[0].push_back(v.record);
+    for (std::size_t passo = 1; passo * 2 <= voci_.size(); passo *= 2) {
+      const auto& prima = minimi_.back();
+      std::vector<std::size_t> livello(voci_.size() - passo * 2 + 1);
+      for (std::size_t i = 0; i < livello.size(); ++i) livello[i] = std::min(prima[i], prima[i + passo]);
+      minimi_.push_back(std::move(livello));
+    }
+  }
+
+  // The first record holding an entry equal to `forma`.
+  std::size_t uguale(const std::string& forma) const {
+    auto it = std::lower_bound(voci_.begin(), voci_.end(), Voce{forma, 0});
+    return it != voci_.end() && it->forma == forma ? it->record : kNessuno;
+  }
+
+  // The first record holding an entry that begins with `forma`.
+  std::size_t sotto(const std::string& forma) const {
+    auto da = std::lower_bound(voci_.begin(), voci_.end(), Voce{forma, 0});
+    auto a = std::partition_point(da, voci_.end(), [&](const Voce& v) { return v.forma.starts_with(forma); });
+    return minimo(static_cast<std::size_t>(da - voci_.begin()), static_cast<std::size_t>(a - voci_.begin()));
+  }
+
+  static constexpr std::size_t kNessuno = SIZE_MAX;
+
+ private:
+  struct Voce {
+    std::string forma;
+    std::size_t record;
+    bool operator<(const Voce& altra) const {
+      return forma != altra.forma ? forma < altra.forma : record < altra.record;
+    }
+  };
+
+  std::size_t minimo(std::size_t da, std::size_t a) const {
+    if (da >= a) return kNessuno;
+    std::size_t livello = 0;
+    while ((std::size_t{2} << livello) <= a - da) ++livello;
+    return std::min(minimi_[livello][da], minimi_[livello][a - (std::size_t{1} << livello)]);
+  }
+
+  std::vector<Voce> voci_;
+  std::vector<std::vector<std::size_t>> minimi_;  // minimi_[k][i]: smallest record over 2^k entries from i
+};
+
+// The first requested path that collides either way with a reserved entry, with the first branch (in
+// list order) whose entry it collides with: an equal entry, a reserved folder above it, or, for a
+// requested folder, a reserved entry inside it.
 std::optional<Occupato> conflitto(const std::vector<Prenotazione>& altri,
                                   const std::vector<std::string>& file) {
+  Indice indice(altri);
   for (const auto& f : file) {
-    for (const auto& record : altri) {
-      for (const auto& v : record.file) {
-        if (copre(v, f) || copre(f, v)) return Occupato{record.ramo, f};
-      }
-    }
+    auto forma = nfc(f);
+    auto primo = indice.uguale(forma);
+    for (auto barra = forma.find('/'); barra != std::string::npos; barra = forma.find('/', barra + 1))
+      primo = std::min(primo, indice.uguale(forma.substr(0, barra + 1)));
+    if (finisceCon(f, "/")) primo = std::min(primo, indice.sotto(forma));
+    if (primo != Indice::kNessuno) return Occupato{altri[primo].ramo, f};
   }
   return std::nullopt;
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <random>
+
 #include "aiuto.hpp"
 #include "base/dove.hpp"
 #include "base/json.hpp"
@@ -91,6 +94,42 @@ TEST_F(PrenotazioniProva, Libera) {
   Prenotazioni::libera("/p", "mio");
   EXPECT_EQ(file()["/p"], Json::object());
   EXPECT_EQ(file()["/q"]["mio"]["file"], (Json{"a"}));
+}
+
+TEST_F(PrenotazioniProva, ConflittoComeIlConfrontoUnoAUno) {
+  // The indexed check names the same path and branch as comparing every pair, canonical forms included.
+  std::mt19937 caso(11);
+  const char* pezzi[] = {"a", "b", "\xC3\xA9", "e\xCC\x81", "dir"};
+  auto percorso = [&] {
+    std::string p;
+    for (auto n = 1 + caso() % 3; n > 0; --n) p += std::string(p.empty() ? "" : "/") + pezzi[caso() % 5];
+    return caso() % 3 == 0 ? p + "/" : p;
+  };
+  for (int giro = 0; giro < 300; ++giro) {
+    std::filesystem::remove(Prenotazioni::fileStato());
+    for (const char* ramo : {"r1", "r2", "r3"}) {
+      std::vector<std::string> suoi;
+      for (auto n = caso() % 4; n > 0; --n) suoi.push_back(percorso());
+      if (!suoi.empty()) Prenotazioni::prenota("/p", ramo, suoi, 1000);
+    }
+    std::vector<std::string> chiesti;
+    for (auto n = 1 + caso() % 4; n > 0; --n) chiesti.push_back(percorso());
+    std::optional<Occupato> atteso;
+    for (const auto& f : chiesti) {
+      for (const auto& record : Prenotazioni::elenco("/p", 1000)) {
+        for (const auto& v : record.file) {
+          if (!atteso && (Prenotazioni::copre(v, f) || Prenotazioni::copre(f, v)))
+            atteso = Occupato{record.ramo, f};
+        }
+      }
+    }
+    auto esito = Prenotazioni::prenota("/p", "io", chiesti, 1000);
+    if (atteso) {
+      EXPECT_EQ(esito, EsitoPrenotazione(*atteso)) << giro;
+    } else {
+      EXPECT_EQ(esito, EsitoPrenotazione(Fatto{})) << giro;
+    }
+  }
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,13 +14,62 @@ namespace tesmo {
 
 namespace {
 
-// Runs the command with the tool's own streams, environment and folder; nothing when it cannot start.
-std::optional<std::int32_t> lancia(const std::string& comando) {
-  auto pid = Processo::lancia({.comando = comando});
-  if (!pid) return std::nullopt;
-  auto stato = Processo::aspetta(*pid);
+// The command's process group while it runs, for the signal handler.
+volatile sig_atomic_t gruppoComando = 0;
+volatile sig_atomic_t segnaleRicevuto = 0;
+
+// A signal meant to end `tesmo fai` goes to the command's group first; the tool ends the same way once the
+// command has ended and the semaphore is released.
+void inoltra(int segnale) {
+  if (segnaleRicevuto == 0) segnaleRicevuto = segnale;
+  if (gruppoComando > 0) ::kill(-static_cast<pid_t>(gruppoComando), segnale);
+}
+
+constexpr int kSegnaliDiFine[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Whether this process holds the terminal of standard input (its group is the foreground one).
+bool inPrimoPiano() { return ::isatty(STDIN_FILENO) && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp(); }
+
+// Gives the terminal back to this process's group (SIGTTOU held off: it is in the background now).
+void riprendiTerminale() {
+  sigset_t ttou, prima;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  ::sigprocmask(SIG_BLOCK, &ttou, &prima);
+  ::tcsetpgrp(STDIN_FILENO, ::getpgrp());
+  ::sigprocmask(SIG_SETMASK, &prima, nullptr);
+}
+
+// Runs the command in a process group of its own, recorded beside the semaphore before it starts (without
+// a project, there is nothing to record). Its exit status, or nothing when it could not start.
+std::optional<std::int32_t> lancia(const std::string& comando, const std::optional<std::string>& progetto,
+                                   std::int32_t pid) {
+  struct sigaction gestore {};
+  gestore.sa_handler = inoltra;
+  sigemptyset(&gestore.sa_mask);
+  for (int s : kSegnaliDiFine) ::sigaction(s, &gestore, nullptr);
+  bool terminale = inPrimoPiano();
+  auto figlio = Processo::lanciaTrattenuto(
+      comando,
+      [&](pid_t gruppo) {
+        gruppoComando = static_cast<sig_atomic_t>(gruppo);
+        return !progetto || Semaforo::gruppo(*progetto, pid, static_cast<std::int32_t>(gruppo));
+      },
+      terminale);
+  std::optional<int> stato;
+  if (figlio) stato = Processo::aspetta(*figlio);
+  gruppoComando = 0;
+  if (terminale) riprendiTerminale();
   if (!stato || *stato < 0) return std::nullopt;
   return *stato;
+}
+
+// Ends this process by the signal it was asked to end by, now that the command is over.
+void finisciCome(int segnale) {
+  struct sigaction predefinita {};
+  predefinita.sa_handler = SIG_DFL;
+  ::sigaction(segnale, &predefinita, nullptr);
+  ::raise(segnale);
 }
 
 // Waits for the semaphore; false when the time limit passed first.
@@ -58,8 +108,9 @@ std::int32_t fai(const std::string& comando, const AttesaFai& attesa) {
     std::printf("Tesmo: dopo 15 minuti è ancora occupato. Riprova più tardi.\n");
     return 1;
   }
-  auto stato = lancia(comando);
+  auto stato = lancia(comando, progetto, pid);
   if (progetto) Semaforo::lascia(*progetto, pid);
+  if (segnaleRicevuto != 0) finisciCome(segnaleRicevuto);
   if (!stato) {
     std::printf("Tesmo: non sono riuscito a lanciare il comando.\n");
     return 1;

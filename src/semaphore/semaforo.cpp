@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 
 #include "base/dove.hpp"
 #include "base/file.hpp"
 #include "base/json.hpp"
+#include "base/processo.hpp"
 #include "base/texto.hpp"
 
 namespace tesmo::Semaforo {
@@ -19,13 +21,38 @@ namespace {
 
 bool vivo(std::int32_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
+// Beside the lock file: the process group in which the holder runs its command, {"pid": …, "gruppo": …}.
+std::string fileGruppo(const std::string& percorso) { return percorso + ".gruppo"; }
+
+// Whether the holder `pid` recorded a command group that still has a live member: a holder killed while its
+// command runs still holds the semaphore until the command ends.
+bool gruppoVivo(const std::string& percorso, std::int32_t pid) {
+  auto testo = leggiFile(fileGruppo(percorso));
+  auto valore = testo ? analizza(*testo) : std::nullopt;
+  if (!valore || !valore->is_object()) return false;
+  const auto* chi = membro(*valore, "pid");
+  const auto* gruppo = membro(*valore, "gruppo");
+  if (chi == nullptr || gruppo == nullptr || !chi->is_number_integer() || !gruppo->is_number_integer())
+    return false;
+  auto g = gruppo->get<std::int64_t>();
+  if (chi->get<std::int64_t>() != pid || g <= 1 || g > INT32_MAX) return false;
+  return Processo::gruppoVivo(static_cast<pid_t>(g));
+}
+
+void togli(const std::string& percorso) {
+  ::unlink(percorso.c_str());
+  ::unlink(fileGruppo(percorso).c_str());
+}
+
 // Judges the lock file; removes it only when `puoTogliere`, that is while every change is held off.
 std::optional<Lanterna> giudica(const std::string& percorso, bool puoTogliere) {
   auto testo = leggiFile(percorso);
   if (!testo) return std::nullopt;
   auto lanterna = lanternaDa(*testo);
-  if (lanterna && lanterna->pid > 0 && vivo(lanterna->pid)) return lanterna;
-  if (puoTogliere) ::unlink(percorso.c_str());
+  if (lanterna && lanterna->pid > 0 && (vivo(lanterna->pid) || gruppoVivo(percorso, lanterna->pid))) {
+    return lanterna;
+  }
+  if (puoTogliere) togli(percorso);
   return std::nullopt;
 }
 
@@ -58,6 +85,7 @@ Presa prendi(const std::string& progetto, const std::string& ramo, const std::st
   creaCartelle(cartellaDi(percorso));
   Blocco blocco(percorso);
   if (auto holder = giudica(percorso, blocco.preso())) return presa::Occupato{*holder};
+  if (blocco.preso()) ::unlink(fileGruppo(percorso).c_str());  // an earlier holder's, whatever is left of it
   if (blocco.preso() && pubblica(percorso, Lanterna{ramo, cosa, ora, pid})) return presa::Presa{};
   if (auto holder = giudica(percorso, blocco.preso())) return presa::Occupato{*holder};
   return presa::Occupato{Lanterna{"", "", ora, 0}};
@@ -70,7 +98,17 @@ void lascia(const std::string& progetto, std::int32_t pid) {
   auto testo = leggiFile(percorso);
   if (!testo) return;
   auto lanterna = lanternaDa(*testo);
-  if (lanterna && lanterna->pid == pid) ::unlink(percorso.c_str());
+  if (lanterna && lanterna->pid == pid) togli(percorso);
+}
+
+bool gruppo(const std::string& progetto, std::int32_t pid, std::int32_t gruppo) {
+  auto percorso = file(progetto);
+  Blocco blocco(percorso);
+  if (!blocco.preso()) return false;
+  auto testo = leggiFile(percorso);
+  auto lanterna = testo ? lanternaDa(*testo) : std::nullopt;
+  if (!lanterna || lanterna->pid != pid) return false;  // not (or no longer) the holder
+  return scriviAtomico(fileGruppo(percorso), compatto(Json{{"pid", pid}, {"gruppo", gruppo}})) == 0;
 }
 
 }  // namespace tesmo::Semaforo

@@ -36,11 +36,16 @@ Presa prendi(const std::string& progetto, const std::string& ramo, const std::st
 // Releases the semaphore when `pid` holds it; never another process's lock.
 void lascia(const std::string& progetto, std::int32_t pid);
 
+// Records that the holder `pid` runs its command in the process group `gruppo`: while that group has a live
+// member, the holder counts as alive even when `pid` itself is gone. False when `pid` is not the holder or
+// the record could not be written (the command must then not run).
+bool gruppo(const std::string& progetto, std::int32_t pid, std::int32_t gruppo);
+
 }  // namespace Semaforo
 
 struct AttesaFai {
-  double pausa = 2;    // seconds between attempts
-  double limite = 900; // give up once more than this has passed
+  double pausa = 2;     // seconds between attempts
+  double limite = 900;  // give up once more than this has passed
 };
 
 // Runs the command through the shell under the project's semaphore; gives its exit status.

@@ -34,12 +34,14 @@ TEST_F(Semaforo_, PrendiOccupatoLascia) {
   EXPECT_EQ(Semaforo::chi("/p"), std::nullopt);
   EXPECT_EQ(Semaforo::prendi("/p", "b", "make", io, 5.5), Presa(presa::Presa{}));
   auto percorso = Semaforo::file("/p");
-  EXPECT_EQ(Json::parse(prova::leggi(percorso)), (Json{{"ramo", "b"}, {"cosa", "make"}, {"quando", 5.5}, {"pid", io}}));
+  EXPECT_EQ(Json::parse(prova::leggi(percorso)),
+            (Json{{"ramo", "b"}, {"cosa", "make"}, {"quando", 5.5}, {"pid", io}}));
   EXPECT_EQ(prova::leggi(percorso).find('\n'), std::string::npos);
   struct stat info {};
   ASSERT_EQ(::stat(percorso.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0644u);
-  EXPECT_EQ(Semaforo::prendi("/p", "c", "altro", io + 1, 6), Presa(presa::Occupato{Lanterna{"b", "make", 5.5, io}}));
+  EXPECT_EQ(Semaforo::prendi("/p", "c", "altro", io + 1, 6),
+            Presa(presa::Occupato{Lanterna{"b", "make", 5.5, io}}));
   Semaforo::lascia("/p", io + 1);
   EXPECT_TRUE(prova::esiste(percorso));
   Semaforo::lascia("/p", io);
@@ -94,7 +96,8 @@ namespace {
   auto marcatore = cartella + "/marcatore";
   auto io = static_cast<std::int32_t>(::getpid());
   for (;;) {
-    while (!std::holds_alternative<presa::Presa>(Semaforo::prendi("/progetto", "b", "c", io, 0))) ::usleep(200);
+    while (!std::holds_alternative<presa::Presa>(Semaforo::prendi("/progetto", "b", "c", io, 0)))
+      ::usleep(200);
     for (;;) {
       int fd = ::open(marcatore.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
       if (fd >= 0) {
@@ -158,7 +161,8 @@ namespace {
 TEST_F(Semaforo_, FaiSiArrendeDopoIlLimite) {
   auto r = dati / "progetto";
   prova::nuovoRepo(r, dati.percorso());
-  prova::scrivi(Semaforo::file(r), R"({"ramo":"altro","cosa":"make","quando":1,"pid":1})");  // pid 1 never ends
+  prova::scrivi(Semaforo::file(r),
+                R"({"ramo":"altro","cosa":"make","quando":1,"pid":1})");  // pid 1 never ends
   auto vecchia = cartellaCorrente();
   ASSERT_EQ(::chdir(r.c_str()), 0);
   ::testing::internal::CaptureStdout();

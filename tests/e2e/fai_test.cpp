@@ -1,5 +1,11 @@
 #include <dirent.h>
+#include <signal.h>
 
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "base/json.hpp"
 #include "base/texto.hpp"
 #include "scena.hpp"
 
@@ -41,10 +47,13 @@ TEST_F(Fai, FuoriDaGitSenzaBlocco) {
 }
 
 TEST_F(Fai, SecondoAspettaIlSuoTurno) {
-  auto u = sh("\"$T\" fai 'sleep 3; echo primo' > " + radice / "primo.txt" + " &\n"
-              "sleep 1\n"
-              "cd " + progetto + " && \"$T\" fai 'echo secondo'\n"
-              "wait\n",
+  auto u = sh("\"$T\" fai 'sleep 3; echo primo' > " + radice / "primo.txt" +
+                  " &\n"
+                  "sleep 1\n"
+                  "cd " +
+                  progetto +
+                  " && \"$T\" fai 'echo secondo'\n"
+                  "wait\n",
               wt);
   EXPECT_EQ(u.stato, 0);
   EXPECT_EQ(u.out, "Tesmo: lavoro sta già eseguendo sleep 3; echo primo. Aspetto il mio turno.\nsecondo\n");
@@ -52,17 +61,99 @@ TEST_F(Fai, SecondoAspettaIlSuoTurno) {
   EXPECT_EQ(fileDiBlocco(), 0);
 }
 
-TEST_F(Fai, BloccoDiUnProcessoUccisoVieneTolto) {
-  auto u = sh("\"$T\" fai 'sleep 30' >/dev/null 2>&1 &\n"
-              "P=$!\n"
-              "sleep 1\n"
-              "kill -9 $P\n"
-              "wait $P 2>/dev/null\n"
-              "ls \"$TESMO_HOME/semaforo\" | grep -c 'json$'\n"
-              "\"$T\" fai 'echo dopo'\n",
-              wt);
+TEST_F(Fai, UccisoTieneIlSemaforoFinchéIlComandoVive) {
+  // tesmo fai killed alone: its command goes on, and so does its hold on the semaphore.
+  auto u =
+      sh("\"$T\" fai 'sleep 2; echo finito > finito.txt' >/dev/null 2>&1 &\n"
+         "P=$!\n"
+         "sleep 1\n"
+         "kill -9 $P\n"
+         "\"$T\" fai 'cat finito.txt'\n",
+         wt);
+  EXPECT_EQ(
+      u.out,
+      "Tesmo: lavoro sta già eseguendo sleep 2; echo finito > finito.txt. Aspetto il mio turno.\nfinito\n");
+  EXPECT_EQ(fileDiBlocco(), 0);
+}
+
+TEST_F(Fai, BloccoDiUnProcessoUccisoConIlSuoComandoVieneTolto) {
+  auto u =
+      sh("\"$T\" fai 'echo $$ > gruppo.txt; exec sleep 30' >/dev/null 2>&1 &\n"
+         "P=$!\n"
+         "while [ ! -s gruppo.txt ]; do sleep 0.1; done\n"
+         "kill -9 $P; kill -9 -$(cat gruppo.txt)\n"
+         "wait $P 2>/dev/null\n"
+         "ls \"$TESMO_HOME/semaforo\" | grep -c 'json$'\n"
+         "\"$T\" fai 'echo dopo'\n",
+         wt);
   EXPECT_EQ(u.out, "1\ndopo\n");
   EXPECT_EQ(fileDiBlocco(), 0);
+}
+
+TEST_F(Fai, SegnaliInoltratiAlGruppoDelComando) {
+  // SIGTERM to tesmo fai alone ends its command's whole group (here a pipeline), then tesmo fai itself.
+  auto u =
+      sh("\"$T\" fai 'echo $$ > gruppo.txt; sleep 30 | sleep 30' >/dev/null 2>&1 &\n"
+         "P=$!\n"
+         "while [ ! -s gruppo.txt ]; do sleep 0.1; done\n"
+         "kill -TERM $P\n"
+         "wait $P; echo \"stato $?\"\n"
+         "for i in $(seq 50); do kill -0 -$(cat gruppo.txt) 2>/dev/null || break; sleep 0.1; done\n"
+         "kill -0 -$(cat gruppo.txt) 2>/dev/null && echo 'gruppo vivo' || echo 'gruppo finito'\n",
+         wt, 20);
+  EXPECT_EQ(u.out, "stato 143\ngruppo finito\n");
+  EXPECT_EQ(fileDiBlocco(), 0);
+}
+
+TEST_F(Fai, IlComandoPartConSegnaliPredefiniti) {
+  // Whatever the tool ignores, the command starts with default dispositions: SIGPIPE ends a writer.
+  auto rotto = sh("trap '' PIPE; \"$T\" fai 'yes | head -n 1'", wt, 20);
+  EXPECT_EQ(rotto.stato, 0);
+  EXPECT_EQ(rotto.out, "y\n");
+  EXPECT_EQ(rotto.err.find("Broken pipe"), std::string::npos) << rotto.err;
+  auto ciclo = sh("trap '' PIPE; \"$T\" fai 'while :; do echo y; done | head -n 1'", wt, 20);
+  EXPECT_FALSE(ciclo.scaduto);
+  EXPECT_EQ(ciclo.out, "y\n");
+  EXPECT_EQ(sh("trap '' PIPE; \"$T\" fai 'kill -PIPE $$'", wt, 20).stato, 13);
+}
+
+TEST_F(Fai, MaiDueComandiInsiemeAncheUccidendoTesmoFai) {
+  // Three loops of tesmo fai; the holder's tesmo fai (never its command) is sent KILL, TERM, HUP or INT at
+  // random. The command's critical section catches any overlap with a marker created exclusively; a marker
+  // whose writer is gone is no overlap.
+  const std::string sezione =
+      "if ! (set -C; echo $$ > marcatore) 2>/dev/null; then "
+      "kill -0 $(cat marcatore) 2>/dev/null && echo x >> sovrapposti; echo $$ > marcatore; fi; "
+      "echo g >> giri; sleep 0.3; rm -f marcatore";
+  scrivi(wt + "/sezione.sh", sezione + "\n");
+  std::string script;
+  for (int i = 0; i < 3; ++i)
+    script += "(while [ ! -e fine ]; do \"$T\" fai 'sh sezione.sh' >/dev/null 2>&1; done) &\n";
+  script += "wait\n";
+  auto cartella = wt;
+  std::thread anelli([&] { sh(script, cartella, 120); });
+  std::mt19937 caso(7);
+  const int segnali[] = {SIGKILL, SIGTERM, SIGHUP, SIGINT};
+  int colpi = 0;
+  auto fine = std::chrono::steady_clock::now() + std::chrono::seconds(12);
+  while (std::chrono::steady_clock::now() < fine) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150 + caso() % 300));
+    if (DIR* d = ::opendir((dati() + "/semaforo").c_str())) {
+      while (auto* voce = ::readdir(d)) {
+        if (!finisceCon(voce->d_name, ".json")) continue;
+        auto lanterna = analizza(leggi(dati() + "/semaforo/" + voce->d_name));
+        if (lanterna && lanterna->contains("pid") && (*lanterna)["pid"].is_number_integer()) {
+          colpi += ::kill((*lanterna)["pid"].get<int>(), segnali[caso() % 4]) == 0 ? 1 : 0;
+        }
+      }
+      ::closedir(d);
+    }
+  }
+  scrivi(wt + "/fine", "");
+  anelli.join();
+  EXPECT_GT(colpi, 5);
+  EXPECT_GT(leggi(wt + "/giri").size(), 10u);
+  EXPECT_FALSE(esiste(wt + "/sovrapposti"));
 }
 
 }  // namespace
