@@ -1,10 +1,13 @@
-// The registry decoded through a whole JSON document: the reference that the streaming decoder must agree with.
+// The registry decoded through a whole JSON document: the reference that the streaming decoder must agree
+// with.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "base/json.hpp"
 #include "registry/registro.hpp"
@@ -43,8 +46,17 @@ bool booleano(const Json& o, const char* chiave) {
   return v.get<bool>();
 }
 
+// A number written as an integer beyond every 64-bit range: its double, kept apart (as eight bytes) so that
+// an Int field can refuse it while a Double field reads it.
+double enorme(const Json& v) {
+  double d = 0;
+  std::memcpy(&d, v.get_binary().data(), sizeof d);
+  return d;
+}
+
 double numero(const Json& o, const char* chiave) {
   const auto& v = richiesto(o, chiave);
+  if (v.is_binary()) return enorme(v);
   if (!v.is_number()) throw Rifiuto{};
   return v.get<double>();
 }
@@ -65,8 +77,8 @@ std::int64_t intero(const Json& o, const char* chiave, std::int64_t minimo, std:
   if (!v.is_number_float()) throw Rifiuto{};
   double d = v.get<double>();
   // 2^63 is the first double beyond int64's range.
-  if (!std::isfinite(d) || std::trunc(d) != d || d < static_cast<double>(minimo) || d >= 9223372036854775808.0 ||
-      d > static_cast<double>(massimo)) {
+  if (!std::isfinite(d) || std::trunc(d) != d || d < static_cast<double>(minimo) ||
+      d >= 9223372036854775808.0 || d > static_cast<double>(massimo)) {
     throw Rifiuto{};
   }
   return static_cast<std::int64_t>(d);
@@ -119,12 +131,14 @@ ProgettoRegistro progettoDa(const Json& o) {
   p.tronco = testo(o, "tronco");
   p.guardia = booleano(o, "guardia");
   p.sessioni = elencoDi<Sessione>(o, "sessioni", sessioneDa);
-  p.sovrapposizioni = elencoDi<Sovrapposizione>(
-      o, "sovrapposizioni", [](const Json& s) { return Sovrapposizione{testo(s, "file"), elenco(s, "rami")}; });
+  p.sovrapposizioni = elencoDi<Sovrapposizione>(o, "sovrapposizioni", [](const Json& s) {
+    return Sovrapposizione{testo(s, "file"), elenco(s, "rami")};
+  });
   p.coda = elenco(o, "coda");
   p.raccolta = elenco(o, "raccolta");
-  p.previsti = elencoDi<ScontroPrevisto>(
-      o, "previsti", [](const Json& s) { return ScontroPrevisto{elenco(s, "rami"), elenco(s, "file")}; });
+  p.previsti = elencoDi<ScontroPrevisto>(o, "previsti", [](const Json& s) {
+    return ScontroPrevisto{elenco(s, "rami"), elenco(s, "file")};
+  });
   p.cicatrici = elencoDi<Cicatrice>(o, "cicatrici", [](const Json& c) {
     return Cicatrice{testo(c, "file"), intero(c, "volte", INT64_MIN, INT64_MAX), numero(c, "ultimo"),
                      elenco(c, "rami")};
@@ -146,14 +160,45 @@ ProgettoRegistro progettoDa(const Json& o) {
 
 }  // namespace
 
+// The library's document builder, but an integer literal too large for 64 bits becomes binary (see enorme).
+struct Costruttore {
+  explicit Costruttore(Json& j) : dom(j, false) {}
+  bool null() { return dom.null(); }
+  bool boolean(bool b) { return dom.boolean(b); }
+  bool number_integer(Json::number_integer_t n) { return dom.number_integer(n); }
+  bool number_unsigned(Json::number_unsigned_t n) { return dom.number_unsigned(n); }
+  bool number_float(Json::number_float_t d, const Json::string_t& scritto) {
+    if (scritto.find_first_of(".eE") != Json::string_t::npos) return dom.number_float(d, scritto);
+    Json::binary_t otto(std::vector<std::uint8_t>(sizeof d));
+    std::memcpy(otto.data(), &d, sizeof d);
+    return dom.binary(otto);
+  }
+  bool string(Json::string_t& s) { return dom.string(s); }
+  bool binary(Json::binary_t& b) { return dom.binary(b); }
+  bool start_object(std::size_t n) { return dom.start_object(n); }
+  bool key(Json::string_t& k) { return dom.key(k); }
+  bool end_object() { return dom.end_object(); }
+  bool start_array(std::size_t n) { return dom.start_array(n); }
+  bool end_array() { return dom.end_array(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+  nlohmann::detail::json_sax_dom_parser<Json> dom;
+};
+
 inline std::optional<Registro> decodifica(std::string_view testoFile) {
-  auto valore = analizza(testoFile);
-  if (!valore || !valore->is_object()) return std::nullopt;
+  // No nesting limit here (the streaming decoder skips any depth); a NUL byte is no JSON.
+  if (testoFile.find('\0') != std::string_view::npos) return std::nullopt;
+  Json documento;
+  Costruttore costruttore(documento);
+  if (!Json::sax_parse(testoFile.begin(), testoFile.end(), &costruttore) || !documento.is_object()) {
+    return std::nullopt;
+  }
+  const Json* valore = &documento;
   try {
     Registro r;
     r.aggiornato = numero(*valore, "aggiornato");
     const auto& progetti = oggetto(richiesto(*valore, "progetti"));
-    for (const auto& [chiave, progetto] : progetti.items()) r.progetti.emplace(chiave, progettoDa(oggetto(progetto)));
+    for (const auto& [chiave, progetto] : progetti.items())
+      r.progetti.emplace(chiave, progettoDa(oggetto(progetto)));
     return r;
   } catch (const Rifiuto&) {
     return std::nullopt;
@@ -161,6 +206,5 @@ inline std::optional<Registro> decodifica(std::string_view testoFile) {
     return std::nullopt;
   }
 }
-
 
 }  // namespace tesmo::fuzz::dom

@@ -27,6 +27,8 @@ bool profonditaEntro(std::string_view testo, std::size_t limite) {
 std::optional<Json> analizza(std::string_view testo) {
   // The library copies, writes and frees values recursively: a deeper document is malformed input here.
   if (!profonditaEntro(testo, kProfonditaMassima)) return std::nullopt;
+  // The library's reader stops at a NUL byte and ignores the rest; JSON has no place for one.
+  if (testo.find('\0') != std::string_view::npos) return std::nullopt;
   auto valore = Json::parse(testo.begin(), testo.end(), nullptr, false);
   if (valore.is_discarded()) return std::nullopt;
   return valore;

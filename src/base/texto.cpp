@@ -188,6 +188,26 @@ std::size_t caratteri(std::string_view testo, std::size_t limite) {
   return n;
 }
 
+std::string pulisciPercorso(std::string_view percorso) {
+  bool assoluto = !percorso.empty() && percorso.front() == '/';
+  bool barraFinale = percorso.size() > 1 && percorso.back() == '/';
+  const auto pezzi = dividi(percorso, '/');
+  std::vector<std::string_view> parti;
+  for (std::string_view pezzo : pezzi) {
+    if (pezzo.empty() || pezzo == ".") continue;
+    if (pezzo == ".." && !parti.empty() && parti.back() != "..") {
+      parti.pop_back();
+    } else if (pezzo != ".." || !assoluto) {
+      parti.push_back(pezzo);
+    }
+  }
+  std::string pulito = assoluto ? "/" : "";
+  for (std::size_t i = 0; i < parti.size(); ++i) pulito += (i > 0 ? "/" : "") + std::string(parti[i]);
+  if (pulito.empty()) return ".";
+  if (barraFinale && pulito != "/") pulito += '/';
+  return pulito;
+}
+
 std::string perVirgolette(std::string_view testo) {
   std::string risultato;
   risultato.reserve(testo.size());

@@ -62,6 +62,10 @@ std::vector<std::string_view> grafemi(std::string_view testo);
 // Number of user-perceived characters, counting no further than `limite`.
 std::size_t caratteri(std::string_view testo, std::size_t limite = SIZE_MAX);
 
+// The path cleaned lexically: empty and "." components dropped, ".." taking back the component before it
+// (above the root of an absolute path there is nothing to take back). A leading and a trailing "/" stay.
+std::string pulisciPercorso(std::string_view percorso);
+
 // The text for the inside of a shell's double quotes: `"`, `$`, backquote and backslash escaped, so that
 // pasting it runs nothing; an ordinary text stays byte for byte.
 std::string perVirgolette(std::string_view testo);

@@ -20,7 +20,16 @@ namespace {
 
 constexpr std::string_view kChiusura = " Se sei tu e non un agente: TESMO_IO=1 davanti al comando.";
 
+// Whether anything, a dangling symbolic link included, is at the path.
+bool esiste(const std::string& percorso) {
+  struct stat info {};
+  return ::lstat(percorso.c_str(), &info) == 0;
+}
+
+// A script written by the guard; a symbolic link is always the user's own hook, wherever it points.
 bool eDellaGuardia(const std::string& percorso) {
+  struct stat info {};
+  if (::lstat(percorso.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) return false;
   auto testo = leggiFile(percorso);
   return testo && testo->find(segno) != std::string::npos;
 }
@@ -38,10 +47,19 @@ std::string traVirgolette(const std::string& testo) {
 }  // namespace
 
 std::string cartellaHook(const std::string& progetto) {
-  auto esito = Git::run(progetto, {"rev-parse", "--git-common-dir"}, 5);
-  auto cartella = (!esito.ok || esito.out.empty()) ? std::string(".git") : esito.out;
+  // Where git really runs hooks from: core.hooksPath when set, else the common hooks folder.
+  auto esito = Git::run(progetto, {"rev-parse", "--git-path", "hooks"}, 5);
+  auto cartella = (!esito.ok || esito.out.empty()) ? std::string(".git/hooks") : esito.out;
   if (cartella.front() != '/') cartella = progetto + "/" + cartella;
-  return cartella + "/hooks";
+  return pulisciPercorso(cartella);
+}
+
+bool dentroUnWorktree(const std::string& cartella) {
+  // The folder may not exist yet: ask from the nearest one that does.
+  auto vicina = cartella;
+  while (vicina.size() > 1 && !eCartella(vicina)) vicina = cartellaDi(vicina);
+  auto esito = Git::run(vicina, {"rev-parse", "--is-inside-work-tree"}, 5);
+  return esito.ok && esito.out == "true";
 }
 
 bool installata(const std::string& progetto) { return eDellaGuardia(cartellaHook(progetto) + "/pre-push"); }
@@ -64,11 +82,19 @@ bool daRiscrivere(const std::string& progetto, const std::string& agente) {
 
 EsitoInstallazione installa(const std::string& progetto, const std::string& agente) {
   auto cartella = cartellaHook(progetto);
+  if (dentroUnWorktree(cartella)) {
+    // A hooks folder inside a working tree is tracked, or per worktree: scripts written there would be
+    // committed, or missing from the other worktrees.
+    return {false,
+            "Guardia via git non accesa: git prende gli hook da " + cartella +
+                " (core.hooksPath), dentro un worktree, e lì non scrivo. Aggiungi tu gli script o cambia "
+                "core.hooksPath."};
+  }
   creaCartelle(cartella);
   std::vector<std::string> lasciati;
   for (auto nome : nomi) {
     auto percorso = cartella + "/" + std::string(nome);
-    if (::access(percorso.c_str(), F_OK) == 0 && !eDellaGuardia(percorso)) {
+    if (esiste(percorso) && !eDellaGuardia(percorso)) {
       lasciati.emplace_back(nome);
       continue;
     }

@@ -23,8 +23,10 @@ namespace GuardiaGit {
 inline constexpr std::array<std::string_view, 3> nomi = {"pre-push", "pre-merge-commit", "pre-commit"};
 inline constexpr std::string_view segno = "# tesmo-guardia";
 
-// The repository's common hooks folder.
+// The folder git runs the repository's hooks from (core.hooksPath when set), absolute.
 std::string cartellaHook(const std::string& progetto);
+// Whether the folder lies inside a working tree (a tracked or per-worktree hooks folder).
+bool dentroUnWorktree(const std::string& cartella);
 // Whether the guard's pre-push script is in place.
 bool installata(const std::string& progetto);
 // The script that calls `agente` for the hook `nome`.

@@ -31,7 +31,7 @@ void primaParola(std::vector<std::string>& parole) {
       ++i;
     } else if (i < parole.size() && eInvolucro(parole[i])) {
       ++i;
-      while (i < parole.size() && parole[i].rfind('-', 0) == 0) ++i;
+      while (i < parole.size() && (parole[i].rfind('-', 0) == 0 || eAssegnazione(parole[i]))) ++i;
     } else {
       break;
     }

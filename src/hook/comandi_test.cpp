@@ -28,6 +28,16 @@ const CasoLettura kLetture[] = {
     {"git --x=1 status", {{"git", "--x=1", "status"}}},
     {"a;;b\n\nc", {{"a"}, {"b"}, {"c"}}},
     {"echo \"a\\\"; git push", {{"echo"}, {"git", "push"}}},  // a backslash escapes nothing
+    // Other spellings of the same commands: CR LF, continued lines, grouping, wrappers.
+    {"git status\r\ngit push", {{"git", "status"}, {"git", "push"}}},
+    {"git \\\npush", {{"git", "push"}}},
+    {"git \\\r\npush", {{"git", "push"}}},
+    {"(git push)", {{"git", "push"}}},
+    {"{ git push; }", {{"git", "push"}, {}}},
+    {"env A=1 -i git push", {{"git", "push"}}},
+    {"sudo -E nohup time git push", {{"git", "push"}}},
+    {"echo a\\b", {{"echo", "a\\b"}}},
+    {"# c\r\ngit push", {{"git", "push"}}},
 };
 
 TEST(Comandi, Lettura) {
@@ -76,9 +86,10 @@ TEST(Comandi, ComandiPericolosi) {
       EXPECT_EQ(testo->rfind(caso.inizioTesto, 0), 0u) << caso.riga << " -> " << *testo;
     }
   }
-  EXPECT_EQ(Vigile::comandoPericoloso("git merge x", "main"),
-            "Tesmo: le unioni le fa Tesmo, una alla volta. Salva tutto e lancia: \"/x/tesmo\" pronto \"cosa hai "
-            "fatto\"");
+  EXPECT_EQ(
+      Vigile::comandoPericoloso("git merge x", "main"),
+      "Tesmo: le unioni le fa Tesmo, una alla volta. Salva tutto e lancia: \"/x/tesmo\" pronto \"cosa hai "
+      "fatto\"");
   EXPECT_EQ(Vigile::comandoPericoloso("git push", "main"),
             "Tesmo: niente push. Il tronco lo muove chi usa Tesmo, da Tesmo.");
   EXPECT_EQ(Vigile::comandoPericoloso("git add -A", "main"),

@@ -67,7 +67,9 @@ Risposta inizioSessione(const Scena& scena) {
 // The event's file relative to the root it is read against: the own session's root, else the longest
 // extra folder holding it, else the project's key. Nothing when the file lies outside that root.
 std::optional<std::string> relativo(const ProgettoRegistro& progetto, const std::string& chiave,
-                                    const Sessione* mia, const std::string& file) {
+                                    const Sessione* mia, const std::string& chiesto) {
+  // "a/./b", "a//b" and "a/x/../b" name a/b.
+  auto file = chiesto.empty() ? chiesto : pulisciPercorso(chiesto);
   const std::string* radice = mia ? &mia->radice : nullptr;
   if (radice == nullptr) {
     for (const auto& cartella : progetto.cartelle) {
@@ -85,11 +87,11 @@ std::string lavoroAltrui(const Sessione& s, const std::string& file, const std::
                 std::string(etichetta(s.stato)) + ", " + std::to_string(s.eta / 60) + " minuti fa";
   if (s.remoto.empty()) {
     return inizio + "). Prima di cambiarlo guarda cosa ha fatto: git diff " + tronco + "..." + s.ramo +
-           " -- \"" + file + "\"";
+           " -- \"" + perVirgolette(file) + "\"";
   }
   return inizio + ", sul Mac " + s.remoto +
          "). Prima di cambiarlo guarda cosa ha fatto: git fetch, poi git diff " + tronco + "...origin/" +
-         s.ramo + " -- \"" + file + "\"";
+         s.ramo + " -- \"" + perVirgolette(file) + "\"";
 }
 
 Risposta giudicaFile(const Scena& scena, const std::string& percorso) {
@@ -108,7 +110,7 @@ Risposta giudicaFile(const Scena& scena, const std::string& percorso) {
           "Tesmo: su " + file + " il tuo ramo e " + *altro +
           " si scontrano già: oggi l'unione fallirebbe. Guarda cosa ha fatto e adattati alle sue righe: "
           "git diff " +
-          tronco + "..." + *altro + " -- \"" + file + "\""};
+          tronco + "..." + *altro + " -- \"" + perVirgolette(file) + "\""};
     }
   }
   for (const auto* s : scena.altri) {
@@ -124,11 +126,12 @@ Risposta giudicaComando(const Scena& scena, const std::string& comando) {
   if (!riservato) return Niente{};
   auto mostrato = rifila(comando);
   if (mostrato.find('\n') != std::string::npos || mostrato.find('"') != std::string::npos ||
-      caratteri(mostrato) > 160) {
+      caratteri(mostrato, 161) > 160) {
     mostrato = *riservato;
   }
+  // Escaped for the double quotes it is shown in: pasting the suggestion must run nothing else.
   return Blocca{"Tesmo: " + *riservato + " si lancia uno alla volta. Usa: " + eseguibile() + " fai \"" +
-                mostrato + "\""};
+                perVirgolette(mostrato) + "\""};
 }
 
 Risposta stop(const Scena& scena, const EventoHook& evento) {

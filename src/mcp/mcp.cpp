@@ -8,6 +8,7 @@
 #include "base/texto.hpp"
 #include "hook/vigile.hpp"
 #include "ready/pronti.hpp"
+#include "registry/lettore.hpp"
 #include "reservations/prenotazioni.hpp"
 
 namespace tesmo::MCP {
@@ -26,7 +27,9 @@ Json errore(const Json& id, int codice, const char* messaggio) {
   return {{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", codice}, {"message", messaggio}}}};
 }
 
-Json ok(Json risultato, const Json& id) { return {{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(risultato)}}; }
+Json ok(Json risultato, const Json& id) {
+  return {{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(risultato)}};
+}
 
 Json testo(const std::string& contenuto, bool eErrore) {
   return {{"content", Json::array({{{"type", "text"}, {"text", contenuto}}})}, {"isError", eErrore}};
@@ -65,13 +68,76 @@ std::optional<Json> chiamaStrumento(const Json& parametri, const Contesto& c) {
   return std::nullopt;
 }
 
+// The protocol's revisions this server speaks, oldest first.
+constexpr const char* kVersioni[] = {"2024-11-05", "2025-03-26", "2025-06-18", "2025-11-25"};
+
+// The version asked for when this server speaks it; otherwise the newest it speaks, as the protocol wants
+// (a version it does not know, echoed back, makes the client fail).
+std::string versioneProtocollo(const Json& parametri) {
+  auto chiesta = stringa(parametri, "protocolVersion");
+  if (!chiesta) return kVersioni[0];
+  for (const auto* v : kVersioni) {
+    if (*chiesta == v) return v;
+  }
+  return std::end(kVersioni)[-1];
+}
+
 Json inizializza(const Json& parametri) {
-  return {{"protocolVersion", stringa(parametri, "protocolVersion").value_or("2024-11-05")},
-          {"capabilities", {{"tools", Json::object()}}},
-          {"serverInfo", {{"name", "tesmo"}, {"version", versione}}},
-          {"instructions",
-           "Tesmo coordina più agenti sullo stesso progetto Git. Prima di modificare un file condiviso chiedi "
-           "tesmo_file. Non unire e non fare push: a lavoro finito e salvato chiama tesmo_pronto."}};
+  return {
+      {"protocolVersion", versioneProtocollo(parametri)},
+      {"capabilities", {{"tools", Json::object()}}},
+      {"serverInfo", {{"name", "tesmo"}, {"version", versione}}},
+      {"instructions",
+       "Tesmo coordina più agenti sullo stesso progetto Git. Prima di modificare un file condiviso chiedi "
+       "tesmo_file. Non unire e non fare push: a lavoro finito e salvato chiama tesmo_pronto."}};
+}
+
+// The reply to a request (a message with an id).
+Json rispostaA(const Json& messaggio, const Json& id, const std::string& cwd,
+               const std::optional<Registro>& registro, double ora, const OperazionePronto& pronto,
+               const OperazionePrenota& prenota) {
+  const auto& parametri = oggettoO(membro(messaggio, "params"));
+  auto metodo = stringa(messaggio, "method").value_or("");
+  if (metodo == "initialize") return ok(inizializza(parametri), id);
+  if (metodo == "ping") return ok(Json::object(), id);
+  if (metodo == "tools/list") return ok({{"tools", strumenti()}}, id);
+  if (metodo == "tools/call") {
+    auto risultato = chiamaStrumento(parametri, Contesto{cwd, registro, ora, pronto, prenota});
+    if (!risultato) return errore(id, -32602, "Strumento sconosciuto");
+    return ok(std::move(*risultato), id);
+  }
+  return errore(id, -32601, "Metodo sconosciuto");
+}
+
+// The text of the message's "id" exactly as written (the last one, as the parser keeps it).
+std::optional<std::string_view> idScritto(std::string_view riga) {
+  std::optional<std::string_view> id;
+  try {
+    LettoreJson lettore(riga);
+    lettore.oggetto([&](const std::string& chiave) {
+      lettore.prossimo();
+      auto inizio = lettore.posizione();
+      lettore.salta();
+      if (chiave == "id") id = riga.substr(inizio, lettore.posizione() - inizio);
+    });
+  } catch (const ErroreSintassi&) {
+    return std::nullopt;
+  }
+  return id;
+}
+
+// The reply, its "id" written back as the request wrote it: a number the parser widened (beyond 64 bits,
+// or with a fraction or exponent) is echoed unchanged.
+std::string conId(Json risposta, const Json& id, std::string_view riga) {
+  if (!id.is_number()) return json(risposta);
+  auto scritto = idScritto(riga);
+  if (!scritto || *scritto == id.dump()) return json(risposta);
+  risposta["id"] = "\x01tesmo-id\x01";
+  auto testo = json(risposta);
+  constexpr std::string_view kScritto = "\"id\":\"\\u0001tesmo-id\\u0001\"";  // as the placeholder is written
+  auto dove = testo.find(kScritto);
+  if (dove == std::string::npos) return json(risposta);
+  return testo.replace(dove + 5, kScritto.size() - 5, *scritto);
 }
 
 }  // namespace
@@ -83,17 +149,12 @@ std::optional<std::string> rispondi(std::string_view riga, const std::string& cw
   if (!messaggio || !messaggio->is_object()) return json(errore(nullptr, -32700, "Messaggio non valido"));
   const auto* id = membro(*messaggio, "id");
   if (id == nullptr || id->is_null()) return std::nullopt;
-  const auto& parametri = oggettoO(membro(*messaggio, "params"));
-  auto metodo = stringa(*messaggio, "method").value_or("");
-  if (metodo == "initialize") return json(ok(inizializza(parametri), *id));
-  if (metodo == "ping") return json(ok(Json::object(), *id));
-  if (metodo == "tools/list") return json(ok({{"tools", strumenti()}}, *id));
-  if (metodo == "tools/call") {
-    auto risultato = chiamaStrumento(parametri, Contesto{cwd, registro, ora, pronto, prenota});
-    if (!risultato) return json(errore(*id, -32602, "Strumento sconosciuto"));
-    return json(ok(std::move(*risultato), *id));
-  }
-  return json(errore(*id, -32601, "Metodo sconosciuto"));
+  // A response from the client (to nothing this server asks) is never answered.
+  if (membro(*messaggio, "method") == nullptr &&
+      (membro(*messaggio, "result") || membro(*messaggio, "error")))
+    return std::nullopt;
+  auto risposta = rispostaA(*messaggio, *id, cwd, registro, ora, pronto, prenota);
+  return conId(std::move(risposta), *id, riga);
 }
 
 void mcp() {

@@ -26,7 +26,8 @@ Registro registro() {
                 sessione("vuoto", "/w/vuoto", StatoSessione::inCoda, {}),
                 sessione("unito", "/w/unito", StatoSessione::unito, {"src/x.txt"}),
                 sessione("sporco", "/w/sporco", StatoSessione::daSistemare, {}, {"src/x.txt"}, 59)};
-  p.previsti = {{{"mio", "molti"}, {"altro.txt"}}, {{"mio"}, {"b.txt"}}, {{"mio", "molti"}, {"b.txt", "a.txt"}}};
+  p.previsti = {
+      {{"mio", "molti"}, {"altro.txt"}}, {{"mio"}, {"b.txt"}}, {{"mio", "molti"}, {"b.txt", "a.txt"}}};
   p.coda = {"vuoto", "vuoto"};
   p.raccolta = {"unito"};
   p.semaforo = Lanterna{"molti", "npm test", 1, 2};
@@ -49,19 +50,20 @@ TEST(Mcp, StatoAssente) {
 }
 
 TEST(Mcp, StatoCompleto) {
-  EXPECT_EQ(MCP::stato("/w/p/wt/sub", registro(), kOra),
-            "Progetto p, tronco main. Tu sei sul ramo mio.\n"
-            "molti (fermo): a.txt, b.txt, c.txt, d.txt, e.txt, f.txt, g.txt, h.txt, i.txt, j.txt, k.txt, l.txt e "
-            "altri 3\n"
-            "vuoto (in coda): nessun file ancora\n"
-            "unito (unito nella raccolta): src/x.txt\n"
-            "sporco (da sistemare): src/x.txt\n"
-            "Oggi non si unirebbero: mio e molti su altro.txt\n"
-            "Oggi non si unirebbero: mio su b.txt\n"
-            "Oggi non si unirebbero: mio e molti su b.txt, a.txt\n"
-            "In coda: vuoto, vuoto\n"
-            "Già nella raccolta: unito\n"
-            "molti sta eseguendo npm test: gli altri comandi riservati aspettano.");
+  EXPECT_EQ(
+      MCP::stato("/w/p/wt/sub", registro(), kOra),
+      "Progetto p, tronco main. Tu sei sul ramo mio.\n"
+      "molti (fermo): a.txt, b.txt, c.txt, d.txt, e.txt, f.txt, g.txt, h.txt, i.txt, j.txt, k.txt, l.txt e "
+      "altri 3\n"
+      "vuoto (in coda): nessun file ancora\n"
+      "unito (unito nella raccolta): src/x.txt\n"
+      "sporco (da sistemare): src/x.txt\n"
+      "Oggi non si unirebbero: mio e molti su altro.txt\n"
+      "Oggi non si unirebbero: mio su b.txt\n"
+      "Oggi non si unirebbero: mio e molti su b.txt, a.txt\n"
+      "In coda: vuoto, vuoto\n"
+      "Già nella raccolta: unito\n"
+      "molti sta eseguendo npm test: gli altri comandi riservati aspettano.");
 }
 
 TEST(Mcp, StatoDaSoloESenzaSessione) {
@@ -72,20 +74,24 @@ TEST(Mcp, StatoDaSoloESenzaSessione) {
   p.coda.clear();
   p.raccolta.clear();
   p.semaforo.reset();
-  EXPECT_EQ(MCP::stato("/w/p/wt", r, kOra), "Progetto p, tronco main. Tu sei sul ramo mio.\nNessun altro agente al lavoro.");
+  EXPECT_EQ(MCP::stato("/w/p/wt", r, kOra),
+            "Progetto p, tronco main. Tu sei sul ramo mio.\nNessun altro agente al lavoro.");
   EXPECT_EQ(MCP::stato("/w/p", r, kOra), "Progetto p, tronco main.\nmio (al lavoro): m.txt");
 }
 
 TEST(Mcp, File) {
   auto r = registro();
-  EXPECT_EQ(MCP::file("/w/p/wt/src/x.txt", "/w/p/wt", r, kOra),
-            "src/x.txt è toccato anche da: sporco (da sistemare, 0 minuti fa). Guarda cosa hanno fatto: git diff "
-            "main...sporco -- \"src/x.txt\"");
+  EXPECT_EQ(
+      MCP::file("/w/p/wt/src/x.txt", "/w/p/wt", r, kOra),
+      "src/x.txt è toccato anche da: sporco (da sistemare, 0 minuti fa). Guarda cosa hanno fatto: git diff "
+      "main...sporco -- \"src/x.txt\"");
   EXPECT_EQ(MCP::file("b.txt", "/w/p/wt", r, kOra),
-            "b.txt è toccato anche da: molti (fermo, 1 minuti fa). Guarda cosa hanno fatto: git diff main...molti -- "
+            "b.txt è toccato anche da: molti (fermo, 1 minuti fa). Guarda cosa hanno fatto: git diff "
+            "main...molti -- "
             "\"b.txt\"");  // the entry naming only the own branch ends the search
   EXPECT_EQ(MCP::file("a.txt", "/w/p/wt", r, kOra),
-            "a.txt è toccato anche da: molti (fermo, 1 minuti fa). Guarda cosa hanno fatto: git diff main...molti -- "
+            "a.txt è toccato anche da: molti (fermo, 1 minuti fa). Guarda cosa hanno fatto: git diff "
+            "main...molti -- "
             "\"a.txt\"\nAttenzione: oggi il tuo ramo e molti su questo file non si unirebbero.");
   EXPECT_EQ(MCP::file("altro.txt", "/w/p/wt", r, kOra), "Nessun altro ramo tocca altro.txt.");
   EXPECT_EQ(MCP::file("z.txt", "/w/p/wt", r, kOra), "Nessun altro ramo tocca z.txt.");
@@ -99,7 +105,8 @@ TEST(Mcp, FileSenzaPrevistoSoloMio) {
   auto& p = r.progetti["/w/p"];
   p.previsti = {{{"mio", "mio"}, {"b.txt"}}, {{"mio", "molti"}, {"b.txt"}}};
   EXPECT_EQ(MCP::file("b.txt", "/w/p/wt", r, kOra),
-            "b.txt è toccato anche da: molti (fermo, 1 minuti fa). Guarda cosa hanno fatto: git diff main...molti -- "
+            "b.txt è toccato anche da: molti (fermo, 1 minuti fa). Guarda cosa hanno fatto: git diff "
+            "main...molti -- "
             "\"b.txt\"");
 }
 
@@ -115,8 +122,10 @@ std::optional<std::string> chiedi(std::string_view riga, const OperazionePrenota
 
 TEST(Mcp, Protocollo) {
   EXPECT_EQ(chiedi(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"), R"({"id":1,"jsonrpc":"2.0","result":{}})");
-  EXPECT_EQ(chiedi("[1]"), R"({"error":{"code":-32700,"message":"Messaggio non valido"},"id":null,"jsonrpc":"2.0"})");
-  EXPECT_EQ(chiedi("{"), R"({"error":{"code":-32700,"message":"Messaggio non valido"},"id":null,"jsonrpc":"2.0"})");
+  EXPECT_EQ(chiedi("[1]"),
+            R"({"error":{"code":-32700,"message":"Messaggio non valido"},"id":null,"jsonrpc":"2.0"})");
+  EXPECT_EQ(chiedi("{"),
+            R"({"error":{"code":-32700,"message":"Messaggio non valido"},"id":null,"jsonrpc":"2.0"})");
   EXPECT_EQ(chiedi(R"({"method":"notifications/initialized"})"), std::nullopt);
   EXPECT_EQ(chiedi(R"({"id":null,"method":"ping"})"), std::nullopt);
   EXPECT_EQ(chiedi(R"({"id":"a","method":"notifications/initialized"})"),
@@ -127,8 +136,30 @@ TEST(Mcp, Protocollo) {
   EXPECT_EQ(init["result"]["protocolVersion"], "2024-11-05");
   EXPECT_EQ(init["result"]["serverInfo"], (Json{{"name", "tesmo"}, {"version", "0.1"}}));
   EXPECT_EQ(init["result"]["capabilities"], (Json{{"tools", Json::object()}}));
-  auto altra = Json::parse(*chiedi(R"({"id":4,"method":"initialize","params":{"protocolVersion":"2099-01-01"}})"));
-  EXPECT_EQ(altra["result"]["protocolVersion"], "2099-01-01");
+  // A version this server speaks comes back as asked; any other gets the newest it speaks.
+  for (auto [chiesta, data] : {std::pair{"2024-11-05", "2024-11-05"},
+                               {"2025-03-26", "2025-03-26"},
+                               {"2025-06-18", "2025-06-18"},
+                               {"2099-01-01", "2025-11-25"},
+                               {"garbage", "2025-11-25"}}) {
+    auto r = Json::parse(*chiedi(
+        std::string(R"({"id":4,"method":"initialize","params":{"protocolVersion":")") + chiesta + "\"}}"));
+    EXPECT_EQ(r["result"]["protocolVersion"], data) << chiesta;
+  }
+}
+
+TEST(Mcp, RisposteDelClienteEIdComeScritti) {
+  // A response sent by the client is never answered.
+  EXPECT_EQ(chiedi(R"({"jsonrpc":"2.0","id":7,"result":{}})"), std::nullopt);
+  EXPECT_EQ(chiedi(R"({"jsonrpc":"2.0","id":7,"error":{"code":1,"message":"x"}})"), std::nullopt);
+  // The id comes back exactly as written, however the parser would widen it.
+  for (const char* id : {"18446744073709551616", "1.50", "-0", "2.0", "1e2", "-9223372036854775809"}) {
+    EXPECT_EQ(chiedi(std::string(R"({"id":)") + id + R"(,"method":"ping"})"),
+              std::string(R"({"id":)") + id + R"(,"jsonrpc":"2.0","result":{}})");
+  }
+  EXPECT_EQ(chiedi(R"({"id":1,"id":2.0,"method":"ping"})"), R"({"id":2.0,"jsonrpc":"2.0","result":{}})");
+  EXPECT_EQ(chiedi(std::string(R"({"id":1,"method":"ping"})") + '\0' + "x"),
+            R"({"error":{"code":-32700,"message":"Messaggio non valido"},"id":null,"jsonrpc":"2.0"})");
 }
 
 TEST(Mcp, Strumenti) {
@@ -141,18 +172,23 @@ TEST(Mcp, Strumenti) {
   }
   EXPECT_EQ(lista[3]["inputSchema"]["required"], (Json{"file"}));
   auto testo = [&](const char* riga) { return Json::parse(*chiedi(riga))["result"]; };
-  EXPECT_EQ(testo(R"({"id":1,"method":"tools/call","params":{"name":"tesmo_pronto","arguments":{"nota":"n"}}})"),
-            (Json{{"content", {{{"type", "text"}, {"text", "pronto:n"}}}}, {"isError", true}}));
+  EXPECT_EQ(
+      testo(R"({"id":1,"method":"tools/call","params":{"name":"tesmo_pronto","arguments":{"nota":"n"}}})"),
+      (Json{{"content", {{{"type", "text"}, {"text", "pronto:n"}}}}, {"isError", true}}));
   EXPECT_EQ(testo(R"({"id":1,"method":"tools/call","params":{"name":"tesmo_pronto","arguments":{"nota":5}}})")
                 ["content"][0]["text"],
             "pronto:");
   EXPECT_EQ(testo(R"({"id":1,"method":"tools/call","params":{"name":"tesmo_annulla"}})")["isError"], false);
   EXPECT_EQ(testo(R"({"id":1,"method":"tools/call","params":{"name":"tesmo_prenota"}})")["isError"], true);
-  EXPECT_EQ(testo(R"({"id":1,"method":"tools/call","params":{"name":"tesmo_prenota","arguments":{"file":["a","b"]}}})")
-                ["content"][0]["text"],
-            "prenota:2");
-  EXPECT_EQ(testo(R"({"id":1,"method":"tools/call","params":{"name":"tesmo_libera"}})")["content"][0]["text"], "libera");
-  auto senzaPrenota = Json::parse(*chiedi(R"({"id":1,"method":"tools/call","params":{"name":"tesmo_libera"}})", {}));
+  EXPECT_EQ(
+      testo(
+          R"({"id":1,"method":"tools/call","params":{"name":"tesmo_prenota","arguments":{"file":["a","b"]}}})")
+          ["content"][0]["text"],
+      "prenota:2");
+  EXPECT_EQ(testo(R"({"id":1,"method":"tools/call","params":{"name":"tesmo_libera"}})")["content"][0]["text"],
+            "libera");
+  auto senzaPrenota =
+      Json::parse(*chiedi(R"({"id":1,"method":"tools/call","params":{"name":"tesmo_libera"}})", {}));
   EXPECT_EQ(senzaPrenota["result"]["content"][0]["text"], "Non disponibile.");
   auto stato = *chiedi(R"({"id":1,"method":"tools/call","params":{"name":"tesmo_stato"}})");
   EXPECT_EQ(stato.find('\n'), std::string::npos);

@@ -38,7 +38,9 @@ std::vector<std::string> righeAltri(const Vista& vista) {
 }
 
 // The path relative to the own session's root or cwd, whichever comes first with a "/" after it.
-std::string relativo(const std::string& percorso, const Vista& vista, const std::string& cwd) {
+std::string relativo(const std::string& chiesto, const Vista& vista, const std::string& cwd) {
+  // "a/./b", "a//b" and "a/x/../b" name a/b.
+  auto percorso = chiesto.empty() ? chiesto : pulisciPercorso(chiesto);
   std::vector<std::string> radici;
   if (vista.mia) radici.push_back(vista.mia->radice);
   radici.push_back(cwd);
@@ -90,7 +92,7 @@ std::string file(const std::string& percorso, const std::string& cwd, const std:
                    " minuti fa)");
   }
   auto testo = relativa + " è toccato anche da: " + unisci(voci, ", ") + ". Guarda cosa hanno fatto: git diff " +
-               vista->progetto->tronco + "..." + tocca.front()->ramo + " -- \"" + relativa + "\"";
+               vista->progetto->tronco + "..." + tocca.front()->ramo + " -- \"" + perVirgolette(relativa) + "\"";
   if (vista->mia) {
     if (auto altro = Vigile::scontroPrevisto(*vista->progetto, vista->mia->ramo, relativa)) {
       testo += "\nAttenzione: oggi il tuo ramo e " + *altro + " su questo file non si unirebbero.";

@@ -34,14 +34,14 @@ double ultimoCambio(const std::string& cartella) {
 
 }  // namespace
 
-std::vector<Albero> alberi(const std::string& porcelain) {
+std::vector<Albero> alberi(const std::string& porcelain, char separatore) {
   std::vector<Albero> risultato;
   bool spoglio = false;
   auto chiudi = [&] {
     if (!risultato.empty() && spoglio) risultato.pop_back();
     spoglio = false;
   };
-  for (const auto& riga : dividi(porcelain, '\n')) {
+  for (const auto& riga : dividi(porcelain, separatore)) {
     if (riga.rfind("worktree ", 0) == 0) {
       chiudi();
       risultato.push_back({riga.substr(9), "HEAD"});
@@ -117,12 +117,13 @@ std::vector<Albero> alberiDegliAgenti(const std::vector<Albero>& lista, const st
 }
 
 Osservato osserva(const std::string& progetto, double ora, const std::optional<Coda::Opzioni>& coda) {
-  auto elenco = Git::run(progetto, {"worktree", "list", "--porcelain"}, 5);
+  // NUL-separated: a worktree path may hold a line feed.
+  auto elenco = Git::run(progetto, {"worktree", "list", "--porcelain", "-z"}, 5, false, false);
   if (!elenco.ok) return {std::nullopt, progetto + " non è un progetto Git.", {}};
   Coda::Esito esito;
   if (coda) esito = Coda::passo(progetto, std::filesystem::path(progetto).filename().string(), ora, *coda);
   auto tronco = Raccoglitore::tronco(progetto);
-  auto agenti = alberiDegliAgenti(alberi(elenco.out), tronco, Coda::cartella(progetto));
+  auto agenti = alberiDegliAgenti(alberi(elenco.out, '\0'), tronco, Coda::cartella(progetto));
   auto entrata = Raccoglitore::progetto(progetto, sessioni(agenti, ora), Raccoglitore::pronti(progetto));
   Raccoglitore::applicaCoda(entrata, Pronti::ordine(progetto), esito.uniti, esito.daSistemare);
   entrata.cicatrici = std::move(esito.cicatrici);

@@ -19,8 +19,8 @@ struct Albero {
   bool operator==(const Albero&) const = default;
 };
 
-// The working trees listed by porcelain output, bare entries left out.
-std::vector<Albero> alberi(const std::string& porcelain);
+// The working trees listed by porcelain output (lines ended by `separatore`), bare entries left out.
+std::vector<Albero> alberi(const std::string& porcelain, char separatore = '\n');
 
 // The sessions of a project: one per working tree, aged by its newest change.
 std::vector<SessioneVista> sessioni(const std::vector<Albero>& alberi, double ora);

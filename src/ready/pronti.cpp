@@ -72,6 +72,7 @@ std::pair<std::int32_t, std::string> dichiara(const std::string& cartella, const
   if (Git::run(cartella, {"rev-list", "--count", tronco + ".." + qui.ramo}, 8).out == "0") {
     return {1, "Tesmo: questo ramo non ha commit nuovi rispetto a " + tronco + "."};
   }
+  if (!eUtf8(nota)) return {1, "Tesmo: la nota deve essere testo UTF-8."};
   if (auto fallito = Pronti::dichiara(qui.progetto, qui.ramo, nota, adesso()))
     return {1, "Tesmo: " + *fallito};
   return {0, "Tesmo: " + qui.ramo + " è in coda. Lo unisco io nella raccolta appena tocca a lui."};

@@ -65,6 +65,7 @@ Esito intero(LettoreJson& l, I& campo, std::int64_t minimo, std::int64_t massimo
       campo = static_cast<I>(n.intero);
       return Esito::valido;
     case NumeroJson::Tipo::reale:
+      if (n.interoEnorme) return Esito::invalido;  // its double may round into range; the number does not fit
       break;
   }
   double d = n.reale;
@@ -139,7 +140,8 @@ std::optional<T> record(LettoreJson& l, const std::array<Campo<T>, N>& campi) {
     l.salta();
   });
   for (std::size_t i = 0; i < N; ++i) {
-    if (esiti[i] == Esito::invalido || (esiti[i] == Esito::assente && campi[i].richiesto)) return std::nullopt;
+    if (esiti[i] == Esito::invalido || (esiti[i] == Esito::assente && campi[i].richiesto))
+      return std::nullopt;
   }
   return valore;
 }
@@ -251,12 +253,15 @@ const std::array<Campo<ProgettoRegistro>, 16> kProgetto{{
     {"coda", true, [](LettoreJson& l, ProgettoRegistro& p) { return testi(l, p.coda); }},
     {"raccolta", true, [](LettoreJson& l, ProgettoRegistro& p) { return testi(l, p.raccolta); }},
     {"previsti", true, [](LettoreJson& l, ProgettoRegistro& p) { return lista(l, p.previsti, kPrevisto); }},
-    {"cicatrici", true, [](LettoreJson& l, ProgettoRegistro& p) { return lista(l, p.cicatrici, kCicatrice); }},
+    {"cicatrici", true,
+     [](LettoreJson& l, ProgettoRegistro& p) { return lista(l, p.cicatrici, kCicatrice); }},
     {"riservati", true, [](LettoreJson& l, ProgettoRegistro& p) { return testi(l, p.riservati); }},
-    {"semaforo", false, [](LettoreJson& l, ProgettoRegistro& p) { return facoltativo(l, p.semaforo, kLanterna); }},
+    {"semaforo", false,
+     [](LettoreJson& l, ProgettoRegistro& p) { return facoltativo(l, p.semaforo, kLanterna); }},
     {"prenotazioni", true,
      [](LettoreJson& l, ProgettoRegistro& p) { return lista(l, p.prenotazioni, kPrenotazione); }},
-    {"verifica", false, [](LettoreJson& l, ProgettoRegistro& p) { return facoltativo(l, p.verifica, kVerifica); }},
+    {"verifica", false,
+     [](LettoreJson& l, ProgettoRegistro& p) { return facoltativo(l, p.verifica, kVerifica); }},
     {"budget", true, [](LettoreJson& l, ProgettoRegistro& p) { return reale(l, p.budget); }},
     {"spesaOggi", true, [](LettoreJson& l, ProgettoRegistro& p) { return reale(l, p.spesaOggi); }},
     {"cartelle", true, [](LettoreJson& l, ProgettoRegistro& p) { return testiSempre(l, p.cartelle); }},
@@ -310,7 +315,9 @@ std::optional<Registro> decodificaCon(std::string_view testoFile, bool leggero) 
 
 }  // namespace
 
-std::optional<Registro> Registro::decodifica(std::string_view testoFile) { return decodificaCon(testoFile, false); }
+std::optional<Registro> Registro::decodifica(std::string_view testoFile) {
+  return decodificaCon(testoFile, false);
+}
 
 std::optional<Registro> Registro::decodificaPer(std::string_view testoFile, const Scelta& scegli) {
   std::map<std::string, std::pair<std::size_t, std::size_t>> dove;

@@ -252,6 +252,7 @@ NumeroJson LettoreJson::numero() {
       n.tipo = NumeroJson::Tipo::senzaSegno;
     }
     if (errno == 0) return n;  // an integer too large falls through to a double, as in the reference parser
+    n.interoEnorme = true;
   }
   n.tipo = NumeroJson::Tipo::reale;
   n.reale = std::strtod(testo.c_str(), nullptr);

@@ -16,6 +16,7 @@ struct NumeroJson {
   std::uint64_t senzaSegno = 0;
   std::int64_t intero = 0;
   double reale = 0;
+  bool interoEnorme = false;  // written as an integer, beyond every 64-bit range (then read as a double)
   double comeReale() const;
 };
 

@@ -51,6 +51,12 @@ std::optional<std::string> libera(const std::string& progetto, const std::string
 
 }  // namespace Prenotazioni
 
+// The entry as stored: relative to the worktree's root `radice`, read from the folder `cartella` when it is
+// relative, "." and ".." resolved; a trailing "/" kept (and added after a final "." or ".."). Nothing when
+// it falls outside the worktree or is the worktree itself.
+std::optional<std::string> vocePrenotabile(const std::string& voce, const std::string& cartella,
+                                           const std::string& radice);
+
 // Reserves the paths for the current branch, or with no list releases them: status and text.
 std::pair<std::int32_t, std::string> prenotaTesto(const std::optional<std::vector<std::string>>& file);
 
