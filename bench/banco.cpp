@@ -93,7 +93,8 @@ std::size_t genera(const std::string& percorso, const std::string& radice, std::
         x.stato = s % 2 ? StatoSessione::lavora : StatoSessione::fermo;
         x.eta = 30 * s;
         for (int f = 0; f < file; ++f) {
-          x.file.push_back("Sources/Modulo" + std::to_string(f % 17) + "/File" + std::to_string(f) + ".swift");
+          x.file.push_back("Sources/Modulo" + std::to_string(f % 17) + "/File" + std::to_string(f) +
+                           ".swift");
           if (f % 3 == 0) x.sporchi.push_back("Docs/nota-" + std::to_string(f) + ".md");
         }
         e.sessioni.push_back(std::move(x));
@@ -140,12 +141,14 @@ void preparaMisura(const std::string& banco, const std::string& tesmo, const std
   esegui({tesmo, "hook"}, ingresso, ambienteCon(dati), ".", uscita);
   auto verdetto = leggiFile(uscita);
   if (!verdetto || verdetto->find("deny") == std::string::npos) {
-    std::fprintf(stderr, "tesmo hook non ha rifiutato %s: %s\n", ingresso.c_str(), verdetto.value_or("").c_str());
+    std::fprintf(stderr, "tesmo hook non ha rifiutato %s: %s\n", ingresso.c_str(),
+                 verdetto.value_or("").c_str());
     std::exit(1);
   }
 }
 
-const std::pair<const char*, std::size_t> kTaglie[] = {{"24 KB", 24 << 10}, {"500 KB", 500 << 10}, {"5 MB", 5 << 20}};
+const std::pair<const char*, std::size_t> kTaglie[] = {
+    {"24 KB", 24 << 10}, {"500 KB", 500 << 10}, {"5 MB", 5 << 20}};
 
 // Writes the three registries and the two events beside each. Runs in a process of its own: a child's peak
 // memory as the kernel reports it includes its parent's, so the measuring process must stay small.
@@ -156,18 +159,25 @@ void generaTutto(const std::string& lavoro, double ora) {
     genera(dati + "/registro.json", lavoro + "/albero", byte, ora);
     auto sessione = lavoro + "/albero/progetto1/.worktrees/ramo-1";
     fs::create_directories(sessione);
-    scriviFile(dati + "/edit.json", Json{{"hook_event_name", "PreToolUse"}, {"cwd", sessione + "/Sources"},
-                                         {"tool_name", "Edit"}, {"tool_input", {{"file_path", sessione + "/Docs/x.md"}}},
-                                         {"session_id", "s"}}.dump());
-    scriviFile(dati + "/bash.json", Json{{"hook_event_name", "PreToolUse"}, {"cwd", sessione + "/Sources"},
+    scriviFile(dati + "/edit.json", Json{{"hook_event_name", "PreToolUse"},
+                                         {"cwd", sessione + "/Sources"},
+                                         {"tool_name", "Edit"},
+                                         {"tool_input", {{"file_path", sessione + "/Docs/x.md"}}},
+                                         {"session_id", "s"}}
+                                        .dump());
+    scriviFile(dati + "/bash.json", Json{{"hook_event_name", "PreToolUse"},
+                                         {"cwd", sessione + "/Sources"},
                                          {"tool_name", "Bash"},
-                                         {"tool_input", {{"command", "git status && npm run build"}}}}.dump());
+                                         {"tool_input", {{"command", "git status && npm run build"}}}}
+                                        .dump());
   }
 }
 
 void hook(const std::string& banco, const std::string& tesmo, const std::string& lavoro, int giri) {
   std::printf("\n### tesmo hook (whole process) against /bin/true and cat of the same input\n\n");
-  std::printf("| registry | event | /bin/true | cat | tesmo hook | hook / true | peak memory |\n|---|---|---|---|---|---|---|\n");
+  std::printf(
+      "| registry | event | /bin/true | cat | tesmo hook | hook / true | peak memory "
+      "|\n|---|---|---|---|---|---|---|\n");
   for (auto [nome, byte] : kTaglie) {
     auto dati = lavoro + "/dati-" + std::to_string(byte);
     auto dimensione = static_cast<std::size_t>(fs::file_size(dati + "/registro.json"));
@@ -185,33 +195,53 @@ void hook(const std::string& banco, const std::string& tesmo, const std::string&
         memoria = std::max(memoria, m.memoriaKb);
       }
       auto t = statistica(vero), c = statistica(gatto), h = statistica(tesmoT);
-      std::printf("| %s (%zu B) | %s | %s | %s | %s | %.2f× | %.1f MB |\n", nome, dimensione, evento, ms(t).c_str(),
-                  ms(c).c_str(), ms(h).c_str(), h.mediana / t.mediana, static_cast<double>(memoria) / 1024);
+      std::printf("| %s (%zu B) | %s | %s | %s | %s | %.2f× | %.1f MB |\n", nome, dimensione, evento,
+                  ms(t).c_str(), ms(c).c_str(), ms(h).c_str(), h.mediana / t.mediana,
+                  static_cast<double>(memoria) / 1024);
     }
   }
 }
 
 void mcp(const std::string& banco, const std::string& tesmo, const std::string& lavoro, int giri) {
-  std::printf("\n### tesmo mcp: 2,000 requests through one process\n\n| registry | requests | time | requests/s |\n|---|---|---|---|\n");
+  std::printf(
+      "\n### tesmo mcp: 2,000 requests through one process\n\n| registry | requests | time | requests/s "
+      "|\n|---|---|---|---|\n");
   auto richiesta = [](int id, const std::string& metodo, const Json& parametri) {
     return Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", metodo}, {"params", parametri}}.dump() + "\n";
   };
-  std::string misto, stato;
+  std::string misto, stato, file, ping;
   for (int i = 0; i < 2000; ++i) {
     switch (i % 4) {
-      case 0: misto += richiesta(i, "ping", Json::object()); break;
-      case 1: misto += richiesta(i, "tools/list", Json::object()); break;
-      case 2: misto += richiesta(i, "tools/call", {{"name", "tesmo_stato"}}); break;
+      case 0:
+        misto += richiesta(i, "ping", Json::object());
+        break;
+      case 1:
+        misto += richiesta(i, "tools/list", Json::object());
+        break;
+      case 2:
+        misto += richiesta(i, "tools/call", {{"name", "tesmo_stato"}});
+        break;
       default:
-        misto += richiesta(i, "tools/call", {{"name", "tesmo_file"}, {"arguments", {{"percorso", "Docs/nota-3.md"}}}});
+        misto += richiesta(i, "tools/call",
+                           {{"name", "tesmo_file"}, {"arguments", {{"percorso", "Docs/nota-3.md"}}}});
     }
     stato += richiesta(i, "tools/call", {{"name", "tesmo_stato"}});
+    file +=
+        richiesta(i, "tools/call", {{"name", "tesmo_file"}, {"arguments", {{"percorso", "Docs/nota-3.md"}}}});
+    ping += richiesta(i, "ping", Json::object());
   }
-  for (std::size_t byte : {std::size_t{24} << 10, std::size_t{500} << 10}) {
+  const std::map<std::string, std::string> descritte = {
+      {"misto", "ping, tools/list, tesmo_stato, tesmo_file"},
+      {"stato", "tesmo_stato only"},
+      {"file", "tesmo_file only"},
+      {"ping", "ping only"}};
+  for (const auto& [nome, byte] : kTaglie) {
     auto dati = lavoro + "/dati-" + std::to_string(byte);
     scriviFile(dati + "/misto.txt", misto);
     scriviFile(dati + "/stato.txt", stato);
-    for (const char* tipo : {"misto", "stato"}) {
+    scriviFile(dati + "/file.txt", file);
+    scriviFile(dati + "/ping.txt", ping);
+    for (const char* tipo : {"misto", "stato", "file", "ping"}) {
       preparaMisura(banco, tesmo, dati, "");
       std::vector<double> tempi;
       for (int i = 0; i < std::max(3, giri / 40); ++i) {
@@ -220,9 +250,8 @@ void mcp(const std::string& banco, const std::string& tesmo, const std::string& 
                             .secondi);
       }
       auto s = statistica(tempi);
-      std::printf("| %zu KB | %s | %s | %.0f |\n", byte >> 10,
-                  std::string(tipo) == "misto" ? "ping, tools/list, tesmo_stato, tesmo_file" : "tesmo_stato only",
-                  ms(s).c_str(), 2000 / s.mediana);
+      std::printf("| %s | %s | %s | %.0f |\n", nome, descritte.at(tipo).c_str(), ms(s).c_str(),
+                  2000 / s.mediana);
     }
   }
 }
@@ -236,7 +265,9 @@ int processiGit(const std::string& traccia) {
 }
 
 void comandi(const std::string& tesmo, const std::string& lavoro, int giri) {
-  std::printf("\n### tesmo pronto / prenota in a real repository, against the same git commands from a shell script\n\n");
+  std::printf(
+      "\n### tesmo pronto / prenota in a real repository, against the same git commands from a shell "
+      "script\n\n");
   std::printf("| command | shell script | tesmo | tesmo / script | git processes |\n|---|---|---|---|---|\n");
   auto repo = lavoro + "/repo";
   auto dati = lavoro + "/dati-comandi";
@@ -245,14 +276,17 @@ void comandi(const std::string& tesmo, const std::string& lavoro, int giri) {
     if (std::system(("cd '" + repo + "' && " + c + " >/dev/null 2>&1").c_str()) != 0) std::abort();
   };
   fs::create_directories(repo);
-  sh("git init -q -b main . && git -c user.name=b -c user.email=b@b commit -q --allow-empty -m a && git checkout -q -b "
+  sh("git init -q -b main . && git -c user.name=b -c user.email=b@b commit -q --allow-empty -m a && git "
+     "checkout -q -b "
      "lavoro && git -c user.name=b -c user.email=b@b commit -q --allow-empty -m b");
   scriviFile(dati + "/config.json", Json{{"progetti", {{repo, {{"guardia", true}}}}}}.dump());
   const std::string prontoSh =
       "git -C \"$PWD\" rev-parse --abbrev-ref HEAD; git -C \"$PWD\" worktree list --porcelain; "
-      "git -C \"$PWD\" for-each-ref --format='%(refname:short)' refs/heads; git -C \"$PWD\" status --porcelain; "
+      "git -C \"$PWD\" for-each-ref --format='%(refname:short)' refs/heads; git -C \"$PWD\" status "
+      "--porcelain; "
       "git -C \"$PWD\" rev-list --count main..lavoro";
-  const std::string prenotaSh = "git -C \"$PWD\" rev-parse --abbrev-ref HEAD; git -C \"$PWD\" worktree list --porcelain";
+  const std::string prenotaSh =
+      "git -C \"$PWD\" rev-parse --abbrev-ref HEAD; git -C \"$PWD\" worktree list --porcelain";
   scriviFile(lavoro + "/pronto.sh", prontoSh);
   scriviFile(lavoro + "/prenota.sh", prenotaSh);
   struct Caso {
@@ -275,8 +309,8 @@ void comandi(const std::string& tesmo, const std::string& lavoro, int giri) {
     conTraccia.push_back("GIT_TRACE=" + traccia);
     esegui(caso.argv, "/dev/null", conTraccia, repo);
     auto s = statistica(script), t = statistica(nostro);
-    std::printf("| %s | %s | %s | %.2f× | %d |\n", caso.nome, ms(s).c_str(), ms(t).c_str(), t.mediana / s.mediana,
-                processiGit(traccia));
+    std::printf("| %s | %s | %s | %.2f× | %d |\n", caso.nome, ms(s).c_str(), ms(t).c_str(),
+                t.mediana / s.mediana, processiGit(traccia));
   }
 }
 

@@ -56,7 +56,8 @@ std::optional<std::string> leggiDa(int fd, std::size_t atteso, std::size_t limit
 std::optional<std::string> leggiFile(const std::string& percorso, std::size_t limite) {
   auto aperto = apriRegolare(percorso);
   if (!aperto) return std::nullopt;
-  auto contenuto = aperto->dimensione > limite ? std::nullopt : leggiDa(aperto->fd, aperto->dimensione, limite);
+  auto contenuto =
+      aperto->dimensione > limite ? std::nullopt : leggiDa(aperto->fd, aperto->dimensione, limite);
   ::close(aperto->fd);
   return contenuto;
 }
@@ -66,7 +67,8 @@ std::optional<std::string> leggiFine(const std::string& percorso, std::size_t qu
   if (!aperto) return std::nullopt;
   auto inizio = aperto->dimensione > quanti ? aperto->dimensione - quanti : 0;
   std::optional<std::string> contenuto;
-  if (::lseek(aperto->fd, static_cast<off_t>(inizio), SEEK_SET) >= 0) contenuto = leggiDa(aperto->fd, quanti, quanti);
+  if (::lseek(aperto->fd, static_cast<off_t>(inizio), SEEK_SET) >= 0)
+    contenuto = leggiDa(aperto->fd, quanti, quanti);
   ::close(aperto->fd);
   return contenuto;
 }
@@ -143,28 +145,30 @@ std::string temporaneoPer(const std::string& percorso) {
          std::to_string(contatore++);
 }
 
-int scriviNuovo(const std::string& percorso, std::string_view contenuto, unsigned modo) {
+int scriviNuovo(const std::string& percorso, std::string_view contenuto, unsigned modo, bool durevole) {
   int fd = ::open(percorso.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(modo));
   if (fd < 0) return errno;
   bool scritto = scriviTutto(fd, contenuto);
   int errore = scritto ? 0 : (errno != 0 ? errno : EIO);
   if (errore == 0 && ::fchmod(fd, static_cast<mode_t>(modo)) != 0)
-    errore = errno;                                     // the umask must not narrow it
-  if (errore == 0 && ::fsync(fd) != 0) errore = errno;  // on disk before any rename can publish it
+    errore = errno;  // the umask must not narrow it
+  if (errore == 0 && durevole && ::fsync(fd) != 0)
+    errore = errno;  // on disk before any rename can publish it
   if (::close(fd) != 0 && errore == 0) errore = errno;
   if (errore != 0) ::unlink(percorso.c_str());
   return errore;
 }
 
-int scriviAtomico(const std::string& percorso, std::string_view contenuto, unsigned modo) {
+int scriviAtomico(const std::string& percorso, std::string_view contenuto, unsigned modo, bool durevole) {
   pulisciTemporanei(percorso);
   auto temporaneo = temporaneoPer(percorso);
-  int errore = scriviNuovo(temporaneo, contenuto, modo);
+  int errore = scriviNuovo(temporaneo, contenuto, modo, durevole);
   if (errore == 0 && ::rename(temporaneo.c_str(), percorso.c_str()) != 0) {
     errore = errno;
     ::unlink(temporaneo.c_str());
   }
-  if (errore == 0) sincronizzaCartella(cartellaDi(percorso));  // the rename itself survives a power cut
+  if (errore == 0 && durevole)
+    sincronizzaCartella(cartellaDi(percorso));  // the rename itself survives a power cut
   return errore;
 }
 

@@ -34,14 +34,19 @@ std::string cartellaDi(const std::string& percorso);
 int creaCartelle(const std::string& cartella);
 
 // Replaces the file whole: a temporary file in the same folder, then rename. 0 or an errno.
-int scriviAtomico(const std::string& percorso, std::string_view contenuto, unsigned modo = 0644);
+// Flushed to disk (the file, then its folder) unless `durevole` is false: for a file rebuilt every few
+// seconds, a lost write costs nothing.
+int scriviAtomico(const std::string& percorso, std::string_view contenuto, unsigned modo = 0644,
+                  bool durevole = true);
 
 // A temporary name beside `percorso`, unique to this process. Temporary files of killed writers are
 // cleared by the next scriviAtomico of the same file.
 std::string temporaneoPer(const std::string& percorso);
 
-// Creates the file exclusively and writes it whole with mode `modo`; 0 or an errno (nothing is left on failure).
-int scriviNuovo(const std::string& percorso, std::string_view contenuto, unsigned modo = 0644);
+// Creates the file exclusively and writes it whole with mode `modo`; 0 or an errno (nothing is left on
+// failure).
+int scriviNuovo(const std::string& percorso, std::string_view contenuto, unsigned modo = 0644,
+                bool durevole = true);
 
 bool eCartella(const std::string& percorso);
 

@@ -1,8 +1,11 @@
 #include "mcp/mcp.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/dove.hpp"
 #include "base/git.hpp"
 #include "base/json.hpp"
 #include "base/texto.hpp"
@@ -46,15 +49,36 @@ struct Contesto {
   double ora;
   const OperazionePronto& pronto;
   const OperazionePrenota& prenota;
+  Ricordi* ricordi;
 };
+
+// The text computed once per snapshot while it is fresh (a stale one answers without the snapshot anyway).
+template <typename Calcola>
+std::string ricordato(const Contesto& c, std::optional<std::string>& posto, Calcola calcola) {
+  bool fresco = c.registro && !(c.ora - c.registro->aggiornato > Vigile::scadenza);
+  if (c.ricordi == nullptr || !fresco) return calcola();
+  if (!posto) posto = calcola();
+  return *posto;
+}
 
 std::optional<Json> chiamaStrumento(const Json& parametri, const Contesto& c) {
   const auto& argomenti = oggettoO(membro(parametri, "arguments"));
   auto nome = stringa(parametri, "name").value_or("");
   auto daEsito = [](const EsitoTesto& esito) { return testo(esito.second, esito.first != 0); };
-  if (nome == "tesmo_stato") return testo(stato(c.cwd, c.registro, c.ora), false);
+  if (nome == "tesmo_stato") {
+    std::optional<std::string> nessuno;
+    auto& posto = c.ricordi ? c.ricordi->stato : nessuno;
+    return testo(ricordato(c, posto, [&] { return stato(c.cwd, c.registro, c.ora); }), false);
+  }
   if (nome == "tesmo_file") {
-    return testo(file(stringa(argomenti, "percorso").value_or(""), c.cwd, c.registro, c.ora), false);
+    auto percorso = stringa(argomenti, "percorso").value_or("");
+    std::optional<std::string> posto;
+    if (c.ricordi) {
+      if (auto it = c.ricordi->file.find(percorso); it != c.ricordi->file.end()) posto = it->second;
+    }
+    auto risposta = ricordato(c, posto, [&] { return file(percorso, c.cwd, c.registro, c.ora); });
+    if (c.ricordi && c.ricordi->file.size() < 4096) c.ricordi->file.emplace(percorso, risposta);
+    return testo(risposta, false);
   }
   if (nome == "tesmo_pronto") return daEsito(c.pronto(stringa(argomenti, "nota").value_or(""), false));
   if (nome == "tesmo_prenota" || nome == "tesmo_libera") {
@@ -95,14 +119,14 @@ Json inizializza(const Json& parametri) {
 // The reply to a request (a message with an id).
 Json rispostaA(const Json& messaggio, const Json& id, const std::string& cwd,
                const std::optional<Registro>& registro, double ora, const OperazionePronto& pronto,
-               const OperazionePrenota& prenota) {
+               const OperazionePrenota& prenota, Ricordi* ricordi) {
   const auto& parametri = oggettoO(membro(messaggio, "params"));
   auto metodo = stringa(messaggio, "method").value_or("");
   if (metodo == "initialize") return ok(inizializza(parametri), id);
   if (metodo == "ping") return ok(Json::object(), id);
   if (metodo == "tools/list") return ok({{"tools", strumenti()}}, id);
   if (metodo == "tools/call") {
-    auto risultato = chiamaStrumento(parametri, Contesto{cwd, registro, ora, pronto, prenota});
+    auto risultato = chiamaStrumento(parametri, Contesto{cwd, registro, ora, pronto, prenota, ricordi});
     if (!risultato) return errore(id, -32602, "Strumento sconosciuto");
     return ok(std::move(*risultato), id);
   }
@@ -144,7 +168,8 @@ std::string conId(Json risposta, const Json& id, std::string_view riga) {
 
 std::optional<std::string> rispondi(std::string_view riga, const std::string& cwd,
                                     const std::optional<Registro>& registro, double ora,
-                                    const OperazionePronto& pronto, const OperazionePrenota& prenota) {
+                                    const OperazionePronto& pronto, const OperazionePrenota& prenota,
+                                    Ricordi* ricordi) {
   auto messaggio = analizza(riga);
   if (!messaggio || !messaggio->is_object()) return json(errore(nullptr, -32700, "Messaggio non valido"));
   const auto* id = membro(*messaggio, "id");
@@ -153,12 +178,49 @@ std::optional<std::string> rispondi(std::string_view riga, const std::string& cw
   if (membro(*messaggio, "method") == nullptr &&
       (membro(*messaggio, "result") || membro(*messaggio, "error")))
     return std::nullopt;
-  auto risposta = rispostaA(*messaggio, *id, cwd, registro, ora, pronto, prenota);
+  auto risposta = rispostaA(*messaggio, *id, cwd, registro, ora, pronto, prenota, ricordi);
   return conId(std::move(risposta), *id, riga);
 }
 
+namespace {
+
+// The snapshot decoded for the last request, with the identity of the file it came from. The writer replaces
+// the file whole (a new inode), so an unchanged identity means unchanged content: reusing it answers exactly
+// as reading afresh, and staleness still counts from its own `aggiornato` at every request.
+class Istantanea {
+ public:
+  const std::optional<Registro>& per(const std::string& cwd) {
+    struct stat info {};
+    bool c = ::stat(Dove::registro().c_str(), &info) == 0;
+    if (!c || !letta_ || info.st_dev != dev_ || info.st_ino != ino_ || info.st_size != dimensione_ ||
+        info.st_mtim.tv_sec != modifica_.tv_sec || info.st_mtim.tv_nsec != modifica_.tv_nsec) {
+      registro_ = Registro::leggiPer(Vigile::sceltaPer(cwd));
+      ricordi = {};
+      letta_ = c;  // a missing file is looked for again next time
+      dev_ = info.st_dev;
+      ino_ = info.st_ino;
+      dimensione_ = info.st_size;
+      modifica_ = info.st_mtim;
+    }
+    return registro_;
+  }
+
+  Ricordi ricordi;  // answers given for the snapshot held now
+
+ private:
+  std::optional<Registro> registro_;
+  bool letta_ = false;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  off_t dimensione_ = 0;
+  struct timespec modifica_ {};
+};
+
+}  // namespace
+
 void mcp() {
   auto cwd = cartellaCorrente();
+  Istantanea istantanea;
   OperazionePronto pronto = prontoTesto;
   OperazionePrenota prenota = prenotaTesto;
   char* buffer = nullptr;
@@ -172,7 +234,8 @@ void mcp() {
     if (rifilaSpazi(riga).empty()) continue;
     std::optional<std::string> risposta;
     try {
-      risposta = rispondi(riga, cwd, Registro::leggiPer(Vigile::sceltaPer(cwd)), adesso(), pronto, prenota);
+      const auto& registro = istantanea.per(cwd);
+      risposta = rispondi(riga, cwd, registro, adesso(), pronto, prenota, &istantanea.ricordi);
     } catch (...) {
       continue;  // a failing request never ends the loop
     }

@@ -1,10 +1,10 @@
 // `tesmo mcp`: JSON-RPC 2.0 over stdio, one message per line, six tools.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +17,14 @@ namespace tesmo {
 
 using EsitoTesto = std::pair<std::int32_t, std::string>;
 using OperazionePronto = std::function<EsitoTesto(const std::string& nota, bool annulla)>;
+// Texts of tesmo_stato and tesmo_file already given for one snapshot: while it is fresh they depend on
+// nothing else, so a server that keeps the snapshot answers the same question again without recomputing.
+// Whoever replaces the snapshot empties them.
+struct Ricordi {
+  std::optional<std::string> stato{};
+  std::map<std::string, std::string> file{};
+};
+
 using OperazionePrenota = std::function<EsitoTesto(const std::optional<std::vector<std::string>>& file)>;
 
 namespace MCP {
@@ -38,7 +46,8 @@ std::string file(const std::string& percorso, const std::string& cwd, const std:
 // The reply line for one input line, or nothing for a notification.
 std::optional<std::string> rispondi(std::string_view riga, const std::string& cwd,
                                     const std::optional<Registro>& registro, double ora,
-                                    const OperazionePronto& pronto, const OperazionePrenota& prenota);
+                                    const OperazionePronto& pronto, const OperazionePrenota& prenota,
+                                    Ricordi* ricordi = nullptr);
 
 // Reads requests from standard input until it ends, one flushed reply per line.
 void mcp();

@@ -198,3 +198,28 @@ TEST(Mcp, Strumenti) {
 
 }  // namespace
 }  // namespace tesmo
+
+namespace tesmo {
+namespace {
+
+TEST(Mcp, RicordiDellaStessaIstantanea) {
+  // Remembered answers are the ones computed afresh; a stale snapshot is never answered from them.
+  auto r = std::optional<Registro>(registro());
+  Ricordi ricordi;
+  auto chiedi = [&](std::string_view riga, double ora) {
+    return *MCP::rispondi(riga, "/w/p/wt", r, ora, prontoFinto, prenotaFinto, &ricordi);
+  };
+  const std::string stato = R"({"id":1,"method":"tools/call","params":{"name":"tesmo_stato"}})";
+  const std::string file =
+      R"({"id":2,"method":"tools/call","params":{"name":"tesmo_file","arguments":{"percorso":"src/x.txt"}}})";
+  for (int volta = 0; volta < 2; ++volta) {
+    EXPECT_EQ(chiedi(stato, kOra), *MCP::rispondi(stato, "/w/p/wt", r, kOra, prontoFinto, prenotaFinto));
+    EXPECT_EQ(chiedi(file, kOra), *MCP::rispondi(file, "/w/p/wt", r, kOra, prontoFinto, prenotaFinto));
+  }
+  EXPECT_TRUE(ricordi.stato);
+  EXPECT_EQ(ricordi.file.size(), 1u);
+  EXPECT_NE(chiedi(stato, kOra + 121).find(std::string(MCP::assente).substr(0, 20)), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tesmo

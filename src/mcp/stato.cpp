@@ -21,7 +21,9 @@ std::optional<Vista> osservato(const std::string& cwd, const std::optional<Regis
   return Vista{entrata, std::move(luogo->sessione)};
 }
 
-bool altroRamo(const Vista& vista, const Sessione& s) { return !vista.mia || !uguali(s.ramo, vista.mia->ramo); }
+bool altroRamo(const Vista& vista, const Sessione& s) {
+  return !vista.mia || !uguali(s.ramo, vista.mia->ramo);
+}
 
 std::vector<std::string> righeAltri(const Vista& vista) {
   std::vector<std::string> righe;
@@ -61,7 +63,8 @@ std::string stato(const std::string& cwd, const std::optional<Registro>& registr
   std::vector<std::string> righe{prima};
   for (auto& riga : righeAltri(*vista)) righe.push_back(std::move(riga));
   for (const auto& previsto : p.previsti) {
-    righe.push_back("Oggi non si unirebbero: " + unisci(previsto.rami, " e ") + " su " + unisci(previsto.file, ", "));
+    righe.push_back("Oggi non si unirebbero: " + unisci(previsto.rami, " e ") + " su " +
+                    unisci(previsto.file, ", "));
   }
   if (!p.coda.empty()) righe.push_back("In coda: " + unisci(p.coda, ", "));
   if (!p.raccolta.empty()) righe.push_back("Già nella raccolta: " + unisci(p.raccolta, ", "));
@@ -88,11 +91,12 @@ std::string file(const std::string& percorso, const std::string& cwd, const std:
   if (tocca.empty()) return "Nessun altro ramo tocca " + relativa + ".";
   std::vector<std::string> voci;
   for (const auto* s : tocca) {
-    voci.push_back(s->ramo + " (" + std::string(Vigile::etichetta(s->stato)) + ", " + std::to_string(s->eta / 60) +
-                   " minuti fa)");
+    voci.push_back(s->ramo + " (" + std::string(Vigile::etichetta(s->stato)) + ", " +
+                   std::to_string(s->eta / 60) + " minuti fa)");
   }
-  auto testo = relativa + " è toccato anche da: " + unisci(voci, ", ") + ". Guarda cosa hanno fatto: git diff " +
-               vista->progetto->tronco + "..." + tocca.front()->ramo + " -- \"" + perVirgolette(relativa) + "\"";
+  auto testo = relativa + " è toccato anche da: " + unisci(voci, ", ") +
+               ". Guarda cosa hanno fatto: git diff " + vista->progetto->tronco + "..." +
+               tocca.front()->ramo + " -- \"" + perVirgolette(relativa) + "\"";
   if (vista->mia) {
     if (auto altro = Vigile::scontroPrevisto(*vista->progetto, vista->mia->ramo, relativa)) {
       testo += "\nAttenzione: oggi il tuo ramo e " + *altro + " su questo file non si unirebbero.";

@@ -137,7 +137,8 @@ std::optional<std::string> scrivi(const Registro& registro, const std::string& p
   } catch (const Json::exception& e) {
     return e.what();
   }
-  if (int errore = scriviAtomico(percorso, testoFile); errore != 0) return std::strerror(errore);
+  // Rebuilt from git every pass: not worth a flush to disk.
+  if (int errore = scriviAtomico(percorso, testoFile, 0644, false); errore != 0) return std::strerror(errore);
   return std::nullopt;
 }
 
