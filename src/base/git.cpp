@@ -78,8 +78,87 @@ std::string& eseguibile() {
   return percorso;
 }
 
+namespace {
+Memoria* inUso = nullptr;
+}  // namespace
+
+Memoria::Uso::Uso(Memoria& memoria) { inUso = &memoria; }
+Memoria::Uso::~Uso() { inUso = nullptr; }
+
+void Memoria::inizia(const std::string& progetto) {
+  giro_.clear();
+  rami_.clear();
+  auto rami = run(progetto, {"for-each-ref", "--format=%(refname:short)%00%(objectname)", "refs/heads"}, 5);
+  for (const auto& riga : dividi(rami.out, '\n')) {
+    auto nul = riga.find('\0');
+    if (nul != std::string::npos) rami_[riga.substr(0, nul)] = riga.substr(nul + 1);
+  }
+  if (commit_.size() > 4096) commit_.clear();  // bounded: a long-lived observer must not grow without end
+}
+
+std::optional<std::string> Memoria::commit(const std::string& ramo) const {
+  auto it = rami_.find(ramo);
+  return it == rami_.end() ? std::nullopt : std::optional<std::string>(it->second);
+}
+
+std::optional<std::string> Memoria::chiave(const std::string& cartella,
+                                           const std::vector<std::string>& argomenti, bool conStderr,
+                                           bool trim, bool& perSempre) const {
+  if (argomenti.empty()) return std::nullopt;
+  const auto& comando = argomenti.front();
+  std::vector<std::string> parole = argomenti;
+  perSempre = false;
+  if (comando == "diff" && argomenti.size() == 4 && argomenti[1] == "--name-only" && argomenti[2] == "-z") {
+    auto tre = argomenti[3].find("...");
+    auto a = tre == std::string::npos ? std::nullopt : commit(argomenti[3].substr(0, tre));
+    auto b = tre == std::string::npos ? std::nullopt : commit(argomenti[3].substr(tre + 3));
+    if (!a || !b) return std::nullopt;
+    parole[3] = *a + "..." + *b;
+    perSempre = true;
+  } else if (comando == "merge-tree" && argomenti.size() == 6 && argomenti[1] == "--write-tree") {
+    auto a = commit(argomenti[4]);
+    auto b = commit(argomenti[5]);
+    if (!a || !b) return std::nullopt;
+    parole[4] = *a;
+    parole[5] = *b;
+    perSempre = true;
+  } else if (comando != "status" && comando != "log" && comando != "rev-parse" && comando != "for-each-ref") {
+    return std::nullopt;
+  }
+  std::string k = cartella + (conStderr ? "\x01" : "\x02") + (trim ? "\x01" : "\x02");
+  for (const auto& p : parole) k += p + '\0';
+  return k;
+}
+
+std::optional<EsitoGit> Memoria::cerca(const std::string& chiave) {
+  for (auto* dove : {&giro_, &commit_}) {
+    if (auto it = dove->find(chiave); it != dove->end()) {
+      ++risparmiate_;
+      return it->second;
+    }
+  }
+  return std::nullopt;
+}
+
+void Memoria::ricorda(const std::string& chiave, const EsitoGit& esito, bool perSempre) {
+  if (esito.timedOut) return;  // a slow answer is asked again
+  (perSempre ? commit_ : giro_)[chiave] = esito;
+}
+
 EsitoGit run(const std::string& cartella, const std::vector<std::string>& argomenti, double timeout,
              bool conStderr, bool trim, const std::map<std::string, std::string>& env) {
+  if (inUso != nullptr && env.empty()) {
+    auto* memoria = inUso;
+    bool perSempre = false;
+    if (auto chiave = memoria->chiave(cartella, argomenti, conStderr, trim, perSempre)) {
+      if (auto visto = memoria->cerca(*chiave)) return *visto;
+      inUso = nullptr;  // the question itself is asked of git
+      auto esito = run(cartella, argomenti, timeout, conStderr, trim, env);
+      inUso = memoria;
+      memoria->ricorda(*chiave, esito, perSempre);
+      return esito;
+    }
+  }
   std::vector<std::string> parole{eseguibile(), "-C", cartella};
   parole.insert(parole.end(), argomenti.begin(), argomenti.end());
   auto argv = puntatori(parole);
@@ -108,7 +187,8 @@ EsitoGit run(const std::string& cartella, const std::vector<std::string>& argome
   }
 
   EsitoGit esito;
-  auto limite = Orologio::now() + std::chrono::duration_cast<Orologio::duration>(std::chrono::duration<double>(timeout));
+  auto limite = Orologio::now() +
+                std::chrono::duration_cast<Orologio::duration>(std::chrono::duration<double>(timeout));
   if (!leggiFinoA(tubo[0], esito.out, limite)) {
     esito.timedOut = true;
     ::kill(pid, SIGKILL);

@@ -1,9 +1,8 @@
 // The only way the core runs git, and where the current directory sits in a project.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <map>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +26,41 @@ EsitoGit run(const std::string& cartella, const std::vector<std::string>& argome
 
 // The executable that run() starts; tests may point it elsewhere.
 std::string& eseguibile();
+
+// Answers kept for questions an observer asks again. While one is in use, run() answers a read-only
+// question (status, log, rev-parse, for-each-ref) asked again in the same pass with its first answer, and a
+// question about commits (the files a branch changed since the trunk, a merge-tree of two branches) with the
+// answer it got for the very same commits in any pass: branch names are turned into the commits they point at
+// when the pass starts, and a commit's diff never changes.
+class Memoria {
+ public:
+  // Starts a pass over `progetto`: forgets the pass's answers and reads where every branch points.
+  void inizia(const std::string& progetto);
+  // How many git processes it spared so far.
+  std::size_t risparmiate() const { return risparmiate_; }
+
+  // Makes `memoria` the one run() uses until this object ends.
+  class Uso {
+   public:
+    explicit Uso(Memoria& memoria);
+    ~Uso();
+    Uso(const Uso&) = delete;
+    Uso& operator=(const Uso&) = delete;
+  };
+
+  // The key of a question it may answer, or nothing; `perSempre` tells a commit question from a pass one.
+  std::optional<std::string> chiave(const std::string& cartella, const std::vector<std::string>& argomenti,
+                                    bool conStderr, bool trim, bool& perSempre) const;
+  std::optional<EsitoGit> cerca(const std::string& chiave);
+  void ricorda(const std::string& chiave, const EsitoGit& esito, bool perSempre);
+
+ private:
+  std::optional<std::string> commit(const std::string& ramo) const;
+  std::map<std::string, std::string> rami_;  // branch name -> commit, as the pass started
+  std::map<std::string, EsitoGit> giro_;     // this pass's answers
+  std::map<std::string, EsitoGit> commit_;   // answers about commits, kept across passes
+  std::size_t risparmiate_ = 0;
+};
 
 }  // namespace Git
 

@@ -27,6 +27,7 @@ struct Stato {
   std::optional<Riassunto> riassunto;
   std::set<std::string> erroriDetti;
   std::optional<Coda::Opzioni> coda = Coda::Opzioni{};
+  Git::Memoria memoria;  // git answers kept between passes
 };
 
 // A positive whole number of seconds.
@@ -133,7 +134,7 @@ void giro(Stato& stato) {
   Registro registro;
   registro.aggiornato = adesso();
   for (const auto& progetto : progetti(stato)) {
-    auto osservato = osserva(progetto, registro.aggiornato, stato.coda);
+    auto osservato = osserva(progetto, registro.aggiornato, stato.coda, &stato.memoria);
     if (!osservato.entrata) {
       errore(stato, osservato.errore);
       continue;

@@ -116,12 +116,19 @@ std::vector<Albero> alberiDegliAgenti(const std::vector<Albero>& lista, const st
   return agenti;
 }
 
-Osservato osserva(const std::string& progetto, double ora, const std::optional<Coda::Opzioni>& coda) {
+Osservato osserva(const std::string& progetto, double ora, const std::optional<Coda::Opzioni>& coda,
+                  Git::Memoria* memoria) {
   // NUL-separated: a worktree path may hold a line feed.
   auto elenco = Git::run(progetto, {"worktree", "list", "--porcelain", "-z"}, 5, false, false);
   if (!elenco.ok) return {std::nullopt, progetto + " non è un progetto Git.", {}};
   Coda::Esito esito;
   if (coda) esito = Coda::passo(progetto, std::filesystem::path(progetto).filename().string(), ora, *coda);
+  // From here on nothing moves a branch: answers can be reused.
+  std::optional<Git::Memoria::Uso> uso;
+  if (memoria) {
+    memoria->inizia(progetto);
+    uso.emplace(*memoria);
+  }
   auto tronco = Raccoglitore::tronco(progetto);
   auto agenti = alberiDegliAgenti(alberi(elenco.out, '\0'), tronco, Coda::cartella(progetto));
   auto entrata = Raccoglitore::progetto(progetto, sessioni(agenti, ora), Raccoglitore::pronti(progetto));

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/git.hpp"
 #include "queue/coda.hpp"
 #include "registry/raccoglitore.hpp"
 #include "registry/registro.hpp"
@@ -39,8 +40,9 @@ struct Osservato {
   std::vector<std::string> righe{};  // what the merge queue did
 };
 // With `coda`, the merge queue takes its step first; without it, ready branches only make up the queue.
+// With `memoria`, git questions asked again are answered from it (see Git::Memoria) once the queue has moved.
 Osservato osserva(const std::string& progetto, double ora,
-                  const std::optional<Coda::Opzioni>& coda = std::nullopt);
+                  const std::optional<Coda::Opzioni>& coda = std::nullopt, Git::Memoria* memoria = nullptr);
 
 // The working trees that hold agent sessions: not those on the trunk (a person's), nor the queue's own.
 std::vector<Albero> alberiDegliAgenti(const std::vector<Albero>& alberi, const std::string& tronco,

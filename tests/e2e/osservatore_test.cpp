@@ -1,5 +1,9 @@
+#include "observer/osservatore.hpp"
+
 #include <filesystem>
 
+#include "base/dove.hpp"
+#include "base/git.hpp"
 #include "base/texto.hpp"
 #include "registry/registro.hpp"
 #include "scena.hpp"
@@ -114,6 +118,35 @@ TEST_F(Osservatore, DimostrazioneDelLeggimi) {
                   "", casa(), env(), 120);
   EXPECT_EQ(u.stato, 0) << u.out << u.err;
   EXPECT_NE(u.out.find("Dimostrazione riuscita"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tesmo::prova
+
+namespace tesmo::prova {
+namespace {
+
+TEST_F(Osservatore, LaMemoriaDaLoStessoRegistroDiUnGiroDaCapo) {
+  auto p = progettoSorvegliato();
+  commit(p, "comune.txt", "base\n", casa());
+  git(p, {"worktree", "add", "-q", "-b", "uno", radice / "wt-uno"}, casa());
+  git(p, {"worktree", "add", "-q", "-b", "due", radice / "wt-due"}, casa());
+  commit(radice / "wt-uno", "comune.txt", "uno\n", casa());
+  commit(radice / "wt-due", "comune.txt", "due\n", casa());
+  auto prima = Dove::base();
+  Dove::base() = dati();
+  Git::Memoria memoria;
+  auto ora = adesso();
+  for (int giro = 0; giro < 4; ++giro) {
+    if (giro == 2) commit(radice / "wt-due", "comune.txt", "uno\n", casa());  // a branch moves: no more clash
+    if (giro == 3) scrivi(radice / "wt-uno/nuovo.txt", "x\n");                // a worktree changes
+    auto conMemoria = tesmo::Osservatore::osserva(p, ora, std::nullopt, &memoria);
+    auto daCapo = tesmo::Osservatore::osserva(p, ora);
+    ASSERT_TRUE(conMemoria.entrata && daCapo.entrata);
+    EXPECT_EQ(*conMemoria.entrata, *daCapo.entrata) << giro;
+  }
+  Dove::base() = prima;
+  EXPECT_GT(memoria.risparmiate(), 0u);
 }
 
 }  // namespace
