@@ -79,7 +79,7 @@ void aiuto() {
 std::optional<long> unSoloOsservatore() {
   creaCartelle(Dove::base());
   auto percorso = Dove::base() + "/osserva.lock";
-  int fd = ::open(percorso.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  int fd = ::open(percorso.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
   if (fd < 0) return std::nullopt;  // an unwritable data directory shows up as write errors instead
   struct flock blocco {};
   blocco.l_type = F_WRLCK;

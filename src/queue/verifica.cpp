@@ -59,7 +59,7 @@ Verifica esegui(const std::string& progetto, const InVerifica& lavoro, double li
     v.uscita = *errore;
     return v;
   }
-  int fd = ::open(fileUscita(progetto).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(fileUscita(progetto).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
   int nulla = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   auto pid = Processo::lancia({.comando = lavoro.comando,
                                .cartella = albero(progetto),
@@ -112,7 +112,7 @@ bool avviaVerifica(const std::string& progetto, const InVerifica& lavoro, double
   if (figlio == 0) {
     // The lock is taken before the parent hears back, so a later pass always sees the run as alive; the
     // grandchild keeps it, detached from the observer and its output, and survives the observer's death.
-    int blocco = ::open(fileBlocco(progetto).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    int blocco = ::open(fileBlocco(progetto).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
     if (blocco < 0 || ::flock(blocco, LOCK_EX | LOCK_NB) != 0) ::_exit(1);
     pid_t nipote = ::fork();
     if (nipote != 0) ::_exit(nipote < 0 ? 1 : 0);
@@ -140,7 +140,7 @@ std::optional<Verifica> esitoVerifica(const std::string& progetto, const std::st
 }
 
 bool verificaViva(const std::string& progetto) {
-  int fd = ::open(fileBlocco(progetto).c_str(), O_RDWR | O_CLOEXEC);
+  int fd = ::open(fileBlocco(progetto).c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   bool viva = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
   ::close(fd);

@@ -95,6 +95,7 @@ TEST_F(Ostili, NessunFileOstileBloccaOFaCadere) {
       dati() + "/promemoria.json",
       dati() + "/coda.json",
       semaforo(),
+      dati() + "/osserva.lock",
       progetto + "/tesmo.toml",
       progetto + "/.git/hooks/pre-push",
   };
