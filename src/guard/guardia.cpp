@@ -34,15 +34,8 @@ bool eDellaGuardia(const std::string& percorso) {
   return testo && testo->find(segno) != std::string::npos;
 }
 
-// Inside double quotes the shell still expands these four characters.
-std::string traVirgolette(const std::string& testo) {
-  std::string risultato = "\"";
-  for (char c : testo) {
-    if (c == '"' || c == '$' || c == '`' || c == '\\') risultato += '\\';
-    risultato += c;
-  }
-  return risultato + "\"";
-}
+// Inside double quotes the shell still expands four characters: they are escaped.
+std::string traVirgolette(const std::string& testo) { return "\"" + perVirgolette(testo) + "\""; }
 
 }  // namespace
 
