@@ -19,15 +19,20 @@ class Osservatore : public Scena {
     return lancia(argv, "", casa(), env());
   }
   std::optional<Registro> letto() const { return Registro::decodifica(leggi(dati() + "/registro.json")); }
+  // A guarded project with worktrees wt-uno and wt-due whose branches both changed comune.txt.
+  std::string dueRamiInScontro() const {
+    auto p = progettoSorvegliato();
+    commit(p, "comune.txt", "base\n", casa());
+    git(p, {"worktree", "add", "-q", "-b", "uno", radice / "wt-uno"}, casa());
+    git(p, {"worktree", "add", "-q", "-b", "due", radice / "wt-due"}, casa());
+    commit(radice / "wt-uno", "comune.txt", "uno\n", casa());
+    commit(radice / "wt-due", "comune.txt", "due\n", casa());
+    return p;
+  }
 };
 
 TEST_F(Osservatore, RegistroDiUnProgettoConPiuWorktree) {
-  auto p = progettoSorvegliato();
-  commit(p, "comune.txt", "base\n", casa());
-  git(p, {"worktree", "add", "-q", "-b", "uno", radice / "wt-uno"}, casa());
-  git(p, {"worktree", "add", "-q", "-b", "due", radice / "wt-due"}, casa());
-  commit(radice / "wt-uno", "comune.txt", "uno\n", casa());
-  commit(radice / "wt-due", "comune.txt", "due\n", casa());
+  auto p = dueRamiInScontro();
   scrivi(p + "/tesmo.toml", "riservati = [\"make\"]\nbudget = 3\n");
   scrivi(dati() + "/pronti.json", Json{{p, {{"uno", {{"nota", "fatto"}, {"quando", 1}}}}}}.dump());
 
@@ -120,19 +125,8 @@ TEST_F(Osservatore, DimostrazioneDelLeggimi) {
   EXPECT_NE(u.out.find("Dimostrazione riuscita"), std::string::npos);
 }
 
-}  // namespace
-}  // namespace tesmo::prova
-
-namespace tesmo::prova {
-namespace {
-
 TEST_F(Osservatore, LaMemoriaDaLoStessoRegistroDiUnGiroDaCapo) {
-  auto p = progettoSorvegliato();
-  commit(p, "comune.txt", "base\n", casa());
-  git(p, {"worktree", "add", "-q", "-b", "uno", radice / "wt-uno"}, casa());
-  git(p, {"worktree", "add", "-q", "-b", "due", radice / "wt-due"}, casa());
-  commit(radice / "wt-uno", "comune.txt", "uno\n", casa());
-  commit(radice / "wt-due", "comune.txt", "due\n", casa());
+  auto p = dueRamiInScontro();
   auto prima = Dove::base();
   Dove::base() = dati();
   Git::Memoria memoria;
