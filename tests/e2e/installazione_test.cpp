@@ -139,11 +139,16 @@ TEST_F(Installato, SenzaTesmoLaGuardiaLasciaFareGit) {
 TEST_F(Installato, UnSecondoOsservatoreERifiutato) {
   progettoAcceso();
   auto o = bin("tesmo-osserva");
-  // The second one is tried until the first holds the data directory (it takes it at start).
+  // The second one is tried until the first holds the data directory (it takes it at start); a
+  // first one that lost that race to a try exits, and is started again.
+  auto primo = "'" + o + "' >/dev/null 2>&1 & p=$!; ";
   auto u = lancia({"/bin/sh", "-c",
-                   "'" + o + "' >/dev/null 2>&1 & for i in $(seq 100); do '" + o +
-                       "' --una-volta >/dev/null 2>err; s=$?; [ $s = 1 ] && break; sleep 0.1; done; "
-                       "kill $!; cat err >&2; exit $s"},
+                   primo + "for i in $(seq 100); do '" + o +
+                       "' --una-volta >/dev/null 2>err; s=$?; [ $s = 1 ] && break; "
+                       "kill -0 $p 2>/dev/null || { " +
+                       primo +
+                       "}; sleep 0.1; done; "
+                       "kill $p; cat err >&2; exit $s"},
                   "", casa(), env());
   EXPECT_EQ(u.stato, 1);
   EXPECT_NE(u.err.find("tesmo-osserva: un altro osservatore (processo "), std::string::npos) << u.err;
