@@ -18,6 +18,7 @@
 
 #include "base/file.hpp"
 #include "base/json.hpp"
+#include "base/texto.hpp"
 #include "registry/registro.hpp"
 
 namespace {
@@ -73,39 +74,84 @@ std::string ms(const Statistica& s) {
   return b;
 }
 
-// A registry of several projects whose sessions carry long file lists, grown until it reaches `byte`.
-std::size_t genera(const std::string& percorso, const std::string& radice, std::size_t byte, double ora) {
-  for (int file = 4;; file = file * 3 / 2) {
+// The shape of a generated registry: how many projects and sessions, file lists grown until the file
+// reaches `byte`; `nfd` writes every accented name decomposed while events name it composed.
+struct Forma {
+  const char* nome;
+  std::string id;
+  std::size_t byte;
+  int progetti;
+  int sessioni;
+  bool nfd;
+};
+
+const Forma kForme[] = {
+    {"24 KB, 4 projects × 8 sessions", "24k", 24 << 10, 4, 8, false},
+    {"500 KB, 4 projects × 8 sessions", "500k", 500 << 10, 4, 8, false},
+    {"5 MB, 4 projects × 8 sessions", "5m", 5 << 20, 4, 8, false},
+    {"5 MB, 500 projects × 4 sessions", "5m-500p", 5 << 20, 500, 4, false},
+    {"5 MB, 5 projects × 30 sessions", "5m-5x30", 5 << 20, 5, 30, false},
+    {"5 MB, 1 project × 100 sessions", "5m-1x100", 5 << 20, 1, 100, false},
+    {"5 MB, 500 projects × 4 sessions, NFD", "5m-500p-nfd", 5 << 20, 500, 4, true},
+    {"5 MB, 5 projects × 30 sessions, NFD", "5m-5x30-nfd", 5 << 20, 5, 30, true},
+    {"5 MB, 1 project × 100 sessions, NFD", "5m-1x100-nfd", 5 << 20, 1, 100, true},
+};
+
+// "è" composed, or decomposed as "e" + combining grave accent.
+std::string accento(bool nfd) { return nfd ? "e\xCC\x80" : "\xC3\xA8"; }
+
+std::string nomeProgetto(const Forma& f, int p, bool nfd) {
+  return (f.nfd ? "progett" + accento(nfd) : std::string("progetto")) + std::to_string(p);
+}
+
+// The project and session that the events come from: one in the middle, so the lookup walks past others.
+int progettoEvento(const Forma& f) { return f.progetti / 2; }
+
+std::string radiceSessione(const std::string& chiave, int s) { return chiave + "/.worktrees/ramo-" + std::to_string(s); }
+
+std::string fileSessione(const Forma& f, int n, bool nfd) {
+  auto modulo = f.nfd ? "Modul" + accento(nfd) : std::string("Modulo");
+  return "Sources/" + modulo + std::to_string(n % 17) + "/File" + std::to_string(n) + ".swift";
+}
+
+ProgettoRegistro progettoGenerato(const Forma& f, const std::string& chiave, int p, int file, double ora) {
+  ProgettoRegistro e;
+  e.nome = nomeProgetto(f, p, f.nfd);
+  e.tronco = "main";
+  e.guardia = true;
+  e.riservati = {"npm run build", "make test"};
+  for (int s = 0; s < f.sessioni; ++s) {
+    Sessione x;
+    x.id = "sessione-" + std::to_string(p) + "-" + std::to_string(s);
+    x.ramo = "agente/ramo-" + std::to_string(s);
+    x.cartella = x.radice = radiceSessione(chiave, s);
+    x.stato = s % 2 ? StatoSessione::lavora : StatoSessione::fermo;
+    x.eta = 30 * s;
+    for (int k = 0; k < file; ++k) {
+      x.file.push_back(fileSessione(f, k + s, f.nfd));
+      if (k % 3 == 0) x.sporchi.push_back("Docs/nota-" + std::to_string(k) + ".md");
+    }
+    ordina(x.file);
+    ordina(x.sporchi);
+    e.sessioni.push_back(std::move(x));
+  }
+  e.prenotazioni = {{"agente/ramo-3", {"Docs/", "Sources/Modulo1/File1.swift"}, ora}};
+  e.previsti = {{{"agente/ramo-1", "agente/ramo-2"}, {"Sources/Modulo2/File2.swift"}}};
+  return e;
+}
+
+// Grows the file lists until the registry reaches the shape's size.
+std::size_t genera(const std::string& percorso, const std::string& radice, const Forma& f, double ora) {
+  for (int file = 2;; file = file * 3 / 2 + 1) {
     Registro r;
     r.aggiornato = ora;  // restamped before each measurement: the hook acts on a snapshot at most 120 s old
-    for (int p = 0; p < 4; ++p) {
-      ProgettoRegistro e;
-      auto chiave = radice + "/progetto" + std::to_string(p);
-      e.nome = "progetto" + std::to_string(p);
-      e.tronco = "main";
-      e.guardia = true;
-      e.riservati = {"npm run build", "make test"};
-      for (int s = 0; s < 8; ++s) {
-        Sessione x;
-        x.id = "sessione-" + std::to_string(p) + "-" + std::to_string(s);
-        x.ramo = "agente/ramo-" + std::to_string(s);
-        x.cartella = x.radice = chiave + "/.worktrees/ramo-" + std::to_string(s);
-        x.stato = s % 2 ? StatoSessione::lavora : StatoSessione::fermo;
-        x.eta = 30 * s;
-        for (int f = 0; f < file; ++f) {
-          x.file.push_back("Sources/Modulo" + std::to_string(f % 17) + "/File" + std::to_string(f) +
-                           ".swift");
-          if (f % 3 == 0) x.sporchi.push_back("Docs/nota-" + std::to_string(f) + ".md");
-        }
-        e.sessioni.push_back(std::move(x));
-      }
-      e.prenotazioni = {{"agente/ramo-3", {"Docs/", "Sources/Modulo1/File1.swift"}, ora}};
-      e.previsti = {{{"agente/ramo-1", "agente/ramo-2"}, {"Sources/Modulo2/File2.swift"}}};
-      r.progetti[chiave] = std::move(e);
+    for (int p = 0; p < f.progetti; ++p) {
+      auto chiave = radice + "/" + nomeProgetto(f, p, f.nfd);
+      r.progetti[chiave] = progettoGenerato(f, chiave, p, file, ora);
     }
     if (Raccoglitore::scrivi(r, percorso)) std::abort();
     auto dimensione = fs::file_size(percorso);
-    if (dimensione >= byte) return dimensione;
+    if (dimensione >= f.byte) return dimensione;
   }
 }
 
@@ -132,44 +178,73 @@ int rinfresca(const std::string& percorso) {
 }
 
 // Restamps the registry from a process of its own (the measuring process must stay small), then checks
-// that the event gets a verdict: a silent hook would time the stale-snapshot shortcut, not the decision.
+// that the event gets its verdict: a silent hook would time the stale-snapshot shortcut, not the decision.
 void preparaMisura(const std::string& banco, const std::string& tesmo, const std::string& dati,
-                   const std::string& ingresso) {
+                   const std::string& ingresso, const std::string& atteso) {
   esegui({banco, "rinfresca", dati + "/registro.json"}, "/dev/null", {});
   if (ingresso.empty()) return;
   auto uscita = dati + "/verdetto.json";
+  fs::remove(dati + "/promemoria.json");
   esegui({tesmo, "hook"}, ingresso, ambienteCon(dati), ".", uscita);
   auto verdetto = leggiFile(uscita);
-  if (!verdetto || verdetto->find("deny") == std::string::npos) {
-    std::fprintf(stderr, "tesmo hook non ha rifiutato %s: %s\n", ingresso.c_str(),
+  if (!verdetto || verdetto->find(atteso) == std::string::npos) {
+    std::fprintf(stderr, "tesmo hook su %s non ha risposto %s: %s\n", ingresso.c_str(), atteso.c_str(),
                  verdetto.value_or("").c_str());
     std::exit(1);
   }
 }
 
-const std::pair<const char*, std::size_t> kTaglie[] = {
-    {"24 KB", 24 << 10}, {"500 KB", 500 << 10}, {"5 MB", 5 << 20}};
+// Whether the shape (BANCO_FORME) or the part (BANCO_PARTI: hook, mcp, comandi) is asked for: each
+// variable, when set, names the ones to run, comma-separated, by any part of their ids.
+bool scelto(const std::string& id, const char* variabile = "BANCO_FORME") {
+  const char* solo = std::getenv(variabile);
+  if (solo == nullptr || *solo == '\0') return true;
+  for (auto parola : dividi(solo, ',')) {
+    if (!parola.empty() && id.find(parola) != std::string::npos) return true;
+  }
+  return false;
+}
 
-// Writes the three registries and the two events beside each. Runs in a process of its own: a child's peak
-// memory as the kernel reports it includes its parent's, so the measuring process must stay small.
+std::string datiDi(const std::string& lavoro, const Forma& f) { return lavoro + "/dati-" + f.id; }
+
+// The four events, each from the middle project's second session, and the verdict each must get.
+struct Evento {
+  const char* nome;
+  const char* atteso;
+};
+const Evento kEventi[] = {{"edit", "è già stato modificato dal ramo"},
+                          {"bash", "\"deny\""},
+                          {"sessionstart", "Tesmo tiene d'occhio"},
+                          {"stop", "\"decision\":\"block\""}};
+
+void scriviEventi(const std::string& dati, const std::string& radice, const Forma& f) {
+  // Events name paths composed, as typed; an NFD registry names the same paths decomposed.
+  auto sessione = radiceSessione(radice + "/" + nomeProgetto(f, progettoEvento(f), false), 1);
+  fs::create_directories(sessione + "/Sources");
+  auto evento = [&](const char* nome, Json altro) {
+    Json e{{"hook_event_name", nome}, {"cwd", sessione + "/Sources"}, {"session_id", "s"}};
+    e.update(altro);
+    return e.dump();
+  };
+  // File 5 is in the lists of sessions 0 to 5, and neither reserved nor a foreseen clash.
+  scriviFile(dati + "/edit.json",
+             evento("PreToolUse", {{"tool_name", "Edit"},
+                                   {"tool_input", {{"file_path", sessione + "/" + fileSessione(f, 5, false)}}}}));
+  scriviFile(dati + "/bash.json", evento("PreToolUse", {{"tool_name", "Bash"},
+                                                        {"tool_input", {{"command", "git status && npm run build"}}}}));
+  scriviFile(dati + "/sessionstart.json", evento("SessionStart", {{"source", "startup"}}));
+  scriviFile(dati + "/stop.json", evento("Stop", {{"stop_hook_active", false}}));
+}
+
+// Writes every registry and the events beside each. Runs in a process of its own: a child's peak memory
+// as the kernel reports it includes its parent's, so the measuring process must stay small.
 void generaTutto(const std::string& lavoro, double ora) {
-  for (auto [nome, byte] : kTaglie) {
-    auto dati = lavoro + "/dati-" + std::to_string(byte);
+  for (const auto& f : kForme) {
+    if (!scelto(f.id)) continue;
+    auto dati = datiDi(lavoro, f);
     fs::create_directories(dati);
-    genera(dati + "/registro.json", lavoro + "/albero", byte, ora);
-    auto sessione = lavoro + "/albero/progetto1/.worktrees/ramo-1";
-    fs::create_directories(sessione);
-    scriviFile(dati + "/edit.json", Json{{"hook_event_name", "PreToolUse"},
-                                         {"cwd", sessione + "/Sources"},
-                                         {"tool_name", "Edit"},
-                                         {"tool_input", {{"file_path", sessione + "/Docs/x.md"}}},
-                                         {"session_id", "s"}}
-                                        .dump());
-    scriviFile(dati + "/bash.json", Json{{"hook_event_name", "PreToolUse"},
-                                         {"cwd", sessione + "/Sources"},
-                                         {"tool_name", "Bash"},
-                                         {"tool_input", {{"command", "git status && npm run build"}}}}
-                                        .dump());
+    genera(dati + "/registro.json", lavoro + "/albero", f, ora);
+    scriviEventi(dati, lavoro + "/albero", f);
   }
 }
 
@@ -178,26 +253,29 @@ void hook(const std::string& banco, const std::string& tesmo, const std::string&
   std::printf(
       "| registry | event | /bin/true | cat | tesmo hook | hook / true | peak memory "
       "|\n|---|---|---|---|---|---|---|\n");
-  for (auto [nome, byte] : kTaglie) {
-    auto dati = lavoro + "/dati-" + std::to_string(byte);
+  for (const auto& f : kForme) {
+    if (!scelto(f.id)) continue;
+    auto dati = datiDi(lavoro, f);
     auto dimensione = static_cast<std::size_t>(fs::file_size(dati + "/registro.json"));
-    int n = byte > (1 << 20) ? std::max(10, giri / 10) : giri;
-    for (const char* evento : {"edit", "bash"}) {
-      auto ingresso = dati + "/" + evento + ".json";
-      preparaMisura(banco, tesmo, dati, ingresso);
+    int n = f.byte > (1 << 20) ? std::max(10, giri / 10) : giri;
+    for (const auto& e : kEventi) {
+      auto ingresso = dati + "/" + e.nome + ".json";
+      preparaMisura(banco, tesmo, dati, ingresso, e.atteso);
       std::vector<double> vero, gatto, tesmoT;
       long memoria = 0;
       for (int i = 0; i < n; ++i) {
         vero.push_back(esegui({"/bin/true"}, ingresso, ambienteCon(dati)).secondi);
         gatto.push_back(esegui({"/bin/cat"}, ingresso, ambienteCon(dati)).secondi);
+        fs::remove(dati + "/promemoria.json");  // a stop is refused once; timed is that first time
         auto m = esegui({tesmo, "hook"}, ingresso, ambienteCon(dati));
         tesmoT.push_back(m.secondi);
         memoria = std::max(memoria, m.memoriaKb);
       }
       auto t = statistica(vero), c = statistica(gatto), h = statistica(tesmoT);
-      std::printf("| %s (%zu B) | %s | %s | %s | %s | %.2f× | %.1f MB |\n", nome, dimensione, evento,
+      std::printf("| %s (%zu B) | %s | %s | %s | %s | %.2f× | %.1f MB |\n", f.nome, dimensione, e.nome,
                   ms(t).c_str(), ms(c).c_str(), ms(h).c_str(), h.mediana / t.mediana,
                   static_cast<double>(memoria) / 1024);
+      std::fflush(stdout);
     }
   }
 }
@@ -235,22 +313,23 @@ void mcp(const std::string& banco, const std::string& tesmo, const std::string& 
       {"stato", "tesmo_stato only"},
       {"file", "tesmo_file only"},
       {"ping", "ping only"}};
-  for (const auto& [nome, byte] : kTaglie) {
-    auto dati = lavoro + "/dati-" + std::to_string(byte);
+  for (const auto& f : kForme) {
+    if (!scelto(f.id) || f.progetti != 4) continue;  // the bench's first shape, in three sizes
+    auto dati = datiDi(lavoro, f);
     scriviFile(dati + "/misto.txt", misto);
     scriviFile(dati + "/stato.txt", stato);
     scriviFile(dati + "/file.txt", file);
     scriviFile(dati + "/ping.txt", ping);
     for (const char* tipo : {"misto", "stato", "file", "ping"}) {
-      preparaMisura(banco, tesmo, dati, "");
+      preparaMisura(banco, tesmo, dati, "", "");
       std::vector<double> tempi;
       for (int i = 0; i < std::max(3, giri / 40); ++i) {
         tempi.push_back(esegui({tesmo, "mcp"}, dati + "/" + tipo + ".txt", ambienteCon(dati),
-                               lavoro + "/albero/progetto1/.worktrees/ramo-1")
+                               radiceSessione(lavoro + "/albero/" + nomeProgetto(f, progettoEvento(f), false), 1))
                             .secondi);
       }
       auto s = statistica(tempi);
-      std::printf("| %s | %s | %s | %.0f |\n", nome, descritte.at(tipo).c_str(), ms(s).c_str(),
+      std::printf("| %s | %s | %s | %.0f |\n", f.nome, descritte.at(tipo).c_str(), ms(s).c_str(),
                   2000 / s.mediana);
     }
   }
@@ -332,8 +411,8 @@ int main(int argc, char** argv) {
   int giri = argc > 3 ? std::atoi(argv[3]) : 200;
   std::printf("Medians over repeated runs, with the interquartile range in brackets.\n");
   auto banco = fs::canonical("/proc/self/exe").string();
-  hook(banco, tesmo, lavoro, giri);
-  mcp(banco, tesmo, lavoro, giri);
-  comandi(tesmo, lavoro, giri);
+  if (scelto("hook", "BANCO_PARTI")) hook(banco, tesmo, lavoro, giri);
+  if (scelto("mcp", "BANCO_PARTI")) mcp(banco, tesmo, lavoro, giri);
+  if (scelto("comandi", "BANCO_PARTI")) comandi(tesmo, lavoro, giri);
   return 0;
 }

@@ -1,5 +1,6 @@
 // The hook's standard input through the whole decision, against a fixed registry. The registry read
-// that keeps only what the event needs must give the very verdict of the full read.
+// that keeps only what the event needs, and the read through the file's index, must give the very
+// verdict of the full read.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include "base/json.hpp"
 #include "fuzz/registro_fisso.hpp"
 #include "hook/hook.hpp"
+#include "registry/indice.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
   std::string_view testo(reinterpret_cast<const char*>(dati), n);
@@ -17,6 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
   static const std::string testoRegistro = tesmo::inJson(tesmo::fuzz::registroFisso()).dump();
   auto scelto = tesmo::Registro::decodificaPer(testoRegistro, tesmo::Vigile::sceltaPer(letto->evento));
   if (!(tesmo::Vigile::decidi(letto->evento, scelto, tesmo::fuzz::kOra) == verdetto)) std::abort();
+  static const auto indice = tesmo::indiceDa(tesmo::codifica(tesmo::indicizza(testoRegistro, {})));
+  auto perIndice = tesmo::daIndice(*indice, tesmo::Vigile::sceltaPer(letto->evento),
+                                   [](std::size_t inizio, std::size_t fine) -> std::optional<std::string_view> {
+                                     return std::string_view(testoRegistro).substr(inizio, fine - inizio);
+                                   });
+  if (!(tesmo::Vigile::decidi(letto->evento, perIndice, tesmo::fuzz::kOra) == verdetto)) std::abort();
   tesmo::chiavePromemoria(*letto, verdetto);
   if (auto uscita = tesmo::rispostaHost(letto->evento, verdetto)) tesmo::compatto(*uscita);
   return 0;

@@ -7,6 +7,7 @@
 
 #include "base/json.hpp"
 #include "fuzz/registro_dom.hpp"
+#include "registry/indice.hpp"
 #include "registry/registro.hpp"
 
 namespace {
@@ -50,6 +51,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
       taglia(s.sporchi);
     }
     if (!(leggero->progetti.begin()->second == atteso)) std::abort();
+  }
+  // The index of the text rejects the same texts, reads back as it was written, and gives the chosen
+  // project whole through its interval (strings then walked without being checked again).
+  auto indice = tesmo::indicizza(testo, {1, 2, n, 3, 4});
+  if (indice.valido != registro.has_value() || !(tesmo::indiceDa(tesmo::codifica(indice)) == indice)) std::abort();
+  if (registro && !registro->progetti.empty()) {
+    auto perIndice = tesmo::daIndice(
+        indice,
+        [](const tesmo::Registro& r) -> std::optional<tesmo::Registro::Scelto> {
+          return tesmo::Registro::Scelto{r.progetti.rbegin()->first};
+        },
+        [&](std::size_t inizio, std::size_t fine) -> std::optional<std::string_view> {
+          return testo.substr(inizio, fine - inizio);
+        });
+    if (!perIndice || !(perIndice->progetti.rbegin()->second == registro->progetti.rbegin()->second)) std::abort();
   }
   if (!registro) return 0;
   auto valore = tesmo::inJson(*registro);

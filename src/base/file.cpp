@@ -16,6 +16,22 @@
 
 namespace tesmo {
 
+namespace {
+
+Identita identitaDa(const struct stat& info) {
+  auto ns = [](const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
+  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+          static_cast<std::uint64_t>(info.st_size), ns(info.st_mtim), ns(info.st_ctim)};
+}
+
+}  // namespace
+
+std::optional<Identita> identitaDi(const std::string& percorso) {
+  struct stat info {};
+  if (::stat(percorso.c_str(), &info) != 0) return std::nullopt;
+  return identitaDa(info);
+}
+
 std::optional<Aperto> apriRegolare(const std::string& percorso) {
   // Non-blocking, so a FIFO in the file's place is not waited on; anything but a regular file is refused.
   int fd = ::open(percorso.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -25,7 +41,7 @@ std::optional<Aperto> apriRegolare(const std::string& percorso) {
     ::close(fd);
     return std::nullopt;
   }
-  return Aperto{fd, static_cast<std::size_t>(info.st_size)};
+  return Aperto{fd, static_cast<std::size_t>(info.st_size), identitaDa(info)};
 }
 
 namespace {

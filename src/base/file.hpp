@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,11 +20,23 @@ std::optional<std::string> leggiFile(const std::string& percorso, std::size_t li
 // The last `quanti` bytes of a regular file (all of it when shorter), or nothing as for leggiFile.
 std::optional<std::string> leggiFine(const std::string& percorso, std::size_t quanti);
 
+// Which version of a file is there: a file replaced by renaming another into its place, or written again,
+// changes at least one of these.
+struct Identita {
+  std::uint64_t dispositivo = 0, inode = 0, dimensione = 0;
+  std::int64_t modificato = 0, cambiato = 0;  // nanoseconds since the epoch
+  bool operator==(const Identita&) const = default;
+};
+
+// The identity of the file at `percorso` (links followed), or nothing.
+std::optional<Identita> identitaDi(const std::string& percorso);
+
 // A descriptor of the regular file at `percorso` opened for reading without waiting on it, with its size;
 // nothing when it is missing or not a regular file.
 struct Aperto {
   int fd = -1;
   std::size_t dimensione = 0;
+  Identita identita{};
 };
 std::optional<Aperto> apriRegolare(const std::string& percorso);
 

@@ -57,6 +57,7 @@ std::optional<FileMappato> FileMappato::apri(const std::string& percorso) {
     return std::nullopt;
   }
   FileMappato file;
+  file.identita_ = aperto->identita;
   if (aperto->dimensione > 0) {
     file.lunghezza_ = aperto->dimensione;
     file.mappa_ = mappa(aperto->fd, file.lunghezza_);
@@ -70,7 +71,10 @@ std::optional<FileMappato> FileMappato::apri(const std::string& percorso) {
 }
 
 FileMappato::FileMappato(FileMappato&& altro) noexcept
-    : mappa_(altro.mappa_), lunghezza_(altro.lunghezza_), copia_(std::move(altro.copia_)) {
+    : mappa_(altro.mappa_),
+      lunghezza_(altro.lunghezza_),
+      copia_(std::move(altro.copia_)),
+      identita_(altro.identita_) {
   altro.mappa_ = nullptr;
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/file.hpp"
+
 namespace tesmo {
 
 class FileMappato {
@@ -24,11 +26,15 @@ class FileMappato {
   // holds, so a decode fails on them; this says so even where the decode had not reached them yet.
   bool troncato() const;
 
+  // The version of the file that was opened.
+  const Identita& identita() const { return identita_; }
+
  private:
   FileMappato() = default;
   const char* mappa_ = nullptr;
   std::size_t lunghezza_ = 0;
   std::string copia_;
+  Identita identita_{};
 };
 
 }  // namespace tesmo

@@ -49,8 +49,9 @@ std::string rifilaCon(std::string_view s, Scarta scarta) {
 
 }  // namespace
 
-std::string nfc(std::string_view testo) {
-  if (eAscii(testo)) return std::string(testo);
+namespace {
+
+std::string nfcIntero(std::string_view testo) {
   utf8proc_uint8_t* uscita = nullptr;
   auto n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(testo.data()),
                         static_cast<utf8proc_ssize_t>(testo.size()), &uscita,
@@ -60,10 +61,122 @@ std::string nfc(std::string_view testo) {
   return std::string(reinterpret_cast<const char*>(uscita), static_cast<std::size_t>(n));
 }
 
+bool alto(std::string_view t, std::size_t i) { return static_cast<unsigned char>(t[i]) >= 0x80; }
+
+// The canonical form of one run (a character and the non-ASCII bytes after it) into `uscita`, whose
+// length it gives; nothing for a run that is not valid UTF-8 or does not fit.
+std::optional<std::size_t> componi(std::string_view pezzo, utf8proc_int32_t (&uscita)[257]) {
+  auto opzioni = static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE);
+  auto n = utf8proc_decompose(reinterpret_cast<const utf8proc_uint8_t*>(pezzo.data()),
+                              static_cast<utf8proc_ssize_t>(pezzo.size()), uscita, 256, opzioni);
+  if (n < 0 || n > 256) return std::nullopt;
+  auto byte = utf8proc_reencode(uscita, n, opzioni);
+  if (byte < 0) return std::nullopt;
+  return static_cast<std::size_t>(byte);
+}
+
+}  // namespace
+
+std::string nfc(std::string_view testo) {
+  if (eAscii(testo)) return std::string(testo);
+  if (!eUtf8(testo)) return std::string(testo);
+  // An ASCII character never composes with what precedes it, so the form is made run by run: ASCII
+  // characters followed by ASCII as they are, each other run composed in a buffer on the stack.
+  std::string forma;
+  forma.reserve(testo.size());
+  for (std::size_t i = 0; i < testo.size();) {
+    auto m = i;
+    while (m < testo.size() && !alto(testo, m)) ++m;
+    auto fine = m == testo.size() ? m : (m > i ? m - 1 : i);
+    forma.append(testo.substr(i, fine - i));
+    i = fine;
+    if (i == testo.size()) break;
+    auto j = i + 1;
+    while (j < testo.size() && alto(testo, j)) ++j;
+    utf8proc_int32_t buffer[257];
+    auto lunghezza = componi(testo.substr(i, j - i), buffer);
+    if (!lunghezza) return nfcIntero(testo);  // a run too long for the buffer
+    forma.append(reinterpret_cast<const char*>(buffer), *lunghezza);
+    i = j;
+  }
+  return forma;
+}
+
 bool uguali(std::string_view a, std::string_view b) {
   if (a == b) return true;
   if (eAscii(a) && eAscii(b)) return false;
   return nfc(a) == nfc(b);
+}
+
+Canonico::Canonico(std::string_view testo) : forma_(nfc(testo)) {}
+
+
+
+std::optional<std::size_t> Canonico::inizio(std::string_view altro) const {
+  const std::string_view forma(forma_);
+  // The bytes both share, when they are ASCII, are their own form: the comparison starts at the run that
+  // holds the first difference (an ASCII character opens each run, so it starts one before a non-ASCII byte).
+  auto comune = static_cast<std::size_t>(
+      std::mismatch(altro.begin(), altro.begin() + static_cast<std::ptrdiff_t>(std::min(altro.size(), forma.size())),
+                    forma.begin())
+          .first -
+      altro.begin());
+  std::size_t i = 0;
+  if (eAscii(altro.substr(0, comune))) {
+    if (comune == altro.size()) return comune;
+    i = alto(altro, comune) && comune > 0 ? comune - 1 : comune;
+  }
+  std::size_t pos = i;
+  bool valido = false;  // whether the rest is UTF-8, known once a run must be composed
+  while (i < altro.size()) {
+    // Characters followed by an ASCII byte are their own form.
+    auto m = i;
+    while (m < altro.size() && !alto(altro, m)) ++m;
+    auto fine = m == altro.size() ? m : (m > i ? m - 1 : i);
+    if (fine > i) {
+      if (forma.substr(pos, fine - i) != altro.substr(i, fine - i)) return std::nullopt;
+      pos += fine - i;
+      i = fine;
+      if (i == altro.size()) break;
+    }
+    auto j = i + 1;
+    while (j < altro.size() && alto(altro, j)) ++j;
+    // A text that is not UTF-8 stays whole as it is, even its runs that would compose: checked first.
+    valido = valido || eUtf8(altro.substr(i));
+    utf8proc_int32_t buffer[257];
+    auto lunghezza = valido ? componi(altro.substr(i, j - i), buffer) : std::nullopt;
+    if (!lunghezza) {
+      // Not valid UTF-8 (a text that stays as it is) or too long a run: the whole text's form decides.
+      auto tutta = nfc(altro);
+      if (forma.substr(0, tutta.size()) != tutta) return std::nullopt;
+      return tutta.size();
+    }
+    std::string_view composto(reinterpret_cast<const char*>(buffer), *lunghezza);
+    if (forma.substr(pos, composto.size()) != composto) return std::nullopt;
+    pos += composto.size();
+    i = j;
+  }
+  return pos;
+}
+
+bool Canonico::uguale(std::string_view altro) const {
+  if (altro == forma_) return true;
+  // What follows the last non-ASCII byte is the end of the form as it stands: most texts differ there.
+  auto coda = altro.size();
+  while (coda > 0 && !alto(altro, coda - 1)) --coda;
+  if (coda == 0) return false;  // ASCII, and not the same bytes
+  auto fineAltro = altro.substr(coda);
+  if (forma_.size() < fineAltro.size() ||
+      std::string_view(forma_).substr(forma_.size() - fineAltro.size()) != fineAltro) {
+    return false;
+  }
+  auto n = inizio(altro);
+  return n && *n == forma_.size();
+}
+
+bool Canonico::sotto(std::string_view altro) const {
+  auto n = inizio(altro);
+  return n && (*n == forma_.size() || forma_[*n] == '/');
 }
 
 bool minore(std::string_view a, std::string_view b) {

@@ -15,6 +15,24 @@ std::string nfc(std::string_view testo);
 // Equal when canonically equivalent (plain byte comparison for ASCII).
 bool uguali(std::string_view a, std::string_view b);
 
+// One text's canonical form, made once, against which many others are compared without making theirs
+// whole: an ASCII character followed by another is its own canonical form, so only the runs around
+// other characters are composed, each in a buffer on the stack.
+class Canonico {
+ public:
+  explicit Canonico(std::string_view testo);
+  const std::string& forma() const { return forma_; }
+  // uguali(testo, altro).
+  bool uguale(std::string_view altro) const;
+  // When the canonical form of `altro` begins this one's: how many bytes of forma() it covers.
+  std::optional<std::size_t> inizio(std::string_view altro) const;
+  // dentro: `altro` is the text, or a folder holding it ("/" follows it in the text).
+  bool sotto(std::string_view altro) const;
+
+ private:
+  std::string forma_;
+};
+
 // Ascending order: code points of the composed forms (plain byte order for ASCII).
 bool minore(std::string_view a, std::string_view b);
 

@@ -41,6 +41,43 @@ TEST(Testo, EquivalenzaCanonicaEOrdine) {
   EXPECT_EQ(ascii, (std::vector<std::string>{"a", "b"}));
 }
 
+// The composed-once comparisons answer as the whole-text ones on every pairing of pieces that compose,
+// decompose, reorder or are not UTF-8 at all.
+TEST(Testo, CanonicoComeUguali) {
+  const std::vector<std::string> pezzi = {
+      "a", "e", "/", "x1", "\xC3\xA9", "\xCC\x81", "\xCC\xA3", "\xCC\x80", "\xFF", "\xC3",
+      "\xCD\xBE",                      // Greek question mark: ";" once composed
+      "\xE1\x84\x80\xE1\x85\xA1",  // Hangul jamo that compose into one syllable
+      "\xEA\xB0\x80", ";", "A\xCC\x8A", "\xE2\x84\xAB"};  // Å three ways
+  std::uint64_t seme = 7;
+  auto caso = [&](int quanti) {
+    std::string t;
+    for (int i = 0; i < quanti; ++i) {
+      seme = seme * 6364136223846793005ULL + 1442695040888963407ULL;
+      t += pezzi[(seme >> 33) % pezzi.size()];
+    }
+    return t;
+  };
+  for (int prova = 0; prova < 20000; ++prova) {
+    auto a = caso(1 + prova % 5), b = prova % 3 == 0 ? a + caso(prova % 2) : caso(1 + prova % 5);
+    if (prova % 7 == 0) b = nfc(a);
+    Canonico c(a);
+    ASSERT_EQ(c.uguale(b), uguali(a, b)) << a << " | " << b;
+    ASSERT_EQ(c.sotto(b), uguali(a, b) || iniziaCon(a, b + "/")) << a << " | " << b;
+  }
+  // The composed form itself, run by run.
+  EXPECT_EQ(nfc("/a/e\xCC\x81x/A\xCC\x8A\xE2\x84\xAB\xCD\xBE\xE1\x84\x80\xE1\x85\xA1"),
+            "/a/\xC3\xA9x/\xC3\x85\xC3\x85;\xEA\xB0\x80");
+  EXPECT_EQ(nfc("e\xCC\xA3\xCC\x81"), nfc("e\xCC\x81\xCC\xA3"));  // marks in canonical order
+  EXPECT_EQ(nfc("\xFF" "e\xCC\x81"), "\xFF" "e\xCC\x81");              // not UTF-8: as it is
+  std::string lunga = "e";
+  for (int i = 0; i < 300; ++i) lunga += "\xCC\xA3";  // longer than a run's buffer
+  EXPECT_EQ(nfc(lunga), "\xE1\xBA\xB9" + lunga.substr(3));
+  EXPECT_TRUE(Canonico("/p/progett\xC3\xA8/x").sotto("/p/progette\xCC\x80"));
+  EXPECT_FALSE(Canonico("/p/progett\xC3\xA8x").sotto("/p/progette\xCC\x80"));
+  EXPECT_TRUE(Canonico("Modul\xC3\xA8/F.swift").uguale("Module\xCC\x80/F.swift"));
+}
+
 TEST(Testo, RifilaSpaziEANuoveRighe) {
   EXPECT_EQ(rifila(" \t\r\n x y \n\xE2\x80\x83"), "x y");  // U+2003 em space
   EXPECT_EQ(rifilaSpazi(" \t x \n"), "x \n");              // line feeds are not spaces

@@ -141,7 +141,7 @@ void hook() {
   // Kept until the process ends: tearing down a large snapshot would cost more than the verdict.
   // (volatile: the pointer must stay in memory, where leak checkers see the snapshot as reachable)
   static std::optional<Registro>* volatile tenuto = nullptr;
-  tenuto = new std::optional<Registro>(Registro::leggiPer(Vigile::sceltaPer(letto->evento)));
+  tenuto = new std::optional<Registro>(Registro::leggiScelto(Vigile::sceltaPer(letto->evento)));
   const auto& registro = *tenuto;
   if (!registro) return;
   auto ora = adesso();

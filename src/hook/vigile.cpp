@@ -1,6 +1,7 @@
 #include "hook/vigile.hpp"
 
 #include <algorithm>
+#include <memory>
 
 #include "base/texto.hpp"
 #include "reservations/prenotazioni.hpp"
@@ -56,10 +57,11 @@ Risposta inizioSessione(const Scena& scena) {
   for (const auto* s : scena.altri) {
     if (contiene(visti, s->ramo)) continue;
     visti.push_back(s->ramo);
-    auto file = fileToccati(*s);
-    if (!file.empty()) {
-      righe.push_back(s->ramo + " (" + std::string(etichetta(s->stato)) + "): " + primiNomi(file, 8));
-    }
+    auto toccati = primiToccati(*s, 8);
+    if (toccati.tutti == 0) continue;
+    auto nomi = unisci(toccati.primi, ", ");
+    if (toccati.tutti > 8) nomi += " e altri " + std::to_string(toccati.tutti - 8);
+    righe.push_back(s->ramo + " (" + std::string(etichetta(s->stato)) + "): " + nomi);
   }
   return Contesto{unisci(righe, "\n")};
 }
@@ -185,8 +187,9 @@ struct Posto {
 Posto posto(const std::string& percorso, const Registro& registro) {
   Posto migliore;
   std::size_t lunghezza = 0;
+  const Canonico cercato(percorso);  // composed once, not at each of thousands of candidates
   auto proponi = [&](const std::string& cartella, const std::string& chiave, const Sessione* sessione) {
-    if (!dentro(percorso, cartella)) return;
+    if (!cercato.sotto(cartella)) return;
     auto n = caratteri(cartella);
     if (migliore.chiave != nullptr && n <= lunghezza) return;
     lunghezza = n;
@@ -245,7 +248,13 @@ Registro::Scelta sceltaPer(const EventoHook& tutto) {
         file =
             relativo(registro.progetti.at(*trovato.chiave), *trovato.chiave, trovato.sessione, evento.file);
       }
-      scelto.tieni = [file](std::size_t, std::string_view voce) { return file && uguali(voce, *file); };
+      if (!file) {
+        scelto.tieni = [](std::size_t, std::string_view) { return false; };
+      } else {
+        scelto.tieni = [cercato = std::make_shared<Canonico>(*file)](std::size_t, std::string_view voce) {
+          return cercato->uguale(voce);
+        };
+      }
     }
     return scelto;  // session start lists others' files: it reads them whole
   };

@@ -166,6 +166,10 @@ TEST(Vigile, ProgettoDelPercorso) {
 
 #include "base/json.hpp"
 #include "registry/registro.hpp"
+#include "registry/indice.hpp"
+#include "base/file.hpp"
+#include "base/dove.hpp"
+#include "dati.hpp"
 
 namespace tesmo {
 namespace {
@@ -189,7 +193,13 @@ TEST(Vigile, LetturaLeggeraStesseDecisioni) {
                                {"Stop", "/w/p/wt/mio", "", "", "", false},
                                modifica("/altrove/w/p/wt/mio", "/altrove/w/p/wt/mio/c.txt"),
                                modifica("/fuori/extra/x", "/fuori/extra/docs/a"), modifica("/nessuno", "/nessuno/a")};
+  auto indice = indicizza(testo, {});
   for (const auto& e : eventi) {
+    // Through the index, only the chosen project's interval is read.
+    auto perIndice = daIndice(indice, Vigile::sceltaPer(e), [&](std::size_t inizio, std::size_t fine) {
+      return std::optional<std::string_view>(std::string_view(testo).substr(inizio, fine - inizio));
+    });
+    EXPECT_EQ(Vigile::decidi(e, perIndice, kOra), Vigile::decidi(e, pieno, kOra)) << e.cwd << " " << e.file;
     for (const auto& scelta : {Vigile::sceltaPer(e.cwd), Vigile::sceltaPer(e)}) {
       auto leggero = Registro::decodificaPer(testo, scelta);
       ASSERT_TRUE(leggero) << e.cwd;
@@ -215,6 +225,45 @@ TEST(Vigile, LetturaLeggeraStesseDecisioni) {
   testoRotto.replace(testoRotto.find("/altrove/w/altro\""), 16, "/altrove/w/a\xC3ro");  // invalid UTF-8 elsewhere
   EXPECT_FALSE(Registro::decodifica(testoRotto));
   EXPECT_FALSE(Registro::decodificaPer(testoRotto, Vigile::sceltaPer("/w/p")));
+  EXPECT_FALSE(indicizza(testoRotto, {}).valido);
+}
+
+class ConIndice : public prova::ConDati {};
+
+// The file read through its index answers as a full read: at the first reading (which writes the index),
+// at the next ones, once the file is replaced, and whatever the index file holds.
+TEST_F(ConIndice, LetturaConIndiceComeQuellaIntera) {
+  auto r = registro();
+  r.aggiornato = kOra;
+  auto scrivi = [&](const std::string& testo) {
+    ASSERT_EQ(scriviAtomico(Dove::registro(), testo), 0);
+  };
+  auto e = modifica("/w/p/wt/mio", "/w/p/wt/mio/c.txt");
+  auto atteso = [&] { return Vigile::decidi(e, Registro::leggi(), kOra); };
+  auto letto = [&] { return Vigile::decidi(e, Registro::leggiScelto(Vigile::sceltaPer(e)), kOra); };
+  auto indice = Dove::base() + "/registro.indice";
+  ASSERT_EQ(creaCartelle(Dove::base()), 0);
+  scrivi(inJson(r).dump());
+  ASSERT_NE(atteso(), Risposta{risposta::Niente{}});
+  EXPECT_EQ(letto(), atteso());
+  EXPECT_TRUE(leggiFile(indice));
+  EXPECT_EQ(letto(), atteso());
+  r.progetti["/w/p"].sessioni[1].sporchi.clear();  // a new version: its own index
+  scrivi(inJson(r).dump());
+  EXPECT_EQ(letto(), atteso());
+  scrivi("{\"aggiornato\": 1, \"progetti\": 2}");  // rejected, at the first reading and after
+  EXPECT_FALSE(Registro::leggiScelto(Vigile::sceltaPer(e)));
+  EXPECT_FALSE(Registro::leggiScelto(Vigile::sceltaPer(e)));
+  scrivi(inJson(r).dump());
+  for (const std::string guasto : {"", "tesmo-indice-registro 1\n1\n", "\xFF\xFE rotto"}) {
+    ASSERT_EQ(scriviAtomico(indice, guasto), 0);
+    EXPECT_EQ(letto(), atteso());
+  }
+  // An index of this very version whose intervals are wrong: the file is read whole again.
+  auto bugiardo = indicizza(*leggiFile(Dove::registro()), *identitaDi(Dove::registro()));
+  for (auto& voce : bugiardo.progetti) voce.inizio = voce.fine = 1;
+  ASSERT_EQ(scriviAtomico(indice, codifica(bugiardo)), 0);
+  EXPECT_EQ(letto(), atteso());
 }
 
 }  // namespace

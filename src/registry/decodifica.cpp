@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 
+#include "registry/indice.hpp"
 #include "registry/lettore.hpp"
 #include "registry/registro.hpp"
 
@@ -113,8 +114,8 @@ Esito fileSessione(LettoreJson& l, std::vector<std::string>& campo) {
       buono = false;
       return;
     }
-    l.stringaIn(voce);
-    if ((*l.filtro)(campo.size(), voce)) campo.push_back(voce);
+    auto vista = l.stringaVista(voce);  // thousands are turned away: none is copied for that
+    if ((*l.filtro)(campo.size(), vista)) campo.emplace_back(vista);
   });
   return buono ? Esito::valido : Esito::invalido;
 }
@@ -268,7 +269,7 @@ const std::array<Campo<ProgettoRegistro>, 16> kProgetto{{
 }};
 
 // Where each project's value lies in the text, for the second pass of a light read.
-thread_local std::map<std::string, std::pair<std::size_t, std::size_t>>* intervalli = nullptr;
+thread_local Intervalli* intervalli = nullptr;
 
 Esito progetti(LettoreJson& l, Registro& r) {
   if (l.prossimo() != '{') return altroTipo(l);
@@ -319,26 +320,39 @@ std::optional<Registro> Registro::decodifica(std::string_view testoFile) {
   return decodificaCon(testoFile, false);
 }
 
-std::optional<Registro> Registro::decodificaPer(std::string_view testoFile, const Scelta& scegli) {
-  std::map<std::string, std::pair<std::size_t, std::size_t>> dove;
+std::optional<Registro> decodificaLeggera(std::string_view testoFile, Intervalli& dove) {
   intervalli = &dove;
   auto registro = decodificaCon(testoFile, true);
   intervalli = nullptr;
+  return registro;
+}
+
+std::optional<ProgettoRegistro> decodificaProgetto(std::string_view testo, const Registro::Filtro* tieni,
+                                                   bool fidato) {
+  try {
+    LettoreJson lettore(testo);
+    lettore.fidato = fidato;
+    if (tieni != nullptr && *tieni) lettore.filtro = tieni;
+    auto progetto = record(lettore, kProgetto);
+    lettore.fine();
+    return progetto;
+  } catch (const ErroreSintassi&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<Registro> Registro::decodificaPer(std::string_view testoFile, const Scelta& scegli) {
+  Intervalli dove;
+  auto registro = decodificaLeggera(testoFile, dove);
   if (!registro) return std::nullopt;
   auto scelto = scegli(*registro);
   auto it = scelto ? dove.find(scelto->chiave) : dove.end();
   if (it == dove.end()) return registro;
-  try {
-    // The whole file is already known to be valid: only the chosen project is read again, in full but for
-    // the session file entries the choice's filter turns away.
-    LettoreJson lettore(testoFile.substr(it->second.first, it->second.second - it->second.first));
-    if (scelto->tieni) lettore.filtro = &scelto->tieni;
-    auto progetto = record(lettore, kProgetto);
-    if (!progetto) return std::nullopt;
-    registro->progetti[scelto->chiave] = std::move(*progetto);
-  } catch (const ErroreSintassi&) {
-    return std::nullopt;
-  }
+  // The whole file is already known to be valid: only the chosen project is read again.
+  auto progetto = decodificaProgetto(testoFile.substr(it->second.first, it->second.second - it->second.first),
+                                     &scelto->tieni);
+  if (!progetto) return std::nullopt;
+  registro->progetti[scelto->chiave] = std::move(*progetto);
   return registro;
 }
 

@@ -146,7 +146,55 @@ void LettoreJson::stringaIn(std::string& uscita) {
   leggiStringa<true>(uscita);
 }
 
+bool LettoreJson::oltreStringaFidata() {
+  atteso('"');
+  bool fughe = false;
+  const auto* p = reinterpret_cast<const unsigned char*>(t_.data());
+  for (;;) {
+    std::size_t i = pos_;
+#if defined(__SSE2__)
+    const auto virgolette = _mm_set1_epi8('"'), barra = _mm_set1_epi8('\\');
+    for (; i + 16 <= t_.size(); i += 16) {
+      auto v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      auto trovati = _mm_or_si128(_mm_cmpeq_epi8(v, virgolette), _mm_cmpeq_epi8(v, barra));
+      if (int maschera = _mm_movemask_epi8(trovati); maschera != 0) {
+        i += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(maschera)));
+        break;
+      }
+    }
+#endif
+    while (i < t_.size() && p[i] != '"' && p[i] != '\\') ++i;
+    if (i >= t_.size()) throw ErroreSintassi{};
+    if (p[i] == '"') {
+      pos_ = i + 1;
+      return fughe;
+    }
+    fughe = true;
+    pos_ = i + 2;  // the backslash and the character it escapes
+  }
+}
+
+std::string_view LettoreJson::stringaVista(std::string& riserva) {
+  prossimo();
+  auto inizio = pos_;
+  bool fughe = false;
+  if (fidato) {
+    fughe = oltreStringaFidata();
+  } else {
+    saltaStringa();
+    fughe = t_.substr(inizio + 1, pos_ - inizio - 2).find('\\') != std::string_view::npos;
+  }
+  if (!fughe) return t_.substr(inizio + 1, pos_ - inizio - 2);
+  pos_ = inizio;
+  stringaIn(riserva);
+  return riserva;
+}
+
 void LettoreJson::saltaStringa() {
+  if (fidato) {
+    oltreStringaFidata();
+    return;
+  }
   std::string nessuna;
   leggiStringa<false>(nessuna);
 }

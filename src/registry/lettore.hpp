@@ -29,6 +29,8 @@ class LettoreJson {
   std::string stringa();
   // As stringa(), into `uscita`, whose memory is reused.
   void stringaIn(std::string& uscita);
+  // As stringaIn, but a string without escapes comes back as it stands in the text, not copied.
+  std::string_view stringaVista(std::string& riserva);
   // Checks a string as stringa() does, without keeping it.
   void saltaStringa();
   NumeroJson numero();
@@ -75,6 +77,8 @@ class LettoreJson {
 
   // In light mode lists of plain strings are checked but not kept: the registry's bulk is file lists.
   bool leggero = false;
+  // Set for a text already checked whole: strings are then only walked to their closing quote.
+  bool fidato = false;
   // When set, sessions' file lists keep only the entries it accepts.
   const std::function<bool(std::size_t, std::string_view)>* filtro = nullptr;
 
@@ -85,6 +89,8 @@ class LettoreJson {
   void punto(std::string& uscita, std::uint32_t codice);
   template <bool Conserva>
   void leggiStringa(std::string& uscita);
+  // In a checked text: past the string at pos_ (its opening quote); whether it holds an escape.
+  bool oltreStringaFidata();
 
   std::string_view t_;
   std::size_t pos_ = 0;

@@ -108,6 +108,59 @@ std::vector<std::string> fileToccati(const Sessione& sessione) {
   return tutti;
 }
 
+namespace {
+
+// Each entry's composed form (the entry itself when ASCII), when the list is strictly ascending in it.
+std::optional<std::vector<std::string_view>> formeCrescenti(const std::vector<std::string>& elenco,
+                                                           std::vector<std::string>& composte) {
+  std::vector<std::string_view> forme;
+  forme.reserve(elenco.size());
+  for (const auto& voce : elenco) {
+    if (eAscii(voce)) {
+      forme.emplace_back(voce);
+    } else {
+      composte.push_back(nfc(voce));
+      forme.emplace_back(composte.back());
+    }
+    if (forme.size() > 1 && !(forme[forme.size() - 2] < forme.back())) return std::nullopt;
+  }
+  return forme;
+}
+
+}  // namespace
+
+Toccati primiToccati(const Sessione& sessione, std::size_t quanti) {
+  // The registry keeps both lists ascending: merged, they give the first names and the count without
+  // copying and sorting thousands of entries. Any other lists go the long way, with the same result.
+  std::vector<std::string> composte;
+  composte.reserve(sessione.file.size() + sessione.sporchi.size());  // the views into it stay valid
+  auto f = formeCrescenti(sessione.file, composte);
+  auto s = f ? formeCrescenti(sessione.sporchi, composte) : std::nullopt;
+  Toccati toccati;
+  if (!s) {
+    auto tutti = fileToccati(sessione);
+    toccati.tutti = tutti.size();
+    tutti.resize(std::min(quanti, tutti.size()));
+    toccati.primi = std::move(tutti);
+    return toccati;
+  }
+  std::size_t i = 0, j = 0;
+  while (i < f->size() || j < s->size()) {
+    const std::string* voce = nullptr;
+    if (j == s->size() || (i < f->size() && (*f)[i] < (*s)[j])) {
+      voce = &sessione.file[i++];
+    } else if (i == f->size() || (*s)[j] < (*f)[i]) {
+      voce = &sessione.sporchi[j++];
+    } else {
+      voce = &sessione.file[i++];  // in both: the one in `file` comes first, as in the sorted list
+      ++j;
+    }
+    if (toccati.primi.size() < quanti) toccati.primi.push_back(*voce);
+    ++toccati.tutti;
+  }
+  return toccati;
+}
+
 const ProgettoRegistro* progettoDi(const Registro& registro, const std::string& chiave) {
   auto it = registro.progetti.find(chiave);
   if (it != registro.progetti.end()) return &it->second;

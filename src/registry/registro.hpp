@@ -130,10 +130,21 @@ struct Registro {
   static std::optional<Registro> decodificaPer(std::string_view testo, const Scelta& scegli);
   // decodificaPer on the file at Dove::registro().
   static std::optional<Registro> leggiPer(const Scelta& scegli);
+  // The same for a caller that looks at the chosen project alone: the others hold only what finding a
+  // path's project reads. A version of the file checked once is not checked again (its index is kept
+  // beside it), and then only the chosen project's part is read.
+  static std::optional<Registro> leggiScelto(const Scelta& scegli);
 };
 
 // Files `file` and `sporchi` of a session together, each once, ascending.
 std::vector<std::string> fileToccati(const Sessione& sessione);
+
+// The first `quanti` of fileToccati, and how many it holds.
+struct Toccati {
+  std::vector<std::string> primi{};
+  std::size_t tutti = 0;
+};
+Toccati primiToccati(const Sessione& sessione, std::size_t quanti);
 
 // The entry of `registro` under the project key (canonically equal keys match too).
 const ProgettoRegistro* progettoDi(const Registro& registro, const std::string& chiave);

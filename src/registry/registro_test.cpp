@@ -84,6 +84,35 @@ Registro esempio() {
   return Registro{.aggiornato = 1000.25, .progetti = {{"/z", p}, {"/a", ProgettoRegistro{.nome = "a"}}}};
 }
 
+// The first names and the count of a session's files match the whole sorted list, whether the lists come
+// ascending as written (merged) or in any other order (sorted the long way).
+TEST(Registro, PrimiToccatiComeLaListaIntera) {
+  const std::string e = "e\xCC\x81", eComposta = "\xC3\xA9";
+  const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> casi = {
+      {{}, {}},
+      {{"a", "b", "c"}, {}},
+      {{}, {"x", "y"}},
+      {{"a", "c", "e", "g", "i", "k", "m", "o", "q"}, {"b", "c", "d", "q", "z"}},
+      {{"c", "a", "b"}, {"b", "a"}},  // unsorted
+      {{"a", "a", "b"}, {"b"}},       // repeated
+      {{"d/" + e, "z"}, {"d/" + eComposta, "d/f"}},
+      {{"d/" + eComposta, "d/f"}, {"d/" + e}},
+      {{"z" + e, "z" + eComposta}, {"a"}},  // equivalent within a list
+  };
+  for (const auto& [file, sporchi] : casi) {
+    Sessione s;
+    s.file = file;
+    s.sporchi = sporchi;
+    auto tutti = fileToccati(s);
+    for (std::size_t quanti : {0u, 2u, 8u}) {
+      auto breve = primiToccati(s, quanti);
+      EXPECT_EQ(breve.tutti, tutti.size());
+      EXPECT_EQ(breve.primi, std::vector<std::string>(tutti.begin(), tutti.begin() + static_cast<std::ptrdiff_t>(
+                                                                                 std::min(quanti, tutti.size()))));
+    }
+  }
+}
+
 TEST(Registro, ScriveCompattoOrdinatoERilegge) {
   prova::Cartella c;
   auto percorso = c / "nuova/registro.json";

@@ -1,0 +1,58 @@
+// What one full check of a registry file found, kept beside the file: every later reader of the same
+// version skips the check (a rejected file stays rejected) and decodes only the project it needs.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/file.hpp"
+#include "registry/registro.hpp"
+
+namespace tesmo {
+
+struct IndiceRegistro {
+  struct Voce {
+    std::string chiave{};
+    std::size_t inizio = 0, fine = 0;   // where the project's value lies in the file
+    std::vector<std::string> radici{};  // its sessions' roots, in order
+    std::vector<std::string> cartelle{};
+    bool operator==(const Voce&) const = default;
+  };
+  Identita identita{};
+  bool valido = false;
+  double aggiornato = 0;
+  std::vector<Voce> progetti{};  // in key order
+  bool operator==(const IndiceRegistro&) const = default;
+};
+
+// Where each project's value lies in the text (the last one of a repeated key).
+using Intervalli = std::map<std::string, std::pair<std::size_t, std::size_t>>;
+
+// The light read of decodificaPer before its choice, with the intervals of the projects.
+std::optional<Registro> decodificaLeggera(std::string_view testo, Intervalli& dove);
+// One project's value, read in full but for the session file entries `tieni` turns away. `fidato`: the
+// text was checked whole already, its strings need not be checked again.
+std::optional<ProgettoRegistro> decodificaProgetto(std::string_view testo, const Registro::Filtro* tieni,
+                                                   bool fidato = false);
+
+// The index of a registry text, for the version of the file it came from.
+IndiceRegistro indicizza(std::string_view testo, const Identita& identita);
+
+std::string codifica(const IndiceRegistro& indice);
+// Nothing for a text that is not an index in full.
+std::optional<IndiceRegistro> indiceDa(std::string_view testo);
+
+// The registry as decodificaPer gives it for the choice, but with the projects not chosen holding only what
+// finding a path's project reads (session roots and extra folders). `tratto(inizio, fine)` gives that part
+// of the file. Nothing for a rejected file, or when the chosen part does not decode.
+using Tratto = std::function<std::optional<std::string_view>(std::size_t inizio, std::size_t fine)>;
+std::optional<Registro> daIndice(const IndiceRegistro& indice, const Registro::Scelta& scegli,
+                                 const Tratto& tratto);
+
+}  // namespace tesmo
