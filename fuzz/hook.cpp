@@ -19,12 +19,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
   static const std::string testoRegistro = tesmo::inJson(tesmo::fuzz::registroFisso()).dump();
   auto scelto = tesmo::Registro::decodificaPer(testoRegistro, tesmo::Vigile::sceltaPer(letto->evento));
   if (!(tesmo::Vigile::decidi(letto->evento, scelto, tesmo::fuzz::kOra) == verdetto)) std::abort();
-  static const auto indice = tesmo::indiceDa(tesmo::codifica(tesmo::indicizza(testoRegistro, {})));
-  auto perIndice = tesmo::daIndice(*indice, tesmo::Vigile::sceltaPer(letto->evento),
+  static const tesmo::Identita identita{0, 0, testoRegistro.size(), 0, 0};
+  static const auto indice = tesmo::codifica(tesmo::indicizza(testoRegistro, identita));
+  auto perIndice = tesmo::daIndice(indice, identita, letto->evento.cwd, tesmo::Vigile::sceltaPer(letto->evento),
                                    [](std::size_t inizio, std::size_t fine) -> std::optional<std::string_view> {
                                      return std::string_view(testoRegistro).substr(inizio, fine - inizio);
                                    });
-  if (!(tesmo::Vigile::decidi(letto->evento, perIndice, tesmo::fuzz::kOra) == verdetto)) std::abort();
+  if (!(tesmo::Vigile::decidi(letto->evento, perIndice.registro, tesmo::fuzz::kOra) == verdetto)) std::abort();
   tesmo::chiavePromemoria(*letto, verdetto);
   if (auto uscita = tesmo::rispostaHost(letto->evento, verdetto)) tesmo::compatto(*uscita);
   return 0;

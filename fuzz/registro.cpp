@@ -52,20 +52,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
     }
     if (!(leggero->progetti.begin()->second == atteso)) std::abort();
   }
-  // The index of the text rejects the same texts, reads back as it was written, and gives the chosen
-  // project whole through its interval (strings then walked without being checked again).
-  auto indice = tesmo::indicizza(testo, {1, 2, n, 3, 4});
-  if (indice.valido != registro.has_value() || !(tesmo::indiceDa(tesmo::codifica(indice)) == indice)) std::abort();
-  if (registro && !registro->progetti.empty()) {
-    auto perIndice = tesmo::daIndice(
-        indice,
-        [](const tesmo::Registro& r) -> std::optional<tesmo::Registro::Scelto> {
-          return tesmo::Registro::Scelto{r.progetti.rbegin()->first};
-        },
-        [&](std::size_t inizio, std::size_t fine) -> std::optional<std::string_view> {
-          return testo.substr(inizio, fine - inizio);
-        });
-    if (!perIndice || !(perIndice->progetti.rbegin()->second == registro->progetti.rbegin()->second)) std::abort();
+  // The index of the text rejects the same texts and gives the chosen project whole through its interval
+  // (its strings then walked without being checked again).
+  const tesmo::Identita identita{1, 2, n, 3, 4};
+  auto indice = tesmo::codifica(tesmo::indicizza(testo, identita));
+  auto ultimo = [](const tesmo::Registro& r) -> std::optional<tesmo::Registro::Scelto> {
+    if (r.progetti.empty()) return std::nullopt;
+    return tesmo::Registro::Scelto{r.progetti.rbegin()->first};
+  };
+  // The path of the last project keeps it among those read.
+  std::string percorso = registro && !registro->progetti.empty() ? registro->progetti.rbegin()->first : "";
+  auto perIndice = tesmo::daIndice(indice, identita, percorso, ultimo,
+                                   [&](std::size_t inizio, std::size_t fine) -> std::optional<std::string_view> {
+                                     return testo.substr(inizio, fine - inizio);
+                                   });
+  using Esito = tesmo::LetturaIndice::Esito;
+  if (perIndice.esito != (registro ? Esito::letto : Esito::respinto)) std::abort();
+  if (registro && !registro->progetti.empty() &&
+      !(perIndice.registro->progetti.rbegin()->second == registro->progetti.rbegin()->second)) {
+    std::abort();
   }
   if (!registro) return 0;
   auto valore = tesmo::inJson(*registro);

@@ -30,7 +30,7 @@ Json leggiJSON(const std::string& percorso) {
   return std::move(*valore);
 }
 
-std::optional<std::string> scriviJSON(const std::string& percorso, const Json& oggetto) {
+std::optional<std::string> scriviJSON(const std::string& percorso, const Json& oggetto, bool durevole) {
   std::string testo;
   try {
     testo = oggetto.dump(2, ' ', false, Json::error_handler_t::strict);
@@ -39,13 +39,13 @@ std::optional<std::string> scriviJSON(const std::string& percorso, const Json& o
   }
   testo += '\n';
   int errore = creaCartelle(cartellaDi(percorso));
-  if (errore == 0) errore = scriviAtomico(percorso, testo);
+  if (errore == 0) errore = scriviAtomico(percorso, testo, 0644, durevole);
   if (errore == 0) return std::nullopt;
   return "non riesco a scrivere " + percorso + ": " + std::strerror(errore) + ".";
 }
 
 std::optional<std::string> modificaJSON(const std::string& percorso, const std::function<bool(Json&)>& cambia,
-                                        double attesa) {
+                                        double attesa, bool durevole) {
   Blocco blocco(percorso, attesa);
   if (!blocco.preso()) {
     return "non riesco a scrivere " + percorso + ": il file è bloccato da un altro processo (" + percorso +
@@ -53,7 +53,7 @@ std::optional<std::string> modificaJSON(const std::string& percorso, const std::
   }
   auto oggetto = leggiJSON(percorso);
   if (!cambia(oggetto)) return std::nullopt;
-  return scriviJSON(percorso, oggetto);
+  return scriviJSON(percorso, oggetto, durevole);
 }
 
 }  // namespace tesmo::Dove

@@ -12,7 +12,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <set>
 
+#include "base/file.hpp"
 #include "base/json.hpp"
 #include "base/texto.hpp"
 
@@ -85,6 +87,10 @@ Memoria* inUso = nullptr;
 Memoria::Uso::Uso(Memoria& memoria) { inUso = &memoria; }
 Memoria::Uso::~Uso() { inUso = nullptr; }
 
+// A full round of questions every this many passes, in case a change escaped the notifications (a
+// setting, an exclude file outside the tree).
+constexpr std::size_t kGiriTraRipassi = 15;
+
 void Memoria::inizia(const std::string& progetto) {
   giro_.clear();
   rami_.clear();
@@ -94,6 +100,16 @@ void Memoria::inizia(const std::string& progetto) {
     if (nul != std::string::npos) rami_[riga.substr(0, nul)] = riga.substr(nul + 1);
   }
   if (commit_.size() > 4096) commit_.clear();  // bounded: a long-lived observer must not grow without end
+  if (sentinella_) sentinella_->leggi();
+  if (++giri_ % kGiriTraRipassi == 0) cartelle_.clear();
+}
+
+void Memoria::sorveglia(const std::vector<std::string>& cartelle) {
+  if (!sentinella_) sentinella_ = std::make_unique<Sentinella>();
+  sentinella_->sorveglia(cartelle);
+  std::set<std::string> volute(cartelle.begin(), cartelle.end());
+  for (auto it = cartelle_.begin(); it != cartelle_.end();) it = volute.count(it->first) ? std::next(it) : cartelle_.erase(it);
+  for (const auto& c : volute) cartelle_.try_emplace(c);
 }
 
 std::optional<std::string> Memoria::commit(const std::string& ramo) const {
@@ -101,61 +117,102 @@ std::optional<std::string> Memoria::commit(const std::string& ramo) const {
   return it == rami_.end() ? std::nullopt : std::optional<std::string>(it->second);
 }
 
+std::string Memoria::impronta(const std::string& cartella) const {
+  // The git folder: .git itself, or the one a linked worktree's .git file names.
+  std::string dirGit = cartella + "/.git";
+  if (auto file = leggiFile(dirGit, 4096); file && file->rfind("gitdir: ", 0) == 0) {
+    auto percorso = rifila(file->substr(8));
+    dirGit = !percorso.empty() && percorso[0] == '/' ? percorso : cartella + "/" + percorso;
+  }
+  auto head = leggiFile(dirGit + "/HEAD", 4096).value_or("");
+  std::string impronta = head + '\0';
+  if (head.rfind("ref: refs/heads/", 0) == 0) impronta += commit(rifila(head.substr(16))).value_or("") + '\0';
+  if (auto indice = identitaDi(dirGit + "/index")) {
+    for (auto n : {indice->dispositivo, indice->inode, indice->dimensione, static_cast<std::uint64_t>(indice->modificato),
+                   static_cast<std::uint64_t>(indice->cambiato)}) {
+      impronta += std::to_string(n) + ' ';
+    }
+  }
+  return impronta;
+}
+
 std::optional<std::string> Memoria::chiave(const std::string& cartella,
                                            const std::vector<std::string>& argomenti, bool conStderr,
-                                           bool trim, bool& perSempre) const {
+                                           bool trim, Durata& durata) const {
   if (argomenti.empty()) return std::nullopt;
   const auto& comando = argomenti.front();
   std::vector<std::string> parole = argomenti;
-  perSempre = false;
+  durata = Durata::giro;
   if (comando == "diff" && argomenti.size() == 4 && argomenti[1] == "--name-only" && argomenti[2] == "-z") {
     auto tre = argomenti[3].find("...");
     auto a = tre == std::string::npos ? std::nullopt : commit(argomenti[3].substr(0, tre));
     auto b = tre == std::string::npos ? std::nullopt : commit(argomenti[3].substr(tre + 3));
     if (!a || !b) return std::nullopt;
     parole[3] = *a + "..." + *b;
-    perSempre = true;
+    durata = Durata::commit;
   } else if (comando == "merge-tree" && argomenti.size() == 6 && argomenti[1] == "--write-tree") {
     auto a = commit(argomenti[4]);
     auto b = commit(argomenti[5]);
     if (!a || !b) return std::nullopt;
     parole[4] = *a;
     parole[5] = *b;
-    perSempre = true;
+    durata = Durata::commit;
   } else if (comando != "status" && comando != "log" && comando != "rev-parse" && comando != "for-each-ref") {
     return std::nullopt;
+  } else if (comando != "for-each-ref" && cartelle_.count(cartella) != 0) {
+    durata = Durata::cartella;
   }
   std::string k = cartella + (conStderr ? "\x01" : "\x02") + (trim ? "\x01" : "\x02");
   for (const auto& p : parole) k += p + '\0';
   return k;
 }
 
-std::optional<EsitoGit> Memoria::cerca(const std::string& chiave) {
+std::optional<EsitoGit> Memoria::cerca(const std::string& chiave, const std::string& cartella, Durata durata) {
   for (auto* dove : {&giro_, &commit_}) {
     if (auto it = dove->find(chiave); it != dove->end()) {
       ++risparmiate_;
       return it->second;
     }
   }
-  return std::nullopt;
+  if (durata != Durata::cartella) return std::nullopt;
+  auto& c = cartelle_[cartella];
+  auto adesso = impronta(cartella);
+  if (c.impronta != adesso || !sentinella_ || !sentinella_->ferma(cartella)) {
+    // Something moved: every answer about the folder is asked again, and changes count from here.
+    c.risposte.clear();
+    c.impronta = std::move(adesso);
+    if (sentinella_) sentinella_->calma(cartella);
+    return std::nullopt;
+  }
+  auto it = c.risposte.find(chiave);
+  if (it == c.risposte.end()) return std::nullopt;
+  ++risparmiate_;
+  giro_[chiave] = it->second;
+  return it->second;
 }
 
-void Memoria::ricorda(const std::string& chiave, const EsitoGit& esito, bool perSempre) {
+void Memoria::ricorda(const std::string& chiave, const std::string& cartella, const EsitoGit& esito,
+                      Durata durata) {
   if (esito.timedOut) return;  // a slow answer is asked again
-  (perSempre ? commit_ : giro_)[chiave] = esito;
+  if (durata == Durata::commit) {
+    commit_[chiave] = esito;
+    return;
+  }
+  giro_[chiave] = esito;
+  if (durata == Durata::cartella) cartelle_[cartella].risposte[chiave] = esito;
 }
 
 EsitoGit run(const std::string& cartella, const std::vector<std::string>& argomenti, double timeout,
              bool conStderr, bool trim, const std::map<std::string, std::string>& env) {
   if (inUso != nullptr && env.empty()) {
     auto* memoria = inUso;
-    bool perSempre = false;
-    if (auto chiave = memoria->chiave(cartella, argomenti, conStderr, trim, perSempre)) {
-      if (auto visto = memoria->cerca(*chiave)) return *visto;
+    auto durata = Memoria::Durata::giro;
+    if (auto chiave = memoria->chiave(cartella, argomenti, conStderr, trim, durata)) {
+      if (auto visto = memoria->cerca(*chiave, cartella, durata)) return *visto;
       inUso = nullptr;  // the question itself is asked of git
       auto esito = run(cartella, argomenti, timeout, conStderr, trim, env);
       inUso = memoria;
-      memoria->ricorda(*chiave, esito, perSempre);
+      memoria->ricorda(*chiave, cartella, esito, durata);
       return esito;
     }
   }

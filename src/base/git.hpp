@@ -2,10 +2,13 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "base/sentinella.hpp"
 
 namespace tesmo {
 
@@ -31,11 +34,15 @@ std::string& eseguibile();
 // question (status, log, rev-parse, for-each-ref) asked again in the same pass with its first answer, and a
 // question about commits (the files a branch changed since the trunk, a merge-tree of two branches) with the
 // answer it got for the very same commits in any pass: branch names are turned into the commits they point at
-// when the pass starts, and a commit's diff never changes.
+// when the pass starts, and a commit's diff never changes. In a watched folder the read-only answers also
+// last across passes, for as long as no file of its tree changed and its HEAD, branch tip and index stay
+// the same; every few passes they are all asked again anyway.
 class Memoria {
  public:
   // Starts a pass over `progetto`: forgets the pass's answers and reads where every branch points.
   void inizia(const std::string& progetto);
+  // The folders (worktrees) whose answers may last across passes; the others' are forgotten.
+  void sorveglia(const std::vector<std::string>& cartelle);
   // How many git processes it spared so far.
   std::size_t risparmiate() const { return risparmiate_; }
 
@@ -48,17 +55,28 @@ class Memoria {
     Uso& operator=(const Uso&) = delete;
   };
 
-  // The key of a question it may answer, or nothing; `perSempre` tells a commit question from a pass one.
+  // How long an answer lasts.
+  enum class Durata { giro, cartella, commit };
+  // The key of a question it may answer, or nothing.
   std::optional<std::string> chiave(const std::string& cartella, const std::vector<std::string>& argomenti,
-                                    bool conStderr, bool trim, bool& perSempre) const;
-  std::optional<EsitoGit> cerca(const std::string& chiave);
-  void ricorda(const std::string& chiave, const EsitoGit& esito, bool perSempre);
+                                    bool conStderr, bool trim, Durata& durata) const;
+  std::optional<EsitoGit> cerca(const std::string& chiave, const std::string& cartella, Durata durata);
+  void ricorda(const std::string& chiave, const std::string& cartella, const EsitoGit& esito, Durata durata);
 
  private:
   std::optional<std::string> commit(const std::string& ramo) const;
+  // What the folder's answers depend on beyond its files: HEAD, the commit it names, the index.
+  std::string impronta(const std::string& cartella) const;
+  struct Cartella {
+    std::string impronta;
+    std::map<std::string, EsitoGit> risposte;
+  };
   std::map<std::string, std::string> rami_;  // branch name -> commit, as the pass started
   std::map<std::string, EsitoGit> giro_;     // this pass's answers
   std::map<std::string, EsitoGit> commit_;   // answers about commits, kept across passes
+  std::map<std::string, Cartella> cartelle_;  // watched folders' answers, kept while nothing moved
+  std::unique_ptr<Sentinella> sentinella_;
+  std::size_t giri_ = 0;
   std::size_t risparmiate_ = 0;
 };
 

@@ -14,6 +14,8 @@ class FileMappato {
  public:
   // Missing or unreadable: nothing. Files that cannot be mapped (empty, not regular) are read instead.
   static std::optional<FileMappato> apri(const std::string& percorso);
+  // The bytes from `inizio` to `fine` of a file already open; nothing when they are not all there.
+  static std::optional<FileMappato> tratto(const Aperto& aperto, std::size_t inizio, std::size_t fine);
 
   FileMappato(FileMappato&& altro) noexcept;
   FileMappato& operator=(FileMappato&&) = delete;
@@ -33,6 +35,7 @@ class FileMappato {
   FileMappato() = default;
   const char* mappa_ = nullptr;
   std::size_t lunghezza_ = 0;
+  int posto_ = -1;  // the mapping's slot
   std::string copia_;
   Identita identita_{};
 };

@@ -141,7 +141,7 @@ void hook() {
   // Kept until the process ends: tearing down a large snapshot would cost more than the verdict.
   // (volatile: the pointer must stay in memory, where leak checkers see the snapshot as reachable)
   static std::optional<Registro>* volatile tenuto = nullptr;
-  tenuto = new std::optional<Registro>(Registro::leggiScelto(Vigile::sceltaPer(letto->evento)));
+  tenuto = new std::optional<Registro>(Registro::leggiScelto(Vigile::sceltaPer(letto->evento), letto->evento.cwd));
   const auto& registro = *tenuto;
   if (!registro) return;
   auto ora = adesso();
@@ -154,7 +154,7 @@ void hook() {
       giaDetto = promemoria.contains(*chiave);
       if (!giaDetto) promemoria[*chiave] = ora;
       return !giaDetto;
-    }, 1.0);  // the agent is not kept waiting: at worst a reminder is given twice
+    }, 1.0, false);  // the agent is not kept waiting, nor for the disk: at worst a reminder is given twice
     if (giaDetto) return;
   }
   auto testo = compatto(*uscita) + "\n";

@@ -193,13 +193,14 @@ TEST(Vigile, LetturaLeggeraStesseDecisioni) {
                                {"Stop", "/w/p/wt/mio", "", "", "", false},
                                modifica("/altrove/w/p/wt/mio", "/altrove/w/p/wt/mio/c.txt"),
                                modifica("/fuori/extra/x", "/fuori/extra/docs/a"), modifica("/nessuno", "/nessuno/a")};
-  auto indice = indicizza(testo, {});
+  const Identita identita{0, 0, testo.size(), 0, 0};
+  auto indice = codifica(indicizza(testo, identita));
   for (const auto& e : eventi) {
     // Through the index, only the chosen project's interval is read.
-    auto perIndice = daIndice(indice, Vigile::sceltaPer(e), [&](std::size_t inizio, std::size_t fine) {
+    auto perIndice = daIndice(indice, identita, e.cwd, Vigile::sceltaPer(e), [&](std::size_t inizio, std::size_t fine) {
       return std::optional<std::string_view>(std::string_view(testo).substr(inizio, fine - inizio));
     });
-    EXPECT_EQ(Vigile::decidi(e, perIndice, kOra), Vigile::decidi(e, pieno, kOra)) << e.cwd << " " << e.file;
+    EXPECT_EQ(Vigile::decidi(e, perIndice.registro, kOra), Vigile::decidi(e, pieno, kOra)) << e.cwd << " " << e.file;
     for (const auto& scelta : {Vigile::sceltaPer(e.cwd), Vigile::sceltaPer(e)}) {
       auto leggero = Registro::decodificaPer(testo, scelta);
       ASSERT_TRUE(leggero) << e.cwd;
@@ -240,7 +241,7 @@ TEST_F(ConIndice, LetturaConIndiceComeQuellaIntera) {
   };
   auto e = modifica("/w/p/wt/mio", "/w/p/wt/mio/c.txt");
   auto atteso = [&] { return Vigile::decidi(e, Registro::leggi(), kOra); };
-  auto letto = [&] { return Vigile::decidi(e, Registro::leggiScelto(Vigile::sceltaPer(e)), kOra); };
+  auto letto = [&] { return Vigile::decidi(e, Registro::leggiScelto(Vigile::sceltaPer(e), e.cwd), kOra); };
   auto indice = Dove::base() + "/registro.indice";
   ASSERT_EQ(creaCartelle(Dove::base()), 0);
   scrivi(inJson(r).dump());
@@ -252,8 +253,8 @@ TEST_F(ConIndice, LetturaConIndiceComeQuellaIntera) {
   scrivi(inJson(r).dump());
   EXPECT_EQ(letto(), atteso());
   scrivi("{\"aggiornato\": 1, \"progetti\": 2}");  // rejected, at the first reading and after
-  EXPECT_FALSE(Registro::leggiScelto(Vigile::sceltaPer(e)));
-  EXPECT_FALSE(Registro::leggiScelto(Vigile::sceltaPer(e)));
+  EXPECT_FALSE(Registro::leggiScelto(Vigile::sceltaPer(e), e.cwd));
+  EXPECT_FALSE(Registro::leggiScelto(Vigile::sceltaPer(e), e.cwd));
   scrivi(inJson(r).dump());
   for (const std::string guasto : {"", "tesmo-indice-registro 1\n1\n", "\xFF\xFE rotto"}) {
     ASSERT_EQ(scriviAtomico(indice, guasto), 0);

@@ -27,7 +27,7 @@ struct Stato {
   std::optional<Riassunto> riassunto;
   std::set<std::string> erroriDetti;
   std::optional<Coda::Opzioni> coda = Coda::Opzioni{};
-  Git::Memoria memoria;  // git answers kept between passes
+  std::map<std::string, Git::Memoria> memorie;  // git answers kept between passes, per project
 };
 
 // A positive whole number of seconds.
@@ -134,7 +134,7 @@ void giro(Stato& stato) {
   Registro registro;
   registro.aggiornato = adesso();
   for (const auto& progetto : progetti(stato)) {
-    auto osservato = osserva(progetto, registro.aggiornato, stato.coda, &stato.memoria);
+    auto osservato = osserva(progetto, registro.aggiornato, stato.coda, &stato.memorie[progetto]);
     if (!osservato.entrata) {
       errore(stato, osservato.errore);
       continue;

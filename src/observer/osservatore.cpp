@@ -131,6 +131,11 @@ Osservato osserva(const std::string& progetto, double ora, const std::optional<C
   }
   auto tronco = Raccoglitore::tronco(progetto);
   auto agenti = alberiDegliAgenti(alberi(elenco.out, '\0'), tronco, Coda::cartella(progetto));
+  if (memoria) {
+    std::vector<std::string> cartelle;
+    for (const auto& a : agenti) cartelle.push_back(a.percorso);
+    memoria->sorveglia(cartelle);  // a worktree whose files stay still is not asked again
+  }
   auto entrata = Raccoglitore::progetto(progetto, sessioni(agenti, ora), Raccoglitore::pronti(progetto));
   Raccoglitore::applicaCoda(entrata, Pronti::ordine(progetto), esito.uniti, esito.daSistemare);
   entrata.cicatrici = std::move(esito.cicatrici);

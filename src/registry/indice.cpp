@@ -2,14 +2,12 @@
 
 #include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <charconv>
-#include <cstdio>
-#include <cstdlib>
-#include <memory>
 
 #include "base/dove.hpp"
 #include "base/mappa.hpp"
+#include "base/texto.hpp"
 
 namespace tesmo {
 
@@ -67,23 +65,12 @@ class Lettura {
     if (!n) return std::nullopt;
     return static_cast<std::int64_t>(*n);
   }
-  std::optional<std::string> testo() {
+  std::optional<std::string_view> testo() {
     auto n = numero();
     if (!n || *n > t_.size() - i_ || i_ + *n >= t_.size() || t_[i_ + *n] != '\n') return std::nullopt;
-    std::string valore(t_.substr(i_, *n));
+    auto valore = t_.substr(i_, *n);
     i_ += *n + 1;
     return valore;
-  }
-  std::optional<std::vector<std::string>> testi() {
-    auto n = numero();
-    if (!n || *n > t_.size() - i_) return std::nullopt;  // each takes at least one byte
-    std::vector<std::string> valori;
-    for (std::uint64_t k = 0; k < *n; ++k) {
-      auto t = testo();
-      if (!t) return std::nullopt;
-      valori.push_back(std::move(*t));
-    }
-    return valori;
   }
   bool finito() const { return i_ == t_.size(); }
 
@@ -116,11 +103,16 @@ std::string codifica(const IndiceRegistro& indice) {
   return uscita;
 }
 
-std::optional<IndiceRegistro> indiceDa(std::string_view t) {
-  if (t.substr(0, kIntestazione.size()) != kIntestazione) return std::nullopt;
-  Lettura l(t.substr(kIntestazione.size()));
-  IndiceRegistro indice;
-  auto& id = indice.identita;
+namespace {
+
+// The header of an index: whether it describes the file of `identita`, and what it says of it.
+struct Testata {
+  bool valido = false;
+  double aggiornato = 0;
+  std::uint64_t progetti = 0;
+};
+
+std::optional<Testata> testata(Lettura& l, const Identita& identita) {
   auto dispositivo = l.numero(), inode = l.numero(), dimensione = l.numero();
   auto modificato = l.intero(), cambiato = l.intero();
   auto valido = l.numero();
@@ -130,115 +122,124 @@ std::optional<IndiceRegistro> indiceDa(std::string_view t) {
       !aggiornato || !quanti) {
     return std::nullopt;
   }
-  id = {*dispositivo, *inode, *dimensione, *modificato, *cambiato};
-  indice.valido = *valido == 1;
+  if (!(Identita{*dispositivo, *inode, *dimensione, *modificato, *cambiato} == identita)) return std::nullopt;
+  Testata t{*valido == 1, 0, *quanti};
   const auto* fine = aggiornato->data() + aggiornato->size();
-  auto [dove, errore] = std::from_chars(aggiornato->data(), fine, indice.aggiornato);
+  auto [dove, errore] = std::from_chars(aggiornato->data(), fine, t.aggiornato);
   if (aggiornato->empty() || errore != std::errc() || dove != fine) return std::nullopt;
-  for (std::uint64_t k = 0; k < *quanti; ++k) {
-    IndiceRegistro::Voce voce;
-    auto chiave = l.testo();
-    auto inizio = l.numero(), termine = l.numero();
-    if (!chiave || !inizio || !termine || *inizio > *termine || *termine > id.dimensione) return std::nullopt;
-    auto radici = l.testi();
-    if (!radici) return std::nullopt;
-    auto cartelle = l.testi();
-    if (!cartelle) return std::nullopt;
-    indice.progetti.push_back(
-        {std::move(*chiave), *inizio, *termine, std::move(*radici), std::move(*cartelle)});
-  }
-  if (!l.finito()) return std::nullopt;
-  return indice;
+  return t;
 }
 
-std::optional<Registro> daIndice(const IndiceRegistro& indice, const Registro::Scelta& scegli,
-                                 const Tratto& tratto) {
-  if (!indice.valido) return std::nullopt;
+}  // namespace
+
+LetturaIndice daIndice(std::string_view testoIndice, const Identita& identita, const std::string& percorso,
+                       const Registro::Scelta& scegli, const Tratto& tratto) {
+  using Esito = LetturaIndice::Esito;
+  if (testoIndice.substr(0, kIntestazione.size()) != kIntestazione) return {};
+  Lettura l(testoIndice.substr(kIntestazione.size()));
+  auto t = testata(l, identita);
+  if (!t) return {};
+  if (!t->valido) return {Esito::respinto, std::nullopt};
+  // Only the projects holding the path are built: the others cannot be the one it belongs to.
+  const Canonico cercato(percorso);
   Registro registro;
-  registro.aggiornato = indice.aggiornato;
-  for (const auto& voce : indice.progetti) {
-    auto& progetto = registro.progetti[voce.chiave];
-    progetto.cartelle = voce.cartelle;
-    progetto.sessioni.resize(voce.radici.size());
-    for (std::size_t i = 0; i < voce.radici.size(); ++i) progetto.sessioni[i].radice = voce.radici[i];
+  registro.aggiornato = t->aggiornato;
+  std::map<std::string_view, std::pair<std::size_t, std::size_t>> intervalli;
+  std::vector<std::string_view> radici, cartelle;
+  auto elenco = [&](std::vector<std::string_view>& uscita) {
+    uscita.clear();
+    auto n = l.numero();
+    for (std::uint64_t k = 0; n && k < *n; ++k) {
+      auto voce = l.testo();
+      if (!voce) return false;
+      uscita.push_back(*voce);
+    }
+    return n.has_value();
+  };
+  for (std::uint64_t k = 0; k < t->progetti; ++k) {
+    auto chiave = l.testo();
+    auto inizio = l.numero(), fine = l.numero();
+    if (!chiave || !inizio || !fine || *inizio > *fine || *fine > identita.dimensione || !elenco(radici) ||
+        !elenco(cartelle)) {
+      return {};
+    }
+    auto sotto = [&](std::string_view c) { return cercato.sotto(c); };
+    if (!sotto(*chiave) && std::none_of(radici.begin(), radici.end(), sotto) &&
+        std::none_of(cartelle.begin(), cartelle.end(), sotto)) {
+      continue;
+    }
+    auto& progetto = registro.progetti[std::string(*chiave)];
+    progetto.sessioni.resize(radici.size());
+    for (std::size_t i = 0; i < radici.size(); ++i) progetto.sessioni[i].radice = radici[i];
+    progetto.cartelle.assign(cartelle.begin(), cartelle.end());
+    intervalli[*chiave] = {*inizio, *fine};
   }
+  if (!l.finito()) return {};
   auto scelto = scegli(registro);
-  if (!scelto) return registro;
-  const IndiceRegistro::Voce* voce = nullptr;
-  for (const auto& v : indice.progetti) {
-    if (v.chiave == scelto->chiave) voce = &v;
-  }
-  if (voce == nullptr) return registro;
-  auto testo = tratto(voce->inizio, voce->fine);
-  if (!testo) return std::nullopt;
+  auto it = scelto ? intervalli.find(scelto->chiave) : intervalli.end();
+  if (it == intervalli.end()) return {Esito::letto, std::move(registro)};
+  auto testo = tratto(it->second.first, it->second.second);
+  if (!testo) return {};
   auto progetto = decodificaProgetto(*testo, &scelto->tieni, true);  // only checked texts are indexed
-  if (!progetto) return std::nullopt;
+  if (!progetto) return {};
   registro.progetti[scelto->chiave] = std::move(*progetto);
-  return registro;
+  return {Esito::letto, std::move(registro)};
 }
 
 namespace {
 
 std::string percorsoIndice() { return Dove::base() + "/registro.indice"; }
 
-// The stored index, when it describes exactly this version of the registry.
-std::optional<IndiceRegistro> indiceSalvato(const Identita& identita) {
-  auto testo = leggiFile(percorsoIndice());
-  if (!testo) return std::nullopt;
-  auto indice = indiceDa(*testo);
-  if (!indice || !(indice->identita == identita)) return std::nullopt;
-  return indice;
+// The part of the file between two offsets, mapped; the mapping is kept by `tenuto` while it is read.
+Tratto trattoDi(const Aperto& aperto, std::optional<FileMappato>& tenuto) {
+  return [&aperto, &tenuto](std::size_t inizio, std::size_t fine) -> std::optional<std::string_view> {
+    tenuto.reset();
+    auto mappato = FileMappato::tratto(aperto, inizio, fine);
+    if (!mappato) return std::nullopt;
+    return tenuto.emplace(std::move(*mappato)).testo();
+  };
 }
 
 // Reads the registry whole, indexes it and keeps the index for the next reader of this version.
-std::optional<Registro> daCapo(const Registro::Scelta& scegli) {
+std::optional<Registro> daCapo(const Registro::Scelta& scegli, const std::string& percorso) {
   auto file = FileMappato::apri(Dove::registro());
   if (!file) return std::nullopt;
   auto testo = file->testo();
-  auto indice = indicizza(testo, file->identita());
-  auto registro =
-      daIndice(indice, scegli, [&](std::size_t inizio, std::size_t fine) -> std::optional<std::string_view> {
-        return testo.substr(inizio, fine - inizio);
-      });
+  auto indice = codifica(indicizza(testo, file->identita()));
+  auto letto = daIndice(indice, file->identita(), percorso, scegli,
+                        [&](std::size_t inizio, std::size_t fine) -> std::optional<std::string_view> {
+                          return testo.substr(inizio, fine - inizio);
+                        });
   if (file->troncato()) return std::nullopt;
   // Kept only when the file did not change while it was read: the index must describe what it names.
   if (identitaDi(Dove::registro()) == file->identita()) {
-    scriviAtomico(percorsoIndice(), codifica(indice), 0644, false);  // a lost index is only read again
+    scriviAtomico(percorsoIndice(), indice, 0644, false);  // a lost index is only made again
   }
-  return registro;
+  return std::move(letto.registro);
 }
 
 }  // namespace
 
-std::optional<Registro> Registro::leggiScelto(const Scelta& scegli) {
+std::optional<Registro> Registro::leggiScelto(const Scelta& scegli, const std::string& percorso) {
   auto aperto = apriRegolare(Dove::registro());
   if (!aperto) return std::nullopt;
-  int fd = aperto->fd;
-  std::optional<IndiceRegistro> indice;
-  if (aperto->dimensione <= kLimiteRegistro) indice = indiceSalvato(aperto->identita);
-  if (!indice) {
-    ::close(fd);
-    return daCapo(scegli);
+  LetturaIndice letto;
+  std::optional<FileMappato> registro;
+  if (auto indice = FileMappato::apri(percorsoIndice())) {
+    letto = daIndice(indice->testo(), aperto->identita, percorso, scegli, trattoDi(*aperto, registro));
+    if (registro && registro->troncato()) letto = {};
   }
-  std::unique_ptr<char[]> letto;  // not cleared first: every byte of it is read over
-  auto registro =
-      daIndice(*indice, scegli, [&](std::size_t inizio, std::size_t fine) -> std::optional<std::string_view> {
-        // Only the chosen project's part of the file is read.
-        auto quanti = fine - inizio;
-        letto.reset(new char[quanti == 0 ? 1 : quanti]);
-        std::size_t fatti = 0;
-        while (fatti < quanti) {
-          auto n = ::pread(fd, letto.get() + fatti, quanti - fatti, static_cast<off_t>(inizio + fatti));
-          if (n < 0 && errno == EINTR) continue;
-          if (n <= 0) return std::nullopt;
-          fatti += static_cast<std::size_t>(n);
-        }
-        return std::string_view(letto.get(), quanti);
-      });
-  ::close(fd);
-  // A part that does not read or decode as the index says: the index is not trusted, the file is read whole.
-  if (!registro && indice->valido) return daCapo(scegli);
-  return registro;
+  ::close(aperto->fd);
+  switch (letto.esito) {
+    case LetturaIndice::Esito::letto:
+      return std::move(letto.registro);
+    case LetturaIndice::Esito::respinto:
+      return std::nullopt;
+    case LetturaIndice::Esito::inservibile:
+      break;
+  }
+  // No index of this version, or one that does not hold: the file is checked whole.
+  return daCapo(scegli, percorso);
 }
 
 }  // namespace tesmo

@@ -45,14 +45,20 @@ std::optional<ProgettoRegistro> decodificaProgetto(std::string_view testo, const
 IndiceRegistro indicizza(std::string_view testo, const Identita& identita);
 
 std::string codifica(const IndiceRegistro& indice);
-// Nothing for a text that is not an index in full.
-std::optional<IndiceRegistro> indiceDa(std::string_view testo);
 
-// The registry as decodificaPer gives it for the choice, but with the projects not chosen holding only what
-// finding a path's project reads (session roots and extra folders). `tratto(inizio, fine)` gives that part
-// of the file. Nothing for a rejected file, or when the chosen part does not decode.
+// What a reading through an index gave: the registry, a file the index says is rejected, or nothing
+// usable (an index of another version of the file, a broken one, or a chosen part that does not decode).
+struct LetturaIndice {
+  enum class Esito { letto, respinto, inservibile };
+  Esito esito = Esito::inservibile;
+  std::optional<Registro> registro{};
+};
+
+// The registry as decodificaPer gives it for the choice, from the text of an index of the file of
+// `identita`, but holding only the projects with a folder that holds `percorso` (any other cannot be its
+// project), and of them in full only the chosen one. `tratto(inizio, fine)` gives that part of the file.
 using Tratto = std::function<std::optional<std::string_view>(std::size_t inizio, std::size_t fine)>;
-std::optional<Registro> daIndice(const IndiceRegistro& indice, const Registro::Scelta& scegli,
-                                 const Tratto& tratto);
+LetturaIndice daIndice(std::string_view indice, const Identita& identita, const std::string& percorso,
+                       const Registro::Scelta& scegli, const Tratto& tratto);
 
 }  // namespace tesmo

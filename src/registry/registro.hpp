@@ -130,10 +130,11 @@ struct Registro {
   static std::optional<Registro> decodificaPer(std::string_view testo, const Scelta& scegli);
   // decodificaPer on the file at Dove::registro().
   static std::optional<Registro> leggiPer(const Scelta& scegli);
-  // The same for a caller that looks at the chosen project alone: the others hold only what finding a
-  // path's project reads. A version of the file checked once is not checked again (its index is kept
-  // beside it), and then only the chosen project's part is read.
-  static std::optional<Registro> leggiScelto(const Scelta& scegli);
+  // The same for a caller that looks at the project of `percorso` alone: of the others, only those with a
+  // folder holding `percorso` are there, with just their session roots and extra folders. A version of
+  // the file checked once is not checked again (its index is kept beside it), and then only the chosen
+  // project's part is read.
+  static std::optional<Registro> leggiScelto(const Scelta& scegli, const std::string& percorso);
 };
 
 // Files `file` and `sporchi` of a session together, each once, ascending.

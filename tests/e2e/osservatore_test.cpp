@@ -1,6 +1,7 @@
 #include "observer/osservatore.hpp"
 
 #include <filesystem>
+#include <functional>
 
 #include "base/dove.hpp"
 #include "base/git.hpp"
@@ -131,14 +132,36 @@ TEST_F(Osservatore, LaMemoriaDaLoStessoRegistroDiUnGiroDaCapo) {
   Dove::base() = dati();
   Git::Memoria memoria;
   auto ora = adesso();
-  for (int giro = 0; giro < 4; ++giro) {
-    if (giro == 2) commit(radice / "wt-due", "comune.txt", "uno\n", casa());  // a branch moves: no more clash
-    if (giro == 3) scrivi(radice / "wt-uno/nuovo.txt", "x\n");                // a worktree changes
+  auto uno = radice / "wt-uno", due = radice / "wt-due";
+  // Every kind of change a worktree sees between two passes; passes with none in between reuse answers.
+  const std::vector<std::function<void()>> cambi = {
+      [] {},
+      [&] { commit(due, "comune.txt", "uno\n", casa()); },  // a branch moves: no more clash
+      [&] { scrivi(uno + "/nuovo.txt", "x\n"); },            // an untracked file
+      [] {},
+      [&] { scrivi(uno + "/comune.txt", "cambiato\n"); },    // a tracked file changes
+      [&] { git(uno, {"add", "comune.txt"}, casa()); },       // staged
+      [&] { std::filesystem::create_directories(uno + "/a/b"); },
+      [&] { scrivi(uno + "/a/b/fondo.txt", "y\n"); },         // in a folder made after the watch began
+      [&] { git(uno, {"commit", "-q", "-m", "c"}, casa()); },
+      [&] { std::filesystem::remove(uno + "/nuovo.txt"); },
+      [&] { git(uno, {"checkout", "-q", "--detach"}, casa()); },
+      [&] { std::filesystem::rename(uno + "/a", uno + "/z"); },
+      [&] { scrivi(uno + "/.gitignore", "z/\n"); },
+      [] {},
+  };
+  std::vector<std::size_t> risparmiate;
+  for (std::size_t giro = 0; giro < cambi.size(); ++giro) {
+    cambi[giro]();
+    auto risparmiatePrima = memoria.risparmiate();
     auto conMemoria = tesmo::Osservatore::osserva(p, ora, std::nullopt, &memoria);
     auto daCapo = tesmo::Osservatore::osserva(p, ora);
     ASSERT_TRUE(conMemoria.entrata && daCapo.entrata);
     EXPECT_EQ(*conMemoria.entrata, *daCapo.entrata) << giro;
+    risparmiate.push_back(memoria.risparmiate() - risparmiatePrima);
   }
+  // After a pass with nothing changed, status, log and rev-parse of both worktrees are not asked again.
+  EXPECT_GE(risparmiate[3], risparmiate[0] + 6) << risparmiate[0] << " " << risparmiate[3];
   Dove::base() = prima;
   EXPECT_GT(memoria.risparmiate(), 0u);
 }

@@ -1,0 +1,42 @@
+// File-change notifications for whole folder trees, so that a folder where nothing changed need not be
+// asked about again. Over-reporting is harmless; missing a change is not: any doubt (a folder that could
+// not be watched in full, notifications lost) counts as a change.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tesmo {
+
+class Sentinella {
+ public:
+  Sentinella();
+  ~Sentinella();
+  Sentinella(const Sentinella&) = delete;
+  Sentinella& operator=(const Sentinella&) = delete;
+
+  // Watches these folders' trees (every folder below them but .git) from now on, and no others.
+  void sorveglia(const std::vector<std::string>& cartelle);
+  // Takes in the notifications that arrived.
+  void leggi();
+  // Whether nothing changed in the tree of `cartella` since calma(cartella), as far as leggi() knows.
+  bool ferma(const std::string& cartella) const;
+  // From now on changes in the tree of `cartella` count again.
+  void calma(const std::string& cartella);
+
+ private:
+  void aggiungi(const std::string& radice, const std::string& cartella);
+  void tuttoMosso();
+
+  int fd_ = -1;
+  struct Voce {
+    std::string cartella;
+    std::set<std::string> radici;  // a folder may lie in more than one watched tree
+  };
+  std::map<int, Voce> voci_;           // watch descriptor -> folder
+  std::map<std::string, bool> mosse_;  // watched tree -> changed since calma
+};
+
+}  // namespace tesmo
