@@ -3,17 +3,21 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/file.hpp"
@@ -107,7 +111,9 @@ std::string nomeProgetto(const Forma& f, int p, bool nfd) {
 // The project and session that the events come from: one in the middle, so the lookup walks past others.
 int progettoEvento(const Forma& f) { return f.progetti / 2; }
 
-std::string radiceSessione(const std::string& chiave, int s) { return chiave + "/.worktrees/ramo-" + std::to_string(s); }
+std::string radiceSessione(const std::string& chiave, int s) {
+  return chiave + "/.worktrees/ramo-" + std::to_string(s);
+}
 
 std::string fileSessione(const Forma& f, int n, bool nfd) {
   auto modulo = f.nfd ? "Modul" + accento(nfd) : std::string("Modulo");
@@ -227,11 +233,13 @@ void scriviEventi(const std::string& dati, const std::string& radice, const Form
     return e.dump();
   };
   // File 5 is in the lists of sessions 0 to 5, and neither reserved nor a foreseen clash.
-  scriviFile(dati + "/edit.json",
-             evento("PreToolUse", {{"tool_name", "Edit"},
-                                   {"tool_input", {{"file_path", sessione + "/" + fileSessione(f, 5, false)}}}}));
-  scriviFile(dati + "/bash.json", evento("PreToolUse", {{"tool_name", "Bash"},
-                                                        {"tool_input", {{"command", "git status && npm run build"}}}}));
+  scriviFile(
+      dati + "/edit.json",
+      evento("PreToolUse", {{"tool_name", "Edit"},
+                            {"tool_input", {{"file_path", sessione + "/" + fileSessione(f, 5, false)}}}}));
+  scriviFile(dati + "/bash.json",
+             evento("PreToolUse",
+                    {{"tool_name", "Bash"}, {"tool_input", {{"command", "git status && npm run build"}}}}));
   scriviFile(dati + "/sessionstart.json", evento("SessionStart", {{"source", "startup"}}));
   scriviFile(dati + "/stop.json", evento("Stop", {{"stop_hook_active", false}}));
 }
@@ -324,9 +332,10 @@ void mcp(const std::string& banco, const std::string& tesmo, const std::string& 
       preparaMisura(banco, tesmo, dati, "", "");
       std::vector<double> tempi;
       for (int i = 0; i < std::max(3, giri / 40); ++i) {
-        tempi.push_back(esegui({tesmo, "mcp"}, dati + "/" + tipo + ".txt", ambienteCon(dati),
-                               radiceSessione(lavoro + "/albero/" + nomeProgetto(f, progettoEvento(f), false), 1))
-                            .secondi);
+        tempi.push_back(
+            esegui({tesmo, "mcp"}, dati + "/" + tipo + ".txt", ambienteCon(dati),
+                   radiceSessione(lavoro + "/albero/" + nomeProgetto(f, progettoEvento(f), false), 1))
+                .secondi);
       }
       auto s = statistica(tempi);
       std::printf("| %s | %s | %s | %.0f |\n", f.nome, descritte.at(tipo).c_str(), ms(s).c_str(),
@@ -393,6 +402,99 @@ void comandi(const std::string& tesmo, const std::string& lavoro, int giri) {
   }
 }
 
+// Clock ticks the process and the children it waited for have used, from /proc.
+double cpu(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string testo((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  auto dopo = testo.rfind(')');
+  if (dopo == std::string::npos) return 0;
+  auto campi = dividi(testo.substr(dopo + 2), ' ');  // from the state, field 3
+  double tick = 0;
+  for (std::size_t i = 11; i <= 14 && i < campi.size(); ++i)
+    tick += std::atof(campi[i].c_str());  // utime..cstime
+  return tick / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+double mtime(const std::string& percorso) {
+  struct stat info {};
+  if (::stat(percorso.c_str(), &info) != 0) return 0;
+  return static_cast<double>(info.st_mtim.tv_sec) + static_cast<double>(info.st_mtim.tv_nsec) / 1e9;
+}
+
+// tesmo-osserva idle on a 30,000-file repository with 8 and then 16 agent worktrees: the share of one core
+// it takes with its git children, and how often it completes a pass (it aims at one every 2 s).
+void osservatore(const std::string& osserva, const std::string& lavoro, int giri) {
+  std::printf(
+      "\n### tesmo-osserva idle on a 30,000-file repository (CPU share of one core, git children "
+      "included)\n\n"
+      "| agent worktrees | one git status | observer CPU, idle | seconds per pass, idle "
+      "|\n|---|---|---|---|\n");
+  auto repo = lavoro + "/grande";
+  auto sh = [&](const std::string& cartella, const std::string& c) {
+    auto comando = "cd '" + cartella + "' && " + c + " >/dev/null 2>&1";
+    if (std::system(comando.c_str()) != 0) std::abort();
+  };
+  fs::create_directories(repo);
+  for (int d = 0; d < 300; ++d) {
+    auto cartella = repo + "/src/modulo" + std::to_string(d);
+    fs::create_directories(cartella);
+    for (int f = 0; f < 100; ++f)
+      scriviFile(cartella + "/file" + std::to_string(f) + ".txt", std::to_string(d * 100 + f) + "\n");
+  }
+  const std::string identita = "git -c user.name=b -c user.email=b@b ";
+  sh(repo, "git init -q -b main . && git add -A && " + identita + "commit -q -m base");
+  auto dati = lavoro + "/dati-osserva";
+  fs::create_directories(dati);
+  scriviFile(dati + "/config.json", Json{{"progetti", {{repo, {{"guardia", true}}}}}}.dump());
+  int fatti = 0;
+  for (int quanti : {8, 16}) {
+    for (; fatti < quanti; ++fatti) {
+      auto albero = lavoro + "/wt-" + std::to_string(fatti);
+      sh(repo, "git worktree add -q -b agente-" + std::to_string(fatti) + " '" + albero + "'");
+      scriviFile(albero + "/src/modulo" + std::to_string(fatti) + "/file0.txt", "cambiato\n");
+      scriviFile(albero + "/src/modulo0/file1.txt",
+                 "anche " + std::to_string(fatti) + "\n");  // shared by all
+      sh(albero, "git add -A && " + identita + "commit -q -m lavoro");
+      scriviFile(albero + "/appunti.txt", "non salvato\n");
+    }
+    std::vector<double> stato;
+    for (int i = 0; i < 5; ++i)
+      stato.push_back(
+          esegui({"/usr/bin/git", "status", "--porcelain"}, "/dev/null", ambienteCon(dati), lavoro + "/wt-0")
+              .secondi);
+    pid_t pid = 0;
+    std::vector<std::string> argv{osserva, repo}, env = ambienteCon(dati);
+    std::vector<char*> pa, pe;
+    for (auto& x : argv) pa.push_back(x.data());
+    pa.push_back(nullptr);
+    for (auto& x : env) pe.push_back(x.data());
+    pe.push_back(nullptr);
+    posix_spawn_file_actions_t azioni;
+    posix_spawn_file_actions_init(&azioni);
+    posix_spawn_file_actions_addopen(&azioni, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&azioni, 2, "/dev/null", O_WRONLY, 0);
+    if (::posix_spawn(&pid, pa[0], &azioni, nullptr, pa.data(), pe.data()) != 0) std::abort();
+    posix_spawn_file_actions_destroy(&azioni);
+    std::this_thread::sleep_for(std::chrono::seconds(8));  // the first passes ask everything
+    auto finestra = std::max(20, giri / 10);
+    double cpu0 = cpu(pid), inizio = adesso(), ultima = mtime(dati + "/registro.json");
+    int passate = 0;
+    while (adesso() - inizio < finestra) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (auto m = mtime(dati + "/registro.json"); m != ultima) {
+        ultima = m;
+        ++passate;
+      }
+    }
+    double quota = (cpu(pid) - cpu0) / (adesso() - inizio);
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    std::printf("| %d | %s | %.1f%% | %.2f |\n", quanti, ms(statistica(stato)).c_str(), quota * 100,
+                passate > 0 ? finestra / static_cast<double>(passate) : 0.0);
+    std::fflush(stdout);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -414,5 +516,7 @@ int main(int argc, char** argv) {
   if (scelto("hook", "BANCO_PARTI")) hook(banco, tesmo, lavoro, giri);
   if (scelto("mcp", "BANCO_PARTI")) mcp(banco, tesmo, lavoro, giri);
   if (scelto("comandi", "BANCO_PARTI")) comandi(tesmo, lavoro, giri);
+  if (scelto("osservatore", "BANCO_PARTI"))
+    osservatore(fs::path(tesmo).parent_path() / "tesmo-osserva", lavoro, giri);
   return 0;
 }

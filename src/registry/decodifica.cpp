@@ -81,6 +81,13 @@ Esito intero(LettoreJson& l, I& campo, std::int64_t minimo, std::int64_t massimo
 Esito testi(LettoreJson& l, std::vector<std::string>& campo, bool conserva) {
   if (l.prossimo() != '[') return altroTipo(l);
   campo.clear();
+  if (l.fidato) {
+    std::string voce;
+    l.stringheFidate([&](std::string_view vista) {
+      if (conserva) campo.emplace_back(vista);
+    }, voce);
+    return Esito::valido;
+  }
   bool buono = true;
   l.lista([&] {
     if (l.prossimo() == '"') {
@@ -106,8 +113,15 @@ Esito fileSessione(LettoreJson& l, std::vector<std::string>& campo) {
   if (l.filtro == nullptr || l.leggero) return testi(l, campo);
   if (l.prossimo() != '[') return altroTipo(l);
   campo.clear();
-  bool buono = true;
   std::string voce;
+  if (l.fidato) {
+    // Checked already: every entry is a string.
+    l.stringheFidate([&](std::string_view vista) {
+      if ((*l.filtro)(campo.size(), vista)) campo.emplace_back(vista);
+    }, voce);
+    return Esito::valido;
+  }
+  bool buono = true;
   l.lista([&] {
     if (l.prossimo() != '"') {
       l.salta();

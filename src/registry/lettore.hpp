@@ -70,6 +70,33 @@ class LettoreJson {
     }
   }
 
+  // Walks a list that holds only strings in a checked text (fidato): `perVoce(voce)` gets each, as it
+  // stands in the text when it has no escapes, else decoded into `riserva`.
+  template <typename F>
+  void stringheFidate(F perVoce, std::string& riserva) {
+    atteso('[');
+    if (prossimo() == ']') {
+      ++pos_;
+      return;
+    }
+    for (;;) {
+      auto inizio = (prossimo(), pos_);
+      if (oltreStringaFidata()) {
+        pos_ = inizio;
+        stringaIn(riserva);
+        perVoce(std::string_view(riserva));
+      } else {
+        perVoce(t_.substr(inizio + 1, pos_ - inizio - 2));
+      }
+      // The compact form first: no blanks around the comma.
+      if (pos_ < t_.size() && t_[pos_] == ',') {
+        ++pos_;
+        continue;
+      }
+      if (separatore(']')) return;
+    }
+  }
+
   // Nothing but blanks may follow the top-level value.
   void fine();
 
