@@ -374,7 +374,8 @@ void comandi(const std::string& tesmo, const std::string& lavoro, int giri) {
       "--porcelain; "
       "git -C \"$PWD\" rev-list --count main..lavoro";
   const std::string prenotaSh =
-      "git -C \"$PWD\" rev-parse --abbrev-ref HEAD; git -C \"$PWD\" worktree list --porcelain";
+      "git -C \"$PWD\" rev-parse --abbrev-ref HEAD; git -C \"$PWD\" worktree list --porcelain; "
+      "git -C \"$PWD\" rev-parse --show-toplevel";
   scriviFile(lavoro + "/pronto.sh", prontoSh);
   scriviFile(lavoro + "/prenota.sh", prenotaSh);
   struct Caso {

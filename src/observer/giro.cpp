@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -145,6 +146,8 @@ void giro(Stato& stato) {
   }
   if (auto problema = Raccoglitore::scrivi(registro, Dove::registro())) {
     errore(stato, "non riesco a scrivere " + Dove::registro() + ": " + *problema);
+  } else {
+    Registro::indicizzaFile();  // checked here once, not by the first agent event after each pass
   }
   for (const auto& avviso : avvisi(stato.prima, registro)) {
     stampa(stdout, avviso.titolo + ": " + avviso.testo);

@@ -220,6 +220,10 @@ std::optional<Registro> daCapo(const Registro::Scelta& scegli, const std::string
 
 }  // namespace
 
+void Registro::indicizzaFile() {
+  daCapo([](const Registro&) -> std::optional<Registro::Scelto> { return std::nullopt; }, "");
+}
+
 std::optional<Registro> Registro::leggiScelto(const Scelta& scegli, const std::string& percorso) {
   auto aperto = apriRegolare(Dove::registro());
   if (!aperto) return std::nullopt;

@@ -39,6 +39,7 @@ TEST_F(Osservatore, RegistroDiUnProgettoConPiuWorktree) {
 
   auto u = osserva({"--senza-coda"});
   EXPECT_EQ(u.stato, 0) << u.err;
+  EXPECT_TRUE(esiste(dati() + "/registro.indice"));  // made with the registry, for the agents' events
   EXPECT_NE(u.out.find("Scontro in arrivo: progetto: due e uno si scontreranno su comune.txt"),
             std::string::npos)
       << u.out;
