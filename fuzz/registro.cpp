@@ -32,7 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
         testo, [&](const tesmo::Registro& r) -> std::optional<tesmo::Registro::Scelto> {
           if (r.progetti.empty()) return std::nullopt;
           tesmo::Registro::Scelto scelto{r.progetti.begin()->first};
-          if (filtrato) scelto.tieni = pari;
+          if (filtrato) {
+            scelto.tieni = pari;
+            scelto.primi = 3;
+          }
           return scelto;
         });
     if (leggero.has_value() != registro.has_value()) std::abort();
@@ -56,9 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
   // (its strings then walked without being checked again).
   const tesmo::Identita identita{1, 2, n, 3, 4};
   auto indice = tesmo::codifica(tesmo::indicizza(testo, identita));
-  auto ultimo = [](const tesmo::Registro& r) -> std::optional<tesmo::Registro::Scelto> {
+  auto ultimo = [&](const tesmo::Registro& r) -> std::optional<tesmo::Registro::Scelto> {
     if (r.progetti.empty()) return std::nullopt;
-    return tesmo::Registro::Scelto{r.progetti.rbegin()->first};
+    return tesmo::Registro::Scelto{r.progetti.rbegin()->first, pari, 3};
   };
   // The path of the last project keeps it among those read.
   std::string percorso = registro && !registro->progetti.empty() ? registro->progetti.rbegin()->first : "";
@@ -68,9 +71,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
                                    });
   using Esito = tesmo::LetturaIndice::Esito;
   if (perIndice.esito != (registro ? Esito::letto : Esito::respinto)) std::abort();
-  if (registro && !registro->progetti.empty() &&
-      !(perIndice.registro->progetti.rbegin()->second == registro->progetti.rbegin()->second)) {
-    std::abort();
+  if (registro && !registro->progetti.empty()) {
+    auto atteso = registro->progetti.rbegin()->second;
+    for (auto& s : atteso.sessioni) {
+      for (auto* voci : {&s.file, &s.sporchi}) {
+        std::vector<std::string> tenute;
+        for (auto& v : *voci) {
+          if (pari(tenute.size(), v)) tenute.push_back(v);
+        }
+        *voci = tenute;
+      }
+    }
+    if (!(perIndice.registro->progetti.rbegin()->second == atteso)) std::abort();
   }
   if (!registro) return 0;
   auto valore = tesmo::inJson(*registro);

@@ -108,7 +108,7 @@ bool uguali(std::string_view a, std::string_view b) {
   return nfc(a) == nfc(b);
 }
 
-Canonico::Canonico(std::string_view testo) : forma_(nfc(testo)) {}
+Canonico::Canonico(std::string_view testo) : forma_(nfc(testo)), formaAscii_(eAscii(forma_)) {}
 
 
 
@@ -161,10 +161,15 @@ std::optional<std::size_t> Canonico::inizio(std::string_view altro) const {
 
 bool Canonico::uguale(std::string_view altro) const {
   if (altro == forma_) return true;
+  if (altro.empty() || forma_.empty()) return false;  // only the empty text composes to nothing
+  // A final ASCII byte stays the final byte of the composed form: most texts differ there.
+  if (!alto(altro, altro.size() - 1) && forma_.back() != altro.back()) return false;
+  if (eAscii(altro)) return false;  // its own form, and not the same bytes
+  // Composing never lengthens a text into ASCII: against an ASCII form, a text no longer is its bytes.
+  if (formaAscii_ && altro.size() <= forma_.size()) return false;
   // What follows the last non-ASCII byte is the end of the form as it stands: most texts differ there.
   auto coda = altro.size();
   while (coda > 0 && !alto(altro, coda - 1)) --coda;
-  if (coda == 0) return false;  // ASCII, and not the same bytes
   auto fineAltro = altro.substr(coda);
   if (forma_.size() < fineAltro.size() ||
       std::string_view(forma_).substr(forma_.size() - fineAltro.size()) != fineAltro) {

@@ -31,6 +31,7 @@ class Canonico {
 
  private:
   std::string forma_;
+  bool formaAscii_ = false;
 };
 
 // Ascending order: code points of the composed forms (plain byte order for ASCII).

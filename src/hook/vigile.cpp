@@ -241,6 +241,7 @@ Registro::Scelta sceltaPer(const EventoHook& tutto) {
     if (evento.evento == "Stop") {
       // Stop asks only whether the own session's list is empty.
       scelto.tieni = [](std::size_t tenuti, std::string_view) { return tenuti == 0; };
+      scelto.primi = 1;
     } else if (evento.evento == "PreToolUse") {
       // A tool use asks at most whether others touched the one file it writes.
       std::optional<std::string> file;
@@ -250,6 +251,7 @@ Registro::Scelta sceltaPer(const EventoHook& tutto) {
       }
       if (!file) {
         scelto.tieni = [](std::size_t, std::string_view) { return false; };
+        scelto.primi = 0;
       } else {
         scelto.tieni = [cercato = std::make_shared<Canonico>(*file)](std::size_t, std::string_view voce) {
           return cercato->uguale(voce);

@@ -256,7 +256,7 @@ TEST_F(ConIndice, LetturaConIndiceComeQuellaIntera) {
   EXPECT_FALSE(Registro::leggiScelto(Vigile::sceltaPer(e), e.cwd));
   EXPECT_FALSE(Registro::leggiScelto(Vigile::sceltaPer(e), e.cwd));
   scrivi(inJson(r).dump());
-  for (const std::string guasto : {"", "tesmo-indice-registro 1\n1\n", "\xFF\xFE rotto"}) {
+  for (const std::string guasto : {"", "tesmo-indice-registro 2\n1\n", "\xFF\xFE rotto"}) {
     ASSERT_EQ(scriviAtomico(indice, guasto), 0);
     EXPECT_EQ(letto(), atteso());
   }

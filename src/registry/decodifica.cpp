@@ -85,6 +85,7 @@ Esito testi(LettoreJson& l, std::vector<std::string>& campo, bool conserva) {
     std::string voce;
     l.stringheFidate([&](std::string_view vista) {
       if (conserva) campo.emplace_back(vista);
+      return true;
     }, voce);
     return Esito::valido;
   }
@@ -109,16 +110,29 @@ Esito testi(LettoreJson& l, std::vector<std::string>& campo) { return testi(l, c
 
 // A session's file list: in a filtered read only the entries the filter accepts are kept, so that the
 // thousands it rejects cost no memory.
-Esito fileSessione(LettoreJson& l, std::vector<std::string>& campo) {
+// Where the file lists of the project being read lie, from the project's start, when asked.
+thread_local std::vector<std::pair<std::size_t, std::size_t>>* listeLette = nullptr;
+thread_local std::size_t inizioProgetto = 0;
+
+Esito fileSessioneIn(LettoreJson& l, std::vector<std::string>& campo) {
   if (l.filtro == nullptr || l.leggero) return testi(l, campo);
   if (l.prossimo() != '[') return altroTipo(l);
   campo.clear();
   std::string voce;
   if (l.fidato) {
-    // Checked already: every entry is a string.
-    l.stringheFidate([&](std::string_view vista) {
+    // Checked already: every entry is a string. Past the entries that can still be kept, a list whose end
+    // is known is left there.
+    std::size_t fine = SIZE_MAX;  // unknown
+    if (l.primi != SIZE_MAX) fine = l.fineNota().value_or(SIZE_MAX);
+    if (fine != SIZE_MAX && l.primi == 0) {
+      l.vaiA(fine);
+      return Esito::valido;
+    }
+    bool finita = l.stringheFidate([&](std::string_view vista) {
       if ((*l.filtro)(campo.size(), vista)) campo.emplace_back(vista);
+      return fine == SIZE_MAX || campo.size() < l.primi;
     }, voce);
+    if (!finita) l.vaiA(fine);
     return Esito::valido;
   }
   bool buono = true;
@@ -132,6 +146,13 @@ Esito fileSessione(LettoreJson& l, std::vector<std::string>& campo) {
     if ((*l.filtro)(campo.size(), vista)) campo.emplace_back(vista);
   });
   return buono ? Esito::valido : Esito::invalido;
+}
+
+Esito fileSessione(LettoreJson& l, std::vector<std::string>& campo) {
+  auto inizio = (l.prossimo(), l.posizione());
+  auto esito = fileSessioneIn(l, campo);
+  if (listeLette != nullptr) listeLette->emplace_back(inizio - inizioProgetto, l.posizione() - inizioProgetto);
+  return esito;
 }
 
 // A list of strings that the project lookup needs, kept in every mode.
@@ -291,8 +312,14 @@ Esito progetti(LettoreJson& l, Registro& r) {
   std::map<std::string, bool> validi;  // a repeated key: its last value decides
   l.oggetto([&](const std::string& chiave) {
     auto inizio = (l.prossimo(), l.posizione());
+    std::vector<std::pair<std::size_t, std::size_t>> liste;
+    struct Annota {  // set while this project is read, cleared however the reading ends
+      explicit Annota(std::vector<std::pair<std::size_t, std::size_t>>* dove) { listeLette = dove; }
+      ~Annota() { listeLette = nullptr; }
+    } annota(intervalli != nullptr ? &liste : nullptr);
+    inizioProgetto = inizio;
     auto progetto = record(l, kProgetto);
-    if (intervalli != nullptr) (*intervalli)[chiave] = {inizio, l.posizione()};
+    if (intervalli != nullptr) (*intervalli)[chiave] = {inizio, l.posizione(), std::move(liste)};
     validi[chiave] = progetto.has_value();
     if (progetto) {
       r.progetti[chiave] = std::move(*progetto);
@@ -341,12 +368,16 @@ std::optional<Registro> decodificaLeggera(std::string_view testoFile, Intervalli
   return registro;
 }
 
-std::optional<ProgettoRegistro> decodificaProgetto(std::string_view testo, const Registro::Filtro* tieni,
-                                                   bool fidato) {
+std::optional<ProgettoRegistro> decodificaProgetto(std::string_view testo, const Registro::Scelto& scelto,
+                                                   const std::vector<std::pair<std::size_t, std::size_t>>* liste) {
   try {
     LettoreJson lettore(testo);
-    lettore.fidato = fidato;
-    if (tieni != nullptr && *tieni) lettore.filtro = tieni;
+    lettore.fidato = liste != nullptr;
+    lettore.liste = liste;
+    if (scelto.tieni) {
+      lettore.filtro = &scelto.tieni;
+      lettore.primi = scelto.primi;
+    }
     auto progetto = record(lettore, kProgetto);
     lettore.fine();
     return progetto;
@@ -363,8 +394,8 @@ std::optional<Registro> Registro::decodificaPer(std::string_view testoFile, cons
   auto it = scelto ? dove.find(scelto->chiave) : dove.end();
   if (it == dove.end()) return registro;
   // The whole file is already known to be valid: only the chosen project is read again.
-  auto progetto = decodificaProgetto(testoFile.substr(it->second.first, it->second.second - it->second.first),
-                                     &scelto->tieni);
+  auto progetto = decodificaProgetto(testoFile.substr(it->second.inizio, it->second.fine - it->second.inizio),
+                                     *scelto);
   if (!progetto) return std::nullopt;
   registro->progetti[scelto->chiave] = std::move(*progetto);
   return registro;

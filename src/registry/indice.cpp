@@ -20,8 +20,8 @@ IndiceRegistro indicizza(std::string_view testo, const Identita& identita) {
   indice.valido = true;
   indice.aggiornato = registro->aggiornato;
   for (auto& [chiave, progetto] : registro->progetti) {
-    IndiceRegistro::Voce voce{
-        chiave, dove.at(chiave).first, dove.at(chiave).second, {}, std::move(progetto.cartelle)};
+    IndiceRegistro::Voce voce{chiave, dove.at(chiave).inizio,       dove.at(chiave).fine,
+                              {},     std::move(progetto.cartelle), std::move(dove.at(chiave).liste)};
     for (auto& s : progetto.sessioni) voce.radici.push_back(std::move(s.radice));
     indice.progetti.push_back(std::move(voce));
   }
@@ -32,7 +32,7 @@ IndiceRegistro indicizza(std::string_view testo, const Identita& identita) {
 // byte a path may hold (a newline included) comes back as it was.
 namespace {
 
-constexpr std::string_view kIntestazione = "tesmo-indice-registro 1\n";
+constexpr std::string_view kIntestazione = "tesmo-indice-registro 2\n";
 
 void numero(std::string& uscita, std::uint64_t n) { uscita += std::to_string(n) + "\n"; }
 
@@ -99,6 +99,9 @@ std::string codifica(const IndiceRegistro& indice) {
     numero(uscita, voce.fine);
     testi(uscita, voce.radici);
     testi(uscita, voce.cartelle);
+    std::string liste;  // one field, so that a reader passes over another project's at once
+    for (const auto& [a, b] : voce.liste) liste += std::to_string(a) + ' ' + std::to_string(b) + ' ';
+    testo(uscita, liste);
   }
   return uscita;
 }
@@ -111,6 +114,25 @@ struct Testata {
   double aggiornato = 0;
   std::uint64_t progetti = 0;
 };
+
+// Pairs of offsets written as "a b a b ", ascending.
+std::optional<std::vector<std::pair<std::size_t, std::size_t>>> numeri(std::string_view testo) {
+  std::vector<std::pair<std::size_t, std::size_t>> coppie;
+  std::size_t n[2] = {0, 0};
+  int quale = 0;
+  for (const char* p = testo.data(); p < testo.data() + testo.size();) {
+    auto [dopo, errore] = std::from_chars(p, testo.data() + testo.size(), n[quale]);
+    if (errore != std::errc() || dopo == testo.data() + testo.size() || *dopo != ' ') return std::nullopt;
+    p = dopo + 1;
+    if (quale == 1) {
+      if (!coppie.empty() && coppie.back().first >= n[0]) return std::nullopt;
+      coppie.emplace_back(n[0], n[1]);
+    }
+    quale = 1 - quale;
+  }
+  if (quale != 0) return std::nullopt;
+  return coppie;
+}
 
 std::optional<Testata> testata(Lettura& l, const Identita& identita) {
   auto dispositivo = l.numero(), inode = l.numero(), dimensione = l.numero();
@@ -144,7 +166,11 @@ LetturaIndice daIndice(std::string_view testoIndice, const Identita& identita, c
   const Canonico cercato(percorso);
   Registro registro;
   registro.aggiornato = t->aggiornato;
-  std::map<std::string_view, std::pair<std::size_t, std::size_t>> intervalli;
+  struct Dove {
+    std::size_t inizio, fine;
+    std::string_view liste;
+  };
+  std::map<std::string_view, Dove> intervalli;
   std::vector<std::string_view> radici, cartelle;
   auto elenco = [&](std::vector<std::string_view>& uscita) {
     uscita.clear();
@@ -163,6 +189,8 @@ LetturaIndice daIndice(std::string_view testoIndice, const Identita& identita, c
         !elenco(cartelle)) {
       return {};
     }
+    auto liste = l.testo();
+    if (!liste) return {};
     auto sotto = [&](std::string_view c) { return cercato.sotto(c); };
     if (!sotto(*chiave) && std::none_of(radici.begin(), radici.end(), sotto) &&
         std::none_of(cartelle.begin(), cartelle.end(), sotto)) {
@@ -172,15 +200,17 @@ LetturaIndice daIndice(std::string_view testoIndice, const Identita& identita, c
     progetto.sessioni.resize(radici.size());
     for (std::size_t i = 0; i < radici.size(); ++i) progetto.sessioni[i].radice = radici[i];
     progetto.cartelle.assign(cartelle.begin(), cartelle.end());
-    intervalli[*chiave] = {*inizio, *fine};
+    intervalli[*chiave] = {*inizio, *fine, *liste};
   }
   if (!l.finito()) return {};
   auto scelto = scegli(registro);
   auto it = scelto ? intervalli.find(scelto->chiave) : intervalli.end();
   if (it == intervalli.end()) return {Esito::letto, std::move(registro)};
-  auto testo = tratto(it->second.first, it->second.second);
+  auto testo = tratto(it->second.inizio, it->second.fine);
   if (!testo) return {};
-  auto progetto = decodificaProgetto(*testo, &scelto->tieni, true);  // only checked texts are indexed
+  auto liste = numeri(it->second.liste);
+  if (!liste) return {};
+  auto progetto = decodificaProgetto(*testo, *scelto, &*liste);  // only checked texts are indexed
   if (!progetto) return {};
   registro.progetti[scelto->chiave] = std::move(*progetto);
   return {Esito::letto, std::move(registro)};

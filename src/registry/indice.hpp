@@ -22,6 +22,7 @@ struct IndiceRegistro {
     std::size_t inizio = 0, fine = 0;   // where the project's value lies in the file
     std::vector<std::string> radici{};  // its sessions' roots, in order
     std::vector<std::string> cartelle{};
+    std::vector<std::pair<std::size_t, std::size_t>> liste{};  // its sessions' file lists, from `inizio`
     bool operator==(const Voce&) const = default;
   };
   Identita identita{};
@@ -31,15 +32,21 @@ struct IndiceRegistro {
   bool operator==(const IndiceRegistro&) const = default;
 };
 
-// Where each project's value lies in the text (the last one of a repeated key).
-using Intervalli = std::map<std::string, std::pair<std::size_t, std::size_t>>;
+// Where each project's value lies in the text (the last one of a repeated key), and where each of its
+// sessions' file lists lies in that value.
+struct DoveProgetto {
+  std::size_t inizio = 0, fine = 0;
+  std::vector<std::pair<std::size_t, std::size_t>> liste{};
+};
+using Intervalli = std::map<std::string, DoveProgetto>;
 
 // The light read of decodificaPer before its choice, with the intervals of the projects.
 std::optional<Registro> decodificaLeggera(std::string_view testo, Intervalli& dove);
-// One project's value, read in full but for the session file entries `tieni` turns away. `fidato`: the
-// text was checked whole already, its strings need not be checked again.
-std::optional<ProgettoRegistro> decodificaProgetto(std::string_view testo, const Registro::Filtro* tieni,
-                                                   bool fidato = false);
+// One project's value, read in full but for the session file entries the choice turns away. `liste`: the
+// text was checked whole already, its strings need not be checked again, and its file lists lie there.
+std::optional<ProgettoRegistro> decodificaProgetto(
+    std::string_view testo, const Registro::Scelto& scelto,
+    const std::vector<std::pair<std::size_t, std::size_t>>* liste = nullptr);
 
 // The index of a registry text, for the version of the file it came from.
 IndiceRegistro indicizza(std::string_view testo, const Identita& identita);

@@ -1,5 +1,6 @@
 #include "registry/lettore.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -172,6 +173,14 @@ bool LettoreJson::oltreStringaFidata() {
     fughe = true;
     pos_ = i + 2;  // the backslash and the character it escapes
   }
+}
+
+std::optional<std::size_t> LettoreJson::fineNota() {
+  if (liste == nullptr) return std::nullopt;
+  auto qui = (prossimo(), pos_);
+  auto it = std::lower_bound(liste->begin(), liste->end(), std::pair<std::size_t, std::size_t>{qui, 0});
+  if (it == liste->end() || it->first != qui || it->second > t_.size() || it->second <= qui) return std::nullopt;
+  return it->second;
 }
 
 std::string_view LettoreJson::stringaVista(std::string& riserva) {

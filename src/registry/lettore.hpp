@@ -4,8 +4,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tesmo {
 
@@ -71,31 +74,39 @@ class LettoreJson {
   }
 
   // Walks a list that holds only strings in a checked text (fidato): `perVoce(voce)` gets each, as it
-  // stands in the text when it has no escapes, else decoded into `riserva`.
+  // stands in the text when it has no escapes, else decoded into `riserva`, and says whether to go on.
+  // Whether the list was walked to its end.
   template <typename F>
-  void stringheFidate(F perVoce, std::string& riserva) {
+  bool stringheFidate(F perVoce, std::string& riserva) {
     atteso('[');
     if (prossimo() == ']') {
       ++pos_;
-      return;
+      return true;
     }
     for (;;) {
       auto inizio = (prossimo(), pos_);
+      bool avanti = false;
       if (oltreStringaFidata()) {
         pos_ = inizio;
         stringaIn(riserva);
-        perVoce(std::string_view(riserva));
+        avanti = perVoce(std::string_view(riserva));
       } else {
-        perVoce(t_.substr(inizio + 1, pos_ - inizio - 2));
+        avanti = perVoce(t_.substr(inizio + 1, pos_ - inizio - 2));
       }
       // The compact form first: no blanks around the comma.
       if (pos_ < t_.size() && t_[pos_] == ',') {
         ++pos_;
-        continue;
+      } else if (separatore(']')) {
+        return true;
       }
-      if (separatore(']')) return;
+      if (!avanti) return false;
     }
   }
+
+  // Where the value at the next position ends, when `liste` knows it.
+  std::optional<std::size_t> fineNota();
+  // Moves on to `posizione` (a value's end that fineNota gave).
+  void vaiA(std::size_t posizione) { pos_ = posizione; }
 
   // Nothing but blanks may follow the top-level value.
   void fine();
@@ -106,8 +117,11 @@ class LettoreJson {
   bool leggero = false;
   // Set for a text already checked whole: strings are then only walked to their closing quote.
   bool fidato = false;
-  // When set, sessions' file lists keep only the entries it accepts.
+  // When set, sessions' file lists keep only the entries it accepts, no more than `primi` of each.
   const std::function<bool(std::size_t, std::string_view)>* filtro = nullptr;
+  std::size_t primi = SIZE_MAX;
+  // In a checked text, where its lists of file entries begin and end, ascending.
+  const std::vector<std::pair<std::size_t, std::size_t>>* liste = nullptr;
 
  private:
   void atteso(char c);

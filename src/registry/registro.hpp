@@ -120,6 +120,9 @@ struct Registro {
   struct Scelto {
     std::string chiave;
     Filtro tieni{};
+    // No list keeps more than this many entries (`tieni` turns the others away): a reader that knows where
+    // a list ends may skip the rest of it.
+    std::size_t primi = SIZE_MAX;
   };
   // Picks it from a registry whose file lists are still empty.
   using Scelta = std::function<std::optional<Scelto>(const Registro&)>;
