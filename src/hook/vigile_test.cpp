@@ -1,5 +1,10 @@
 #include "hook/vigile.hpp"
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "registri.hpp"
@@ -260,6 +265,15 @@ TEST_F(ConIndice, LetturaConIndiceComeQuellaIntera) {
     ASSERT_EQ(scriviAtomico(indice, guasto), 0);
     EXPECT_EQ(letto(), atteso());
   }
+  // A FIFO or a gigabyte in its place is neither waited on nor read.
+  std::filesystem::remove(indice);
+  ASSERT_EQ(::mkfifo(indice.c_str(), 0644), 0);
+  EXPECT_EQ(letto(), atteso());
+  std::filesystem::remove(indice);
+  { std::ofstream(indice) << "x"; }
+  std::filesystem::resize_file(indice, std::uintmax_t{1} << 30);
+  EXPECT_EQ(letto(), atteso());
+  EXPECT_LT(std::filesystem::file_size(indice), std::uintmax_t{1} << 20);  // replaced by a true index
   // An index of this very version whose intervals are wrong: the file is read whole again.
   auto bugiardo = indicizza(*leggiFile(Dove::registro()), *identitaDi(Dove::registro()));
   for (auto& voce : bugiardo.progetti) voce.inizio = voce.fine = 1;

@@ -259,9 +259,16 @@ std::optional<Registro> Registro::leggiScelto(const Scelta& scegli, const std::s
   if (!aperto) return std::nullopt;
   LetturaIndice letto;
   std::optional<FileMappato> registro;
-  if (auto indice = FileMappato::apri(percorsoIndice())) {
-    letto = daIndice(indice->testo(), aperto->identita, percorso, scegli, trattoDi(*aperto, registro));
-    if (registro && registro->troncato()) letto = {};
+  // An index is smaller than twice its file: anything larger (a file put there by hand) is not even read.
+  if (auto apertoIndice = apriRegolare(percorsoIndice())) {
+    auto indice = apertoIndice->dimensione <= 2 * aperto->dimensione + 4096
+                      ? FileMappato::tratto(*apertoIndice, 0, apertoIndice->dimensione)
+                      : std::nullopt;
+    ::close(apertoIndice->fd);
+    if (indice) {
+      letto = daIndice(indice->testo(), aperto->identita, percorso, scegli, trattoDi(*aperto, registro));
+      if ((registro && registro->troncato()) || indice->troncato()) letto = {};
+    }
   }
   ::close(aperto->fd);
   switch (letto.esito) {
