@@ -33,6 +33,7 @@ namespace fs = std::filesystem;
 struct Misura {
   double secondi = 0;
   long memoriaKb = 0;
+  double cpu = 0;  // user and system time
 };
 
 // Runs the program with stdin from `ingresso` (a file, or /dev/null) and stdout to /dev/null.
@@ -59,7 +60,10 @@ Misura esegui(const std::vector<std::string>& argv, const std::string& ingresso,
   ::wait4(pid, &stato, 0, &uso);
   std::chrono::duration<double> d = std::chrono::steady_clock::now() - inizio;
   posix_spawn_file_actions_destroy(&azioni);
-  return {d.count(), uso.ru_maxrss};
+  auto tempo = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return {d.count(), uso.ru_maxrss, tempo(uso.ru_utime) + tempo(uso.ru_stime)};
 }
 
 struct Statistica {
@@ -422,14 +426,15 @@ double mtime(const std::string& percorso) {
   return static_cast<double>(info.st_mtim.tv_sec) + static_cast<double>(info.st_mtim.tv_nsec) / 1e9;
 }
 
-// tesmo-osserva idle on a 30,000-file repository with 8 and then 16 agent worktrees: the share of one core
-// it takes with its git children, and how often it completes a pass (it aims at one every 2 s).
+// tesmo-osserva on a 30,000-file repository with 8 and then 16 agent worktrees, idle and with one worktree
+// changing after every pass: the share of one core it takes with its git children, the CPU each pass costs,
+// and how often it completes a pass (it aims at one every 2 s).
 void osservatore(const std::string& osserva, const std::string& lavoro, int giri) {
   std::printf(
       "\n### tesmo-osserva idle on a 30,000-file repository (CPU share of one core, git children "
       "included)\n\n"
-      "| agent worktrees | one git status | observer CPU, idle | seconds per pass, idle "
-      "|\n|---|---|---|---|\n");
+      "| agent worktrees | one git status (wall, CPU) | observer CPU, idle | seconds per pass, idle | CPU per "
+      "pass, one worktree changing each pass | seconds per pass, so |\n|---|---|---|---|---|---|\n");
   auto repo = lavoro + "/grande";
   auto sh = [&](const std::string& cartella, const std::string& c) {
     auto comando = "cd '" + cartella + "' && " + c + " >/dev/null 2>&1";
@@ -458,11 +463,13 @@ void osservatore(const std::string& osserva, const std::string& lavoro, int giri
       sh(albero, "git add -A && " + identita + "commit -q -m lavoro");
       scriviFile(albero + "/appunti.txt", "non salvato\n");
     }
-    std::vector<double> stato;
-    for (int i = 0; i < 5; ++i)
-      stato.push_back(
-          esegui({"/usr/bin/git", "status", "--porcelain"}, "/dev/null", ambienteCon(dati), lavoro + "/wt-0")
-              .secondi);
+    std::vector<double> stato, statoCpu;
+    for (int i = 0; i < 5; ++i) {
+      auto m =
+          esegui({"/usr/bin/git", "status", "--porcelain"}, "/dev/null", ambienteCon(dati), lavoro + "/wt-0");
+      stato.push_back(m.secondi);
+      statoCpu.push_back(m.cpu);
+    }
     pid_t pid = 0;
     std::vector<std::string> argv{osserva, repo}, env = ambienteCon(dati);
     std::vector<char*> pa, pe;
@@ -478,20 +485,33 @@ void osservatore(const std::string& osserva, const std::string& lavoro, int giri
     posix_spawn_file_actions_destroy(&azioni);
     std::this_thread::sleep_for(std::chrono::seconds(8));  // the first passes ask everything
     auto finestra = std::max(20, giri / 10);
-    double cpu0 = cpu(pid), inizio = adesso(), ultima = mtime(dati + "/registro.json");
-    int passate = 0;
-    while (adesso() - inizio < finestra) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      if (auto m = mtime(dati + "/registro.json"); m != ultima) {
-        ultima = m;
-        ++passate;
+    // Over the window: the CPU share, seconds per pass and CPU per pass; with `tocca`, a file of one worktree
+    // changes after every pass.
+    struct Finestra {
+      double quota, secondiPerPassata, cpuPerPassata;
+    };
+    auto misura = [&](bool tocca) {
+      double cpu0 = cpu(pid), inizio = adesso(), ultima = mtime(dati + "/registro.json");
+      int passate = 0;
+      while (adesso() - inizio < finestra) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (auto m = mtime(dati + "/registro.json"); m != ultima) {
+          ultima = m;
+          ++passate;
+          if (tocca) scriviFile(lavoro + "/wt-0/appunti.txt", "passata " + std::to_string(passate) + "\n");
+        }
       }
-    }
-    double quota = (cpu(pid) - cpu0) / (adesso() - inizio);
+      double usata = cpu(pid) - cpu0, durata = adesso() - inizio;
+      double n = std::max(1, passate);
+      return Finestra{usata / durata, durata / n, usata / n};
+    };
+    auto ferma = misura(false);
+    auto mossa = misura(true);
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
-    std::printf("| %d | %s | %.1f%% | %.2f |\n", quanti, ms(statistica(stato)).c_str(), quota * 100,
-                passate > 0 ? finestra / static_cast<double>(passate) : 0.0);
+    std::printf("| %d | %s, %.1f ms CPU | %.1f%% | %.2f | %.1f ms | %.2f |\n", quanti,
+                ms(statistica(stato)).c_str(), statistica(statoCpu).mediana * 1e3, ferma.quota * 100,
+                ferma.secondiPerPassata, mossa.cpuPerPassata * 1e3, mossa.secondiPerPassata);
     std::fflush(stdout);
   }
 }
