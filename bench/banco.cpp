@@ -433,7 +433,8 @@ void osservatore(const std::string& osserva, const std::string& lavoro, int giri
   std::printf(
       "\n### tesmo-osserva idle on a 30,000-file repository (CPU share of one core, git children "
       "included)\n\n"
-      "| agent worktrees | one git status (wall, CPU) | observer CPU, idle | seconds per pass, idle | CPU per "
+      "| agent worktrees | one git status (wall, CPU) | observer CPU, idle | seconds per pass, idle | CPU "
+      "per "
       "pass, one worktree changing each pass | seconds per pass, so |\n|---|---|---|---|---|---|\n");
   auto repo = lavoro + "/grande";
   auto sh = [&](const std::string& cartella, const std::string& c) {
@@ -465,8 +466,11 @@ void osservatore(const std::string& osserva, const std::string& lavoro, int giri
     }
     std::vector<double> stato, statoCpu;
     for (int i = 0; i < 5; ++i) {
+      // As the observer asks it: without refreshing the index, which is the agent's to write.
+      auto ambiente = ambienteCon(dati);
+      ambiente.push_back("GIT_OPTIONAL_LOCKS=0");
       auto m =
-          esegui({"/usr/bin/git", "status", "--porcelain"}, "/dev/null", ambienteCon(dati), lavoro + "/wt-0");
+          esegui({"/usr/bin/git", "status", "--porcelain", "-z"}, "/dev/null", ambiente, lavoro + "/wt-0");
       stato.push_back(m.secondi);
       statoCpu.push_back(m.cpu);
     }
