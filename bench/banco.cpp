@@ -488,7 +488,7 @@ void osservatore(const std::string& osserva, const std::string& lavoro, int giri
     if (::posix_spawn(&pid, pa[0], &azioni, nullptr, pa.data(), pe.data()) != 0) std::abort();
     posix_spawn_file_actions_destroy(&azioni);
     std::this_thread::sleep_for(std::chrono::seconds(8));  // the first passes ask everything
-    auto finestra = std::max(20, giri / 10);
+    auto finestra = std::max(60, giri / 4);  // long enough to hold the refreshes spread over the passes
     // Over the window: the CPU share, seconds per pass and CPU per pass; with `tocca`, a file of one worktree
     // changes after every pass.
     struct Finestra {

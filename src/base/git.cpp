@@ -87,9 +87,10 @@ Memoria* inUso = nullptr;
 Memoria::Uso::Uso(Memoria& memoria) { inUso = &memoria; }
 Memoria::Uso::~Uso() { inUso = nullptr; }
 
-// A full round of questions every this many passes, in case a change escaped the notifications (a
-// setting, an exclude file outside the tree).
-constexpr std::size_t kGiriTraRipassi = 15;
+// Each folder is asked afresh at least every this many passes, in case a change escaped the
+// notifications (a setting, an exclude file outside the tree); one folder per pass, so that the cost is
+// spread rather than paid all at once.
+constexpr std::size_t kGiriTraRipassi = 30;
 
 void Memoria::inizia(const std::string& progetto) {
   giro_.clear();
@@ -101,7 +102,12 @@ void Memoria::inizia(const std::string& progetto) {
   }
   if (commit_.size() > 4096) commit_.clear();  // bounded: a long-lived observer must not grow without end
   if (sentinella_) sentinella_->leggi();
-  if (++giri_ % kGiriTraRipassi == 0) cartelle_.clear();
+  ++giri_;
+  Cartella* vecchia = nullptr;
+  for (auto& [nome, c] : cartelle_) {
+    if (vecchia == nullptr || c.giro < vecchia->giro) vecchia = &c;
+  }
+  if (vecchia != nullptr && giri_ - vecchia->giro >= kGiriTraRipassi) vecchia->impronta.clear();  // asks again
 }
 
 void Memoria::sorveglia(const std::vector<std::string>& cartelle) {
@@ -181,6 +187,7 @@ std::optional<EsitoGit> Memoria::cerca(const std::string& chiave, const std::str
     // Something moved: every answer about the folder is asked again, and changes count from here.
     c.risposte.clear();
     c.impronta = std::move(adesso);
+    c.giro = giri_;
     if (sentinella_) sentinella_->calma(cartella);
     return std::nullopt;
   }

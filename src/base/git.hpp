@@ -36,7 +36,7 @@ std::string& eseguibile();
 // answer it got for the very same commits in any pass: branch names are turned into the commits they point at
 // when the pass starts, and a commit's diff never changes. In a watched folder the read-only answers also
 // last across passes, for as long as no file of its tree changed and its HEAD, branch tip and index stay
-// the same; every few passes they are all asked again anyway.
+// the same; each folder is asked afresh every few passes anyway, one folder at a time.
 class Memoria {
  public:
   // Starts a pass over `progetto`: forgets the pass's answers and reads where every branch points.
@@ -70,6 +70,7 @@ class Memoria {
   struct Cartella {
     std::string impronta;
     std::map<std::string, EsitoGit> risposte;
+    std::size_t giro = 0;  // the pass its answers were first asked in
   };
   std::map<std::string, std::string> rami_;  // branch name -> commit, as the pass started
   std::map<std::string, EsitoGit> giro_;     // this pass's answers
