@@ -192,6 +192,8 @@ int rinfresca(const std::string& percorso) {
 void preparaMisura(const std::string& banco, const std::string& tesmo, const std::string& dati,
                    const std::string& ingresso, const std::string& atteso) {
   esegui({banco, "rinfresca", dati + "/registro.json"}, "/dev/null", {});
+  // A registry indexes once it has stayed still a moment, as the observer's does at once.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   if (ingresso.empty()) return;
   auto uscita = dati + "/verdetto.json";
   fs::remove(dati + "/promemoria.json");

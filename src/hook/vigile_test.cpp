@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -241,14 +242,28 @@ class ConIndice : public prova::ConDati {};
 TEST_F(ConIndice, LetturaConIndiceComeQuellaIntera) {
   auto r = registro();
   r.aggiornato = kOra;
+  // Written a second ago: an index is kept only for a file that has stayed still for a while.
   auto scrivi = [&](const std::string& testo) {
     ASSERT_EQ(scriviAtomico(Dove::registro(), testo), 0);
+    std::filesystem::last_write_time(Dove::registro(),
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::seconds(1));
   };
   auto e = modifica("/w/p/wt/mio", "/w/p/wt/mio/c.txt");
   auto atteso = [&] { return Vigile::decidi(e, Registro::leggi(), kOra); };
   auto letto = [&] { return Vigile::decidi(e, Registro::leggiScelto(Vigile::sceltaPer(e), e.cwd), kOra); };
   auto indice = Dove::base() + "/registro.indice";
   ASSERT_EQ(creaCartelle(Dove::base()), 0);
+  // Written in place twice within moments, same size: its identity may not change, so no index is kept.
+  auto attiva = r;
+  for (auto& s : attiva.progetti["/w/p"].sessioni) s.eta = 600;
+  { std::ofstream(Dove::registro()) << inJson(attiva).dump(); }
+  auto primo = letto();
+  EXPECT_EQ(primo, atteso());
+  EXPECT_FALSE(leggiFile(indice));
+  for (auto& s : attiva.progetti["/w/p"].sessioni) s.eta = 900;
+  { std::ofstream(Dove::registro()) << inJson(attiva).dump(); }
+  EXPECT_EQ(letto(), atteso());
+  EXPECT_NE(letto(), primo);
   scrivi(inJson(r).dump());
   ASSERT_NE(atteso(), Risposta{risposta::Niente{}});
   EXPECT_EQ(letto(), atteso());

@@ -138,7 +138,8 @@ struct Registro {
   // the file checked once is not checked again (its index is kept beside it), and then only the chosen
   // project's part is read.
   static std::optional<Registro> leggiScelto(const Scelta& scegli, const std::string& percorso);
-  // Checks the file at Dove::registro() whole and keeps its index, so that no later reader has to.
+  // Checks the file at Dove::registro() whole and keeps its index, so that no later reader has to; for the
+  // writer that has just renamed a new version into place.
   static void indicizzaFile();
 };
 
