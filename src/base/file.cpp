@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <thread>
 
 namespace tesmo {
@@ -25,6 +26,12 @@ Identita identitaDa(const struct stat& info) {
 }
 
 }  // namespace
+
+bool fermo(std::int64_t modificato) {
+  timespec t{};
+  ::clock_gettime(CLOCK_REALTIME, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec - modificato > 50'000'000;
+}
 
 std::optional<Identita> identitaDi(const std::string& percorso) {
   struct stat info {};

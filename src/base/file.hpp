@@ -31,6 +31,11 @@ struct Identita {
 // The identity of the file at `percorso` (links followed), or nothing.
 std::optional<Identita> identitaDi(const std::string& percorso);
 
+// Whether a file last changed at `modificato` (ns) has stayed still past a clock tick. File times advance
+// in ticks of a few milliseconds, so a file written again in place within the tick of its last change may
+// keep its identity: only a still file's identity stands for its content.
+bool fermo(std::int64_t modificato);
+
 // A descriptor of the regular file at `percorso` opened for reading without waiting on it, with its size;
 // nothing when it is missing or not a regular file.
 struct Aperto {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "base/dove.hpp"
+#include "base/file.hpp"
 #include "base/git.hpp"
 #include "base/json.hpp"
 #include "base/texto.hpp"
@@ -185,8 +186,8 @@ std::optional<std::string> rispondi(std::string_view riga, const std::string& cw
 namespace {
 
 // The snapshot decoded for the last request, with the identity of the file it came from. The writer replaces
-// the file whole (a new inode), so an unchanged identity means unchanged content: reusing it answers exactly
-// as reading afresh, and staleness still counts from its own `aggiornato` at every request.
+// the file whole (a new inode), so an unchanged identity of a still file means unchanged content: reusing it
+// answers exactly as reading afresh, and staleness still counts from its own `aggiornato` at every request.
 class Istantanea {
  public:
   const std::optional<Registro>& per(const std::string& cwd) {
@@ -196,7 +197,8 @@ class Istantanea {
         info.st_mtim.tv_sec != modifica_.tv_sec || info.st_mtim.tv_nsec != modifica_.tv_nsec) {
       registro_ = Registro::leggiPer(Vigile::sceltaPer(cwd));
       ricordi = {};
-      letta_ = c;  // a missing file is looked for again next time
+      // A missing file is looked for again next time, and one that changed a moment ago read again.
+      letta_ = c && fermo(static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec);
       dev_ = info.st_dev;
       ino_ = info.st_ino;
       dimensione_ = info.st_size;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <ctime>
 
 #include "base/dove.hpp"
 #include "base/mappa.hpp"
@@ -232,16 +231,6 @@ Tratto trattoDi(const Aperto& aperto, std::optional<FileMappato>& tenuto) {
 }
 
 // Reads the registry whole, indexes it and keeps the index for the next reader of this version.
-// File times advance in clock ticks of a few milliseconds: a file written again in place within the tick
-// of its last change keeps its identity. An index is kept only for a file that has not changed for longer.
-constexpr std::int64_t kQuieteNs = 50'000'000;
-
-std::int64_t adessoNs() {
-  timespec t{};
-  ::clock_gettime(CLOCK_REALTIME, &t);
-  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
 // `rinominato`: the caller has just put this file in place by renaming it (a new inode): no earlier
 // version can share its identity.
 std::optional<Registro> daCapo(const Registro::Scelta& scegli, const std::string& percorso, bool rinominato) {
@@ -255,7 +244,7 @@ std::optional<Registro> daCapo(const Registro::Scelta& scegli, const std::string
                         });
   if (file->troncato()) return std::nullopt;
   // Kept only when the file did not change while it was read: the index must describe what it names.
-  bool quieto = rinominato || adessoNs() - file->identita().modificato > kQuieteNs;
+  bool quieto = rinominato || fermo(file->identita().modificato);
   if (quieto && identitaDi(Dove::registro()) == file->identita()) {
     scriviAtomico(percorsoIndice(), indice, 0644, false);  // a lost index is only made again
   }
