@@ -1,14 +1,18 @@
 // The registry file: the streaming decoder must accept exactly what a document decode accepts, with the
 // same records; whatever decodes must write back and decode to the same records.
+#include "registry/registro.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json.hpp"
+#include "base/texto.hpp"
 #include "fuzz/registro_dom.hpp"
 #include "registry/indice.hpp"
-#include "registry/registro.hpp"
 
 namespace {
 
@@ -65,10 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
   };
   // The path of the last project keeps it among those read.
   std::string percorso = registro && !registro->progetti.empty() ? registro->progetti.rbegin()->first : "";
-  auto perIndice = tesmo::daIndice(indice, identita, percorso, ultimo,
-                                   [&](std::size_t inizio, std::size_t fine) -> std::optional<std::string_view> {
-                                     return testo.substr(inizio, fine - inizio);
-                                   });
+  auto perIndice =
+      tesmo::daIndice(indice, identita, percorso, ultimo,
+                      [&](std::size_t inizio, std::size_t fine) -> std::optional<std::string_view> {
+                        return testo.substr(inizio, fine - inizio);
+                      });
   using Esito = tesmo::LetturaIndice::Esito;
   if (perIndice.esito != (registro ? Esito::letto : Esito::respinto)) std::abort();
   if (registro && !registro->progetti.empty()) {
@@ -83,10 +88,49 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
       }
     }
     if (!(perIndice.registro->progetti.rbegin()->second == atteso)) std::abort();
+    // Looking for one entry, the lists its filters leave out hold none equal to it.
+    std::vector<std::string> cercati;
+    for (const auto& s : registro->progetti.rbegin()->second.sessioni) {
+      for (const auto* voci : {&s.file, &s.sporchi}) {
+        for (const auto& v : *voci) {
+          if (cercati.size() < 4) cercati.push_back(v);
+        }
+      }
+    }
+    cercati.emplace_back("nessuno");
+    for (const auto& cercato : cercati) {
+      auto uguale = [cercato](std::size_t, std::string_view v) { return tesmo::uguali(cercato, v); };
+      auto solo = [&](const tesmo::Registro& r) -> std::optional<tesmo::Registro::Scelto> {
+        return tesmo::Registro::Scelto{r.progetti.rbegin()->first, uguale, SIZE_MAX, tesmo::nfc(cercato)};
+      };
+      auto trovato =
+          tesmo::daIndice(indice, identita, percorso, solo,
+                          [&](std::size_t inizio, std::size_t fine) -> std::optional<std::string_view> {
+                            return testo.substr(inizio, fine - inizio);
+                          });
+      auto conCercato = registro->progetti.rbegin()->second;
+      for (auto& s : conCercato.sessioni) {
+        for (auto* voci : {&s.file, &s.sporchi}) {
+          std::erase_if(*voci, [&](const std::string& v) { return !tesmo::uguali(cercato, v); });
+        }
+      }
+      if (!trovato.registro || !(trovato.registro->progetti.rbegin()->second == conCercato)) std::abort();
+    }
+  }
+  // Each session's summary in the index is the one its lists give.
+  if (registro) {
+    for (const auto& voce : tesmo::indicizza(testo, identita).progetti) {
+      const auto& sessioni = registro->progetti.at(voce.chiave).sessioni;
+      if (voce.riassunti.size() != sessioni.size()) std::abort();
+      for (std::size_t i = 0; i < sessioni.size(); ++i) {
+        if (!(voce.riassunti[i] == tesmo::primiToccati(sessioni[i], tesmo::kPrimiNomi))) std::abort();
+      }
+    }
   }
   if (!registro) return 0;
   auto valore = tesmo::inJson(*registro);
-  auto ancora = tesmo::Registro::decodifica(valore.dump(-1, ' ', false, tesmo::Json::error_handler_t::replace));
+  auto ancora =
+      tesmo::Registro::decodifica(valore.dump(-1, ' ', false, tesmo::Json::error_handler_t::replace));
   if (!ancora) std::abort();
   return 0;
 }

@@ -110,14 +110,13 @@ bool uguali(std::string_view a, std::string_view b) {
 
 Canonico::Canonico(std::string_view testo) : forma_(nfc(testo)), formaAscii_(eAscii(forma_)) {}
 
-
-
 std::optional<std::size_t> Canonico::inizio(std::string_view altro) const {
   const std::string_view forma(forma_);
   // The bytes both share, when they are ASCII, are their own form: the comparison starts at the run that
   // holds the first difference (an ASCII character opens each run, so it starts one before a non-ASCII byte).
   auto comune = static_cast<std::size_t>(
-      std::mismatch(altro.begin(), altro.begin() + static_cast<std::ptrdiff_t>(std::min(altro.size(), forma.size())),
+      std::mismatch(altro.begin(),
+                    altro.begin() + static_cast<std::ptrdiff_t>(std::min(altro.size(), forma.size())),
                     forma.begin())
           .first -
       altro.begin());
@@ -160,13 +159,13 @@ std::optional<std::size_t> Canonico::inizio(std::string_view altro) const {
 }
 
 bool Canonico::uguale(std::string_view altro) const {
+  // Composing never lengthens a text into ASCII: against an ASCII form, a text no longer is its bytes.
+  if (formaAscii_ && altro.size() <= forma_.size()) return altro == forma_;
   if (altro == forma_) return true;
   if (altro.empty() || forma_.empty()) return false;  // only the empty text composes to nothing
   // A final ASCII byte stays the final byte of the composed form: most texts differ there.
   if (!alto(altro, altro.size() - 1) && forma_.back() != altro.back()) return false;
   if (eAscii(altro)) return false;  // its own form, and not the same bytes
-  // Composing never lengthens a text into ASCII: against an ASCII form, a text no longer is its bytes.
-  if (formaAscii_ && altro.size() <= forma_.size()) return false;
   // What follows the last non-ASCII byte is the end of the form as it stands: most texts differ there.
   auto coda = altro.size();
   while (coda > 0 && !alto(altro, coda - 1)) --coda;

@@ -69,7 +69,8 @@ std::optional<EventoLetto> leggiEvento(std::string_view testo) {
       } else if (chiave == "session_id") {
         sessione = stringaO(lettore);
       } else if (chiave == "stop_hook_active") {
-        attivo = lettore.prossimo() == 't' || lettore.prossimo() == 'f' ? lettore.booleano() : (lettore.salta(), false);
+        attivo = lettore.prossimo() == 't' || lettore.prossimo() == 'f' ? lettore.booleano()
+                                                                        : (lettore.salta(), false);
       } else if (chiave == "tool_input") {
         file.reset(), quaderno.reset(), comando.reset();
         if (lettore.prossimo() != '{') return lettore.salta();
@@ -106,33 +107,33 @@ std::optional<EventoLetto> leggiEvento(std::string_view testo) {
 }
 
 std::optional<std::string> chiavePromemoria(const EventoLetto& letto, const Risposta& verdetto) {
-  return std::visit(
-      Casi{[&](const risposta::Blocca&) -> std::optional<std::string> {
-             if (letto.evento.evento == "Stop") return letto.chiave;
-             return std::nullopt;
-           },
-           [&](const risposta::Contesto& c) -> std::optional<std::string> {
-             if (c.testo.rfind("Tesmo: il tuo ramo", 0) != 0) return std::nullopt;
-             return "sistemare:" + letto.chiave + ":" + std::to_string(impronta(c.testo));
-           },
-           [](const risposta::Niente&) -> std::optional<std::string> { return std::nullopt; }},
-      verdetto);
+  return std::visit(Casi{[&](const risposta::Blocca&) -> std::optional<std::string> {
+                           if (letto.evento.evento == "Stop") return letto.chiave;
+                           return std::nullopt;
+                         },
+                         [&](const risposta::Contesto& c) -> std::optional<std::string> {
+                           if (c.testo.rfind("Tesmo: il tuo ramo", 0) != 0) return std::nullopt;
+                           return "sistemare:" + letto.chiave + ":" + std::to_string(impronta(c.testo));
+                         },
+                         [](const risposta::Niente&) -> std::optional<std::string> { return std::nullopt; }},
+                    verdetto);
 }
 
 std::optional<Json> rispostaHost(const EventoHook& evento, const Risposta& verdetto) {
-  return std::visit(
-      Casi{[&](const risposta::Blocca& b) -> std::optional<Json> {
-             if (evento.evento == "Stop") return Json{{"decision", "block"}, {"reason", b.testo}};
-             return Json{{"hookSpecificOutput",
-                          {{"hookEventName", evento.evento},
-                           {"permissionDecision", "deny"},
-                           {"permissionDecisionReason", b.testo}}}};
-           },
-           [&](const risposta::Contesto& c) -> std::optional<Json> {
-             return Json{{"hookSpecificOutput", {{"hookEventName", evento.evento}, {"additionalContext", c.testo}}}};
-           },
-           [](const risposta::Niente&) -> std::optional<Json> { return std::nullopt; }},
-      verdetto);
+  return std::visit(Casi{[&](const risposta::Blocca& b) -> std::optional<Json> {
+                           if (evento.evento == "Stop")
+                             return Json{{"decision", "block"}, {"reason", b.testo}};
+                           return Json{{"hookSpecificOutput",
+                                        {{"hookEventName", evento.evento},
+                                         {"permissionDecision", "deny"},
+                                         {"permissionDecisionReason", b.testo}}}};
+                         },
+                         [&](const risposta::Contesto& c) -> std::optional<Json> {
+                           return Json{{"hookSpecificOutput",
+                                        {{"hookEventName", evento.evento}, {"additionalContext", c.testo}}}};
+                         },
+                         [](const risposta::Niente&) -> std::optional<Json> { return std::nullopt; }},
+                    verdetto);
 }
 
 void hook() {
@@ -141,20 +142,25 @@ void hook() {
   // Kept until the process ends: tearing down a large snapshot would cost more than the verdict.
   // (volatile: the pointer must stay in memory, where leak checkers see the snapshot as reachable)
   static std::optional<Registro>* volatile tenuto = nullptr;
-  tenuto = new std::optional<Registro>(Registro::leggiScelto(Vigile::sceltaPer(letto->evento), letto->evento.cwd));
+  auto riassunti = std::make_shared<Riassunti>();
+  tenuto = new std::optional<Registro>(
+      Registro::leggiScelto(Vigile::sceltaPer(letto->evento, riassunti), letto->evento.cwd));
   const auto& registro = *tenuto;
   if (!registro) return;
   auto ora = adesso();
-  auto verdetto = Vigile::decidi(letto->evento, registro, ora);
+  auto verdetto = Vigile::decidi(letto->evento, registro, ora, riassunti.get());
   auto uscita = rispostaHost(letto->evento, verdetto);
   if (!uscita) return;
   if (auto chiave = chiavePromemoria(*letto, verdetto)) {
     bool giaDetto = false;
-    Dove::modificaJSON(Dove::promemoria(), [&](Json& promemoria) {
-      giaDetto = promemoria.contains(*chiave);
-      if (!giaDetto) promemoria[*chiave] = ora;
-      return !giaDetto;
-    }, 1.0, false);  // the agent is not kept waiting, nor for the disk: at worst a reminder is given twice
+    Dove::modificaJSON(
+        Dove::promemoria(),
+        [&](Json& promemoria) {
+          giaDetto = promemoria.contains(*chiave);
+          if (!giaDetto) promemoria[*chiave] = ora;
+          return !giaDetto;
+        },
+        1.0, false);  // the agent is not kept waiting, nor for the disk: at worst a reminder is given twice
     if (giaDetto) return;
   }
   auto testo = compatto(*uscita) + "\n";

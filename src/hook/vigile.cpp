@@ -31,7 +31,8 @@ struct Scena {
   const ProgettoRegistro& progetto;
   const std::string& chiave;
   const Sessione* mia;
-  std::vector<const Sessione*> altri;  // other branches' sessions, merged ones left out
+  std::vector<const Sessione*> altri;     // other branches' sessions, merged ones left out
+  const std::vector<Toccati>* riassunti;  // of each session, when the reader gave them instead of lists
 };
 
 std::string promemoriaSistemare(const Sessione& mia) {
@@ -57,10 +58,12 @@ Risposta inizioSessione(const Scena& scena) {
   for (const auto* s : scena.altri) {
     if (contiene(visti, s->ramo)) continue;
     visti.push_back(s->ramo);
-    auto toccati = primiToccati(*s, 8);
+    auto toccati = scena.riassunti
+                       ? (*scena.riassunti)[static_cast<std::size_t>(s - scena.progetto.sessioni.data())]
+                       : primiToccati(*s, kPrimiNomi);
     if (toccati.tutti == 0) continue;
     auto nomi = unisci(toccati.primi, ", ");
-    if (toccati.tutti > 8) nomi += " e altri " + std::to_string(toccati.tutti - 8);
+    if (toccati.tutti > kPrimiNomi) nomi += " e altri " + std::to_string(toccati.tutti - kPrimiNomi);
     righe.push_back(s->ramo + " (" + std::string(etichetta(s->stato)) + "): " + nomi);
   }
   return Contesto{unisci(righe, "\n")};
@@ -231,10 +234,10 @@ Registro::Scelta sceltaPer(const std::string& percorso, Registro::Filtro tieni) 
   };
 }
 
-Registro::Scelta sceltaPer(const EventoHook& tutto) {
+Registro::Scelta sceltaPer(const EventoHook& tutto, std::shared_ptr<Riassunti> riassunti) {
   // Everything but the command, which may run to megabytes and plays no part in the choice.
   EventoHook evento{tutto.evento, tutto.cwd, tutto.strumento, tutto.file, {}, tutto.stopAttivo};
-  return [evento](const Registro& registro) -> std::optional<Registro::Scelto> {
+  return [evento, riassunti](const Registro& registro) -> std::optional<Registro::Scelto> {
     auto trovato = posto(evento.cwd, registro);
     if (trovato.chiave == nullptr) return std::nullopt;
     Registro::Scelto scelto{*trovato.chiave};
@@ -253,16 +256,21 @@ Registro::Scelta sceltaPer(const EventoHook& tutto) {
         scelto.tieni = [](std::size_t, std::string_view) { return false; };
         scelto.primi = 0;
       } else {
-        scelto.tieni = [cercato = std::make_shared<Canonico>(*file)](std::size_t, std::string_view voce) {
-          return cercato->uguale(voce);
-        };
+        auto cercato = std::make_shared<Canonico>(*file);
+        scelto.cercato = cercato->forma();
+        scelto.tieni = [cercato](std::size_t, std::string_view voce) { return cercato->uguale(voce); };
+        scelto.primi = 1;  // whether a list holds it, not how often
       }
+    } else if (evento.evento == "SessionStart") {
+      scelto.riassunti =
+          riassunti;  // its summary of others' files, if the reader has it; else the lists whole
     }
-    return scelto;  // session start lists others' files: it reads them whole
+    return scelto;
   };
 }
 
-Risposta decidi(const EventoHook& evento, const std::optional<Registro>& registro, double ora) {
+Risposta decidi(const EventoHook& evento, const std::optional<Registro>& registro, double ora,
+                const Riassunti* riassunti) {
   if (!registro) return Niente{};
   if (ora < registro->aggiornato - 5 || ora - registro->aggiornato > scadenza) return Niente{};
   auto luogo = posto(evento.cwd, *registro);
@@ -270,7 +278,9 @@ Risposta decidi(const EventoHook& evento, const std::optional<Registro>& registr
   const auto* entrata = progettoDi(*registro, *luogo.chiave);
   if (entrata == nullptr || !entrata->guardia) return Niente{};
 
-  Scena scena{*entrata, *luogo.chiave, luogo.sessione, {}};
+  bool riassunto = riassunti != nullptr && riassunti->letti && riassunti->chiave == *luogo.chiave &&
+                   riassunti->sessioni.size() == entrata->sessioni.size();
+  Scena scena{*entrata, *luogo.chiave, luogo.sessione, {}, riassunto ? &riassunti->sessioni : nullptr};
   for (const auto& s : entrata->sessioni) {
     if (scena.mia && uguali(s.ramo, scena.mia->ramo)) continue;
     if (s.stato == StatoSessione::unito) continue;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,11 +70,13 @@ std::optional<std::string> scontroPrevisto(const ProgettoRegistro& progetto, con
 // The choice of project for a light registry read: the project of `percorso`, and of its sessions' file
 // lists the entries `tieni` accepts (all without it).
 Registro::Scelta sceltaPer(const std::string& percorso, Registro::Filtro tieni = {});
-// The same for a hook event, keeping of the project's file lists only what `decidi` will ask about it.
-Registro::Scelta sceltaPer(const EventoHook& evento);
+// The same for a hook event, keeping of the project's file lists only what `decidi` will ask about it. A
+// session start asks a reader that has them for the sessions' summaries, into `riassunti`.
+Registro::Scelta sceltaPer(const EventoHook& evento, std::shared_ptr<Riassunti> riassunti = nullptr);
 
-// The verdict for one hook event.
-Risposta decidi(const EventoHook& evento, const std::optional<Registro>& registro, double ora);
+// The verdict for one hook event; `riassunti`, when the reader gave them, stand for the file lists.
+Risposta decidi(const EventoHook& evento, const std::optional<Registro>& registro, double ora,
+                const Riassunti* riassunti = nullptr);
 
 // A rough reading of a command line: commands, each a list of plain words.
 std::vector<std::vector<std::string>> comandi(std::string_view riga);

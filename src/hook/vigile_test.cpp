@@ -1,12 +1,11 @@
 #include "hook/vigile.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-
-#include <gtest/gtest.h>
 
 #include "registri.hpp"
 
@@ -41,7 +40,8 @@ Registro registro() {
   p.sessioni[2].eta = 59;
   p.sessioni[2].remoto = "MacB";
   p.prenotazioni = {{"altro", {"docs/"}, 0}, {"mio", {"mio.txt"}, 0}};
-  p.previsti = {{{"mio"}, {"solo.txt"}}, {{"mio", "altro"}, {"conf.txt", "solo.txt"}}, {{"altro", "mio"}, {"x.txt"}}};
+  p.previsti = {
+      {{"mio"}, {"solo.txt"}}, {{"mio", "altro"}, {"conf.txt", "solo.txt"}}, {{"altro", "mio"}, {"x.txt"}}};
   p.riservati = {"npm run build"};
   p.cartelle = {"/fuori/extra"};
   Registro r;
@@ -54,7 +54,9 @@ EventoHook modifica(std::string cwd, std::string file) {
   return {"PreToolUse", std::move(cwd), "Edit", std::move(file), "", false};
 }
 
-EventoHook bash(std::string comando) { return {"PreToolUse", "/w/p/wt/mio", "Bash", "", std::move(comando), false}; }
+EventoHook bash(std::string comando) {
+  return {"PreToolUse", "/w/p/wt/mio", "Bash", "", std::move(comando), false};
+}
 
 struct Caso {
   const char* nome;
@@ -67,28 +69,33 @@ TEST(Vigile, Decisioni) {
   const Caso casi[] = {
       {"fuori dal progetto", modifica("/w/pippo", "/w/pippo/a"), Niente{}},
       {"prenotato da altri", modifica("/w/p/wt/mio", "/w/p/wt/mio/docs/g.md"),
-       Blocca{"Tesmo: docs/g.md è prenotato dal ramo altro. Lavora su altri file, oppure chiedi a chi usa Tesmo di "
+       Blocca{"Tesmo: docs/g.md è prenotato dal ramo altro. Lavora su altri file, oppure chiedi a chi usa "
+              "Tesmo di "
               "liberarlo."}},
       {"prenotato da me", modifica("/w/p/wt/mio", "/w/p/wt/mio/mio.txt"), Niente{}},
       {"il file è la radice", modifica("/w/p/wt/mio", "/w/p/wt/mio"), Niente{}},
       {"fuori dalla radice", modifica("/w/p/wt/mio", "/w/p/x.txt"), Niente{}},
-      {"scontro previsto",
-       modifica("/w/p/wt/mio/sub", "/w/p/wt/mio/conf.txt"),
-       Contesto{"Tesmo: su conf.txt il tuo ramo e altro si scontrano già: oggi l'unione fallirebbe. Guarda cosa ha "
+      {"scontro previsto", modifica("/w/p/wt/mio/sub", "/w/p/wt/mio/conf.txt"),
+       Contesto{"Tesmo: su conf.txt il tuo ramo e altro si scontrano già: oggi l'unione fallirebbe. Guarda "
+                "cosa ha "
                 "fatto e adattati alle sue righe: git diff main...altro -- \"conf.txt\""}},
       {"previsto solo mio ferma la ricerca", modifica("/w/p/wt/mio", "/w/p/wt/mio/solo.txt"), Niente{}},
       {"lavoro altrui", modifica("/w/p/wt/mio", "/w/p/wt/mio/c.txt"),
-       Contesto{"Tesmo: il file c.txt è già stato modificato dal ramo altro (fermo, 60 minuti fa). Prima di cambiarlo "
+       Contesto{"Tesmo: il file c.txt è già stato modificato dal ramo altro (fermo, 60 minuti fa). Prima di "
+                "cambiarlo "
                 "guarda cosa ha fatto: git diff main...altro -- \"c.txt\""}},
       {"lavoro su un altro Mac", modifica("/w/p/wt/mio", "/w/p/wt/mio/r.txt"),
-       Contesto{"Tesmo: il file r.txt è già stato modificato dal ramo lontano (in coda, 0 minuti fa, sul Mac MacB). "
-                "Prima di cambiarlo guarda cosa ha fatto: git fetch, poi git diff main...origin/lontano -- \"r.txt\""}},
+       Contesto{"Tesmo: il file r.txt è già stato modificato dal ramo lontano (in coda, 0 minuti fa, sul Mac "
+                "MacB). "
+                "Prima di cambiarlo guarda cosa ha fatto: git fetch, poi git diff main...origin/lontano -- "
+                "\"r.txt\""}},
       {"sessione unita ignorata", modifica("/w/p/wt/mio", "/w/p/wt/mio/u.txt"), Niente{}},
       {"senza sessione, cartella extra", modifica("/fuori/extra/z", "/fuori/extra/docs/a"),
-       Blocca{"Tesmo: docs/a è prenotato dal ramo altro. Lavora su altri file, oppure chiedi a chi usa Tesmo di "
-              "liberarlo."}},
-      {"strumento che non scrive", EventoHook{"PreToolUse", "/w/p/wt/mio", "Read", "/w/p/wt/mio/docs/a", "", false},
-       Niente{}},
+       Blocca{
+           "Tesmo: docs/a è prenotato dal ramo altro. Lavora su altri file, oppure chiedi a chi usa Tesmo di "
+           "liberarlo."}},
+      {"strumento che non scrive",
+       EventoHook{"PreToolUse", "/w/p/wt/mio", "Read", "/w/p/wt/mio/docs/a", "", false}, Niente{}},
       {"push", bash("git push"), Blocca{"Tesmo: niente push. Il tronco lo muove chi usa Tesmo, da Tesmo."}},
       {"riservato", bash("  npm run build --x  "),
        Blocca{"Tesmo: npm run build si lancia uno alla volta. Usa: \"/t/tesmo\" fai \"npm run build --x\""}},
@@ -98,12 +105,14 @@ TEST(Vigile, Decisioni) {
        Blocca{"Tesmo: npm run build si lancia uno alla volta. Usa: \"/t/tesmo\" fai \"npm run build\""}},
       {"comando libero", bash("ls -la"), Niente{}},
       {"stop con commit", EventoHook{"Stop", "/w/p/wt/mio", "", "", "", false},
-       Blocca{"Tesmo: hai commit non ancora dichiarati su mio. Se hai finito lancia \"/t/tesmo\" pronto \"cosa hai "
+       Blocca{"Tesmo: hai commit non ancora dichiarati su mio. Se hai finito lancia \"/t/tesmo\" pronto "
+              "\"cosa hai "
               "fatto\", altrimenti prosegui."}},
       {"stop già attivo", EventoHook{"Stop", "/w/p/wt/mio", "", "", "", true}, Niente{}},
       {"stop sul tronco", EventoHook{"Stop", "/w/p/sotto", "", "", "", false}, Niente{}},
       {"stop in coda", EventoHook{"Stop", "/w/lontano", "", "", "", false}, Niente{}},
-      {"evento ignoto", EventoHook{"PostToolUse", "/w/p/wt/mio", "Edit", "/w/p/wt/mio/docs/a", "", false}, Niente{}},
+      {"evento ignoto", EventoHook{"PostToolUse", "/w/p/wt/mio", "Edit", "/w/p/wt/mio/docs/a", "", false},
+       Niente{}},
   };
   auto r = registro();
   for (const auto& caso : casi) EXPECT_EQ(Vigile::decidi(caso.evento, r, kOra), caso.atteso) << caso.nome;
@@ -129,10 +138,11 @@ TEST(Vigile, InizioSessione) {
   r.progetti["/w/p"].sessioni[1].file = dieci;
   r.progetti["/w/p"].sessioni[1].sporchi = {"f0"};
   auto v = Vigile::decidi({"SessionStart", "/w/p/wt/mio", "", "", "", false}, r, kOra);
-  EXPECT_EQ(v, Risposta(Contesto{"Tesmo tiene d'occhio questo progetto. Non unire e non fare push: quando hai finito "
-                                 "e salvato tutto, lancia tesmo pronto \"cosa hai fatto\".\n"
-                                 "altro (fermo): f0, f1, f2, f3, f4, f5, f6, f7 e altri 2\n"
-                                 "lontano (in coda): r.txt"}));
+  EXPECT_EQ(v, Risposta(Contesto{
+                   "Tesmo tiene d'occhio questo progetto. Non unire e non fare push: quando hai finito "
+                   "e salvato tutto, lancia tesmo pronto \"cosa hai fatto\".\n"
+                   "altro (fermo): f0, f1, f2, f3, f4, f5, f6, f7 e altri 2\n"
+                   "lontano (in coda): r.txt"}));
 }
 
 TEST(Vigile, PromemoriaDaSistemare) {
@@ -140,16 +150,18 @@ TEST(Vigile, PromemoriaDaSistemare) {
   auto& mia = r.progetti["/w/p"].sessioni[0];
   mia.stato = StatoSessione::daSistemare;
   mia.scontro = Scontro{"altro", {"a.txt", "b.txt"}};
-  auto testo = "Tesmo: il tuo ramo mio non si unisce. Si scontra con altro su: a.txt, b.txt. Aggiornati con git merge "
-               "tesmo/raccolta, sistema i conflitti, salva e rilancia tesmo pronto.";
+  auto testo =
+      "Tesmo: il tuo ramo mio non si unisce. Si scontra con altro su: a.txt, b.txt. Aggiornati con git merge "
+      "tesmo/raccolta, sistema i conflitti, salva e rilancia tesmo pronto.";
   EXPECT_EQ(Vigile::decidi(modifica("/w/p/wt/mio", "/w/p/wt/mio/q"), r, kOra), Risposta(Contesto{testo}));
   EXPECT_EQ(Vigile::decidi(bash("ls"), r, kOra), Risposta(Contesto{testo}));
   EXPECT_EQ(Vigile::decidi(bash("git push"), r, kOra),
             Risposta(Blocca{"Tesmo: niente push. Il tronco lo muove chi usa Tesmo, da Tesmo."}));
   mia.scontro = Scontro{"", {}};
   EXPECT_EQ(Vigile::decidi(bash("ls"), r, kOra),
-            Risposta(Contesto{"Tesmo: il tuo ramo mio non supera la verifica dopo l'unione. Aggiornati con git merge "
-                              "tesmo/raccolta, sistema, salva e rilancia tesmo pronto."}));
+            Risposta(Contesto{
+                "Tesmo: il tuo ramo mio non supera la verifica dopo l'unione. Aggiornati con git merge "
+                "tesmo/raccolta, sistema, salva e rilancia tesmo pronto."}));
   mia.scontro.reset();
   EXPECT_EQ(Vigile::decidi(bash("ls"), r, kOra), Risposta(Niente{}));
 }
@@ -170,12 +182,12 @@ TEST(Vigile, ProgettoDelPercorso) {
 }  // namespace
 }  // namespace tesmo
 
-#include "base/json.hpp"
-#include "registry/registro.hpp"
-#include "registry/indice.hpp"
-#include "base/file.hpp"
 #include "base/dove.hpp"
+#include "base/file.hpp"
+#include "base/json.hpp"
 #include "dati.hpp"
+#include "registry/indice.hpp"
+#include "registry/registro.hpp"
 
 namespace tesmo {
 namespace {
@@ -191,22 +203,30 @@ TEST(Vigile, LetturaLeggeraStesseDecisioni) {
   auto testo = inJson(r).dump();
   auto pieno = Registro::decodifica(testo);
   ASSERT_TRUE(pieno);
-  const EventoHook eventi[] = {modifica("/w/p/wt/mio", "/w/p/wt/mio/docs/a"), modifica("/w/p/wt/mio", "/w/p/wt/mio/c.txt"),
+  const EventoHook eventi[] = {modifica("/w/p/wt/mio", "/w/p/wt/mio/docs/a"),
+                               modifica("/w/p/wt/mio", "/w/p/wt/mio/c.txt"),
                                modifica("/w/p/wt/mio", "/w/p/wt/mio/x.txt"),
                                modifica("/w/p/wt/mio", "/w/p/wt/mio/cafe\xCC\x81.txt"),
                                modifica("/w/p/wt/mio", "/w/p/wt/mio"),
-                               bash("npm run build"), {"SessionStart", "/w/p/wt/mio", "", "", "", false},
+                               bash("npm run build"),
+                               {"SessionStart", "/w/p/wt/mio", "", "", "", false},
                                {"Stop", "/w/p/wt/mio", "", "", "", false},
                                modifica("/altrove/w/p/wt/mio", "/altrove/w/p/wt/mio/c.txt"),
-                               modifica("/fuori/extra/x", "/fuori/extra/docs/a"), modifica("/nessuno", "/nessuno/a")};
+                               modifica("/fuori/extra/x", "/fuori/extra/docs/a"),
+                               modifica("/nessuno", "/nessuno/a")};
   const Identita identita{0, 0, testo.size(), 0, 0};
   auto indice = codifica(indicizza(testo, identita));
   for (const auto& e : eventi) {
     // Through the index, only the chosen project's interval is read.
-    auto perIndice = daIndice(indice, identita, e.cwd, Vigile::sceltaPer(e), [&](std::size_t inizio, std::size_t fine) {
-      return std::optional<std::string_view>(std::string_view(testo).substr(inizio, fine - inizio));
-    });
-    EXPECT_EQ(Vigile::decidi(e, perIndice.registro, kOra), Vigile::decidi(e, pieno, kOra)) << e.cwd << " " << e.file;
+    // A session start reads the sessions' summaries there instead of their lists.
+    auto riassunti = std::make_shared<Riassunti>();
+    auto perIndice = daIndice(
+        indice, identita, e.cwd, Vigile::sceltaPer(e, riassunti), [&](std::size_t inizio, std::size_t fine) {
+          return std::optional<std::string_view>(std::string_view(testo).substr(inizio, fine - inizio));
+        });
+    EXPECT_EQ(Vigile::decidi(e, perIndice.registro, kOra, riassunti.get()), Vigile::decidi(e, pieno, kOra))
+        << e.cwd << " " << e.file;
+    EXPECT_EQ(riassunti->letti, e.evento == "SessionStart");
     for (const auto& scelta : {Vigile::sceltaPer(e.cwd), Vigile::sceltaPer(e)}) {
       auto leggero = Registro::decodificaPer(testo, scelta);
       ASSERT_TRUE(leggero) << e.cwd;
@@ -217,11 +237,13 @@ TEST(Vigile, LetturaLeggeraStesseDecisioni) {
   EXPECT_EQ(leggero->progetti.at("/w/p"), pieno->progetti.at("/w/p"));
   EXPECT_TRUE(leggero->progetti.at("/altrove").sessioni[0].file.empty());
   // A tool use keeps only the entries about its own file.
-  auto perModifica = Registro::decodificaPer(testo, Vigile::sceltaPer(modifica("/w/p/wt/mio", "/w/p/wt/mio/c.txt")));
+  auto perModifica =
+      Registro::decodificaPer(testo, Vigile::sceltaPer(modifica("/w/p/wt/mio", "/w/p/wt/mio/c.txt")));
   EXPECT_EQ(perModifica->progetti.at("/w/p").sessioni[1].sporchi, std::vector<std::string>{"c.txt"});
   EXPECT_TRUE(perModifica->progetti.at("/w/p").sessioni[1].file.empty());
   // Stop keeps no more than whether each list is empty.
-  auto perStop = Registro::decodificaPer(testo, Vigile::sceltaPer(EventoHook{"Stop", "/w/p/wt/mio", "", "", "", false}));
+  auto perStop =
+      Registro::decodificaPer(testo, Vigile::sceltaPer(EventoHook{"Stop", "/w/p/wt/mio", "", "", "", false}));
   EXPECT_EQ(perStop->progetti.at("/w/p").sessioni[1].file, std::vector<std::string>{"x.txt"});
   EXPECT_TRUE(perStop->progetti.at("/w/p").sessioni[5].file.empty());
   // A broken entry in a project that is not chosen still rejects the whole file.
@@ -229,7 +251,8 @@ TEST(Vigile, LetturaLeggeraStesseDecisioni) {
   rotto["progetti"]["/altrove"]["sessioni"][0]["file"] = {"a", 1};
   EXPECT_FALSE(Registro::decodificaPer(rotto.dump(), Vigile::sceltaPer("/w/p")));
   auto testoRotto = testo;
-  testoRotto.replace(testoRotto.find("/altrove/w/altro\""), 16, "/altrove/w/a\xC3ro");  // invalid UTF-8 elsewhere
+  testoRotto.replace(testoRotto.find("/altrove/w/altro\""), 16,
+                     "/altrove/w/a\xC3ro");  // invalid UTF-8 elsewhere
   EXPECT_FALSE(Registro::decodifica(testoRotto));
   EXPECT_FALSE(Registro::decodificaPer(testoRotto, Vigile::sceltaPer("/w/p")));
   EXPECT_FALSE(indicizza(testoRotto, {}).valido);

@@ -1,8 +1,11 @@
 // Decodes the registry straight from its text into the records, by the same rules as a document
 // decode: the last occurrence of a key decides, null counts as missing, any broken rule rejects the file.
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <deque>
 
+#include "base/texto.hpp"
 #include "registry/indice.hpp"
 #include "registry/lettore.hpp"
 #include "registry/registro.hpp"
@@ -83,10 +86,12 @@ Esito testi(LettoreJson& l, std::vector<std::string>& campo, bool conserva) {
   campo.clear();
   if (l.fidato) {
     std::string voce;
-    l.stringheFidate([&](std::string_view vista) {
-      if (conserva) campo.emplace_back(vista);
-      return true;
-    }, voce);
+    l.stringheFidate(
+        [&](std::string_view vista) {
+          if (conserva) campo.emplace_back(vista);
+          return true;
+        },
+        voce);
     return Esito::valido;
   }
   bool buono = true;
@@ -108,12 +113,26 @@ Esito testi(LettoreJson& l, std::vector<std::string>& campo, bool conserva) {
 // A list of strings, checked but not kept in light mode.
 Esito testi(LettoreJson& l, std::vector<std::string>& campo) { return testi(l, campo, !l.leggero); }
 
+// While a project is read for the index: where its file lists lie (from the project's start) and, when
+// asked, what each list may hold and each session's summary.
+thread_local DoveProgetto* inCorso = nullptr;
+thread_local std::size_t inizioProgetto = 0;
+thread_local bool riassumi = false;
+
+// The two lists of the session being read for the index, each entry with its composed form; `tenute`
+// owns the texts that are not views into the file (escaped entries, composed forms).
+struct VociSessione {
+  std::array<std::vector<VoceForma>, 2> voci;
+  std::deque<std::string> tenute;
+  void svuota() {
+    voci[0].clear(), voci[1].clear();
+    tenute.clear();
+  }
+};
+thread_local VociSessione vociSessione;
+
 // A session's file list: in a filtered read only the entries the filter accepts are kept, so that the
 // thousands it rejects cost no memory.
-// Where the file lists of the project being read lie, from the project's start, when asked.
-thread_local std::vector<std::pair<std::size_t, std::size_t>>* listeLette = nullptr;
-thread_local std::size_t inizioProgetto = 0;
-
 Esito fileSessioneIn(LettoreJson& l, std::vector<std::string>& campo) {
   if (l.filtro == nullptr || l.leggero) return testi(l, campo);
   if (l.prossimo() != '[') return altroTipo(l);
@@ -121,17 +140,33 @@ Esito fileSessioneIn(LettoreJson& l, std::vector<std::string>& campo) {
   std::string voce;
   if (l.fidato) {
     // Checked already: every entry is a string. Past the entries that can still be kept, a list whose end
-    // is known is left there.
+    // is known is left there, and so is a list known not to hold what is looked for.
     std::size_t fine = SIZE_MAX;  // unknown
-    if (l.primi != SIZE_MAX) fine = l.fineNota().value_or(SIZE_MAX);
-    if (fine != SIZE_MAX && l.primi == 0) {
+    if (l.primi != SIZE_MAX || l.vuote != nullptr) fine = l.fineNota().value_or(SIZE_MAX);
+    bool vuota = l.vuote != nullptr && std::binary_search(l.vuote->begin(), l.vuote->end(), l.posizione());
+    if (fine != SIZE_MAX && (l.primi == 0 || vuota)) {
       l.vaiA(fine);
       return Esito::valido;
     }
-    bool finita = l.stringheFidate([&](std::string_view vista) {
-      if ((*l.filtro)(campo.size(), vista)) campo.emplace_back(vista);
-      return fine == SIZE_MAX || campo.size() < l.primi;
-    }, voce);
+    // Looking for a plain ASCII text: written as it stands it is found without walking the entries, and a
+    // list with no escape and no other byte holds no other way of writing it.
+    if (fine != SIZE_MAX && l.cercato != nullptr && LettoreJson::semplice(*l.cercato)) {
+      if (l.scrittaEsatta(fine, *l.cercato)) {
+        campo.push_back(*l.cercato);
+        l.vaiA(fine);
+        return Esito::valido;
+      }
+      if (l.soloAscii(fine)) {
+        l.vaiA(fine);
+        return Esito::valido;
+      }
+    }
+    bool finita = l.stringheFidate(
+        [&](std::string_view vista) {
+          if ((*l.filtro)(campo.size(), vista)) campo.emplace_back(vista);
+          return fine == SIZE_MAX || campo.size() < l.primi;
+        },
+        voce);
     if (!finita) l.vaiA(fine);
     return Esito::valido;
   }
@@ -148,10 +183,39 @@ Esito fileSessioneIn(LettoreJson& l, std::vector<std::string>& campo) {
   return buono ? Esito::valido : Esito::invalido;
 }
 
-Esito fileSessione(LettoreJson& l, std::vector<std::string>& campo) {
+// The same list checked for the index: its entries kept as views, with their composed forms.
+Esito fileRiassunto(LettoreJson& l, std::vector<VoceForma>& voci) {
+  if (l.prossimo() != '[') return altroTipo(l);
+  voci.clear();  // a repeated key: the last list counts
+  auto& tenute = vociSessione.tenute;
+  bool buono = true;
+  std::string riserva;
+  l.lista([&] {
+    if (l.prossimo() != '"') {
+      l.salta();
+      buono = false;
+      return;
+    }
+    auto vista = l.stringaVista(riserva);
+    if (vista.data() == riserva.data()) vista = tenute.emplace_back(riserva);
+    auto forma = eAscii(vista) ? vista : std::string_view(tenute.emplace_back(nfc(vista)));
+    voci.push_back({vista, forma});
+  });
+  return buono ? Esito::valido : Esito::invalido;
+}
+
+Esito fileSessione(LettoreJson& l, std::vector<std::string>& campo, std::size_t quale) {
   auto inizio = (l.prossimo(), l.posizione());
-  auto esito = fileSessioneIn(l, campo);
-  if (listeLette != nullptr) listeLette->emplace_back(inizio - inizioProgetto, l.posizione() - inizioProgetto);
+  if (inCorso == nullptr || !riassumi) {
+    auto esito = fileSessioneIn(l, campo);
+    if (inCorso != nullptr)
+      inCorso->liste.emplace_back(inizio - inizioProgetto, l.posizione() - inizioProgetto);
+    return esito;
+  }
+  auto& voci = vociSessione.voci[quale];
+  auto esito = fileRiassunto(l, voci);
+  inCorso->liste.emplace_back(inizio - inizioProgetto, l.posizione() - inizioProgetto);
+  inCorso->filtri.push_back(filtroVoci(esito == Esito::valido ? voci : std::vector<VoceForma>{}));
   return esito;
 }
 
@@ -182,12 +246,18 @@ std::optional<T> record(LettoreJson& l, const std::array<Campo<T>, N>& campi) {
   return valore;
 }
 
-template <typename T, std::size_t N>
-Esito lista(LettoreJson& l, std::vector<T>& campo, const std::array<Campo<T>, N>& campi) {
+struct Niente {
+  void operator()() const {}
+};
+
+// `prima` is called before each element is read.
+template <typename T, std::size_t N, typename Prima = Niente>
+Esito lista(LettoreJson& l, std::vector<T>& campo, const std::array<Campo<T>, N>& campi, Prima prima = {}) {
   if (l.prossimo() != '[') return altroTipo(l);
   campo.clear();
   bool buono = true;
   l.lista([&] {
+    prima();
     auto elemento = record(l, campi);
     if (elemento) {
       campo.push_back(std::move(*elemento));
@@ -235,8 +305,8 @@ const std::array<Campo<Sessione>, 11> kSessione{{
     {"radice", true, [](LettoreJson& l, Sessione& s) { return testo(l, s.radice); }},
     {"stato", true, [](LettoreJson& l, Sessione& s) { return stato(l, s.stato); }},
     {"eta", true, [](LettoreJson& l, Sessione& s) { return intero(l, s.eta, kMin64, kMax64); }},
-    {"file", true, [](LettoreJson& l, Sessione& s) { return fileSessione(l, s.file); }},
-    {"sporchi", true, [](LettoreJson& l, Sessione& s) { return fileSessione(l, s.sporchi); }},
+    {"file", true, [](LettoreJson& l, Sessione& s) { return fileSessione(l, s.file, 0); }},
+    {"sporchi", true, [](LettoreJson& l, Sessione& s) { return fileSessione(l, s.sporchi, 1); }},
     {"nota", true, [](LettoreJson& l, Sessione& s) { return testo(l, s.nota); }},
     {"scontro", false, [](LettoreJson& l, Sessione& s) { return facoltativo(l, s.scontro, kScontro); }},
     {"remoto", true, [](LettoreJson& l, Sessione& s) { return testo(l, s.remoto); }},
@@ -279,11 +349,29 @@ const std::array<Campo<Verifica>, 4> kVerifica{{
     {"uscita", true, [](LettoreJson& l, Verifica& v) { return testo(l, v.uscita); }},
 }};
 
+// The sessions; for the index, each one's summary too (of its last `file` and `sporchi`).
+Esito sessioni(LettoreJson& l, ProgettoRegistro& p) {
+  if (inCorso == nullptr || !riassumi) return lista(l, p.sessioni, kSessione);
+  inCorso->riassunti.clear();  // a repeated key: the last list counts
+  bool prima = true;
+  auto riassunto = [&] {
+    if (!prima) {
+      inCorso->riassunti.push_back(primiToccati(vociSessione.voci[0], vociSessione.voci[1], kPrimiNomi));
+    }
+    prima = false;
+    vociSessione.svuota();
+  };
+  auto esito = lista(l, p.sessioni, kSessione, riassunto);
+  if (!prima) riassunto();
+  vociSessione.svuota();
+  return esito;
+}
+
 const std::array<Campo<ProgettoRegistro>, 16> kProgetto{{
     {"nome", true, [](LettoreJson& l, ProgettoRegistro& p) { return testo(l, p.nome); }},
     {"tronco", true, [](LettoreJson& l, ProgettoRegistro& p) { return testo(l, p.tronco); }},
     {"guardia", true, [](LettoreJson& l, ProgettoRegistro& p) { return booleano(l, p.guardia); }},
-    {"sessioni", true, [](LettoreJson& l, ProgettoRegistro& p) { return lista(l, p.sessioni, kSessione); }},
+    {"sessioni", true, sessioni},
     {"sovrapposizioni", true,
      [](LettoreJson& l, ProgettoRegistro& p) { return lista(l, p.sovrapposizioni, kSovrapposizione); }},
     {"coda", true, [](LettoreJson& l, ProgettoRegistro& p) { return testi(l, p.coda); }},
@@ -312,14 +400,17 @@ Esito progetti(LettoreJson& l, Registro& r) {
   std::map<std::string, bool> validi;  // a repeated key: its last value decides
   l.oggetto([&](const std::string& chiave) {
     auto inizio = (l.prossimo(), l.posizione());
-    std::vector<std::pair<std::size_t, std::size_t>> liste;
+    DoveProgetto dove;
     struct Annota {  // set while this project is read, cleared however the reading ends
-      explicit Annota(std::vector<std::pair<std::size_t, std::size_t>>* dove) { listeLette = dove; }
-      ~Annota() { listeLette = nullptr; }
-    } annota(intervalli != nullptr ? &liste : nullptr);
+      explicit Annota(DoveProgetto* d) { inCorso = d; }
+      ~Annota() { inCorso = nullptr; }
+    } annota(intervalli != nullptr ? &dove : nullptr);
     inizioProgetto = inizio;
     auto progetto = record(l, kProgetto);
-    if (intervalli != nullptr) (*intervalli)[chiave] = {inizio, l.posizione(), std::move(liste)};
+    if (intervalli != nullptr) {
+      dove.inizio = inizio, dove.fine = l.posizione();
+      (*intervalli)[chiave] = std::move(dove);
+    }
     validi[chiave] = progetto.has_value();
     if (progetto) {
       r.progetti[chiave] = std::move(*progetto);
@@ -361,19 +452,25 @@ std::optional<Registro> Registro::decodifica(std::string_view testoFile) {
   return decodificaCon(testoFile, false);
 }
 
-std::optional<Registro> decodificaLeggera(std::string_view testoFile, Intervalli& dove) {
+std::optional<Registro> decodificaLeggera(std::string_view testoFile, Intervalli& dove, bool riassunti) {
   intervalli = &dove;
+  riassumi = riassunti;
   auto registro = decodificaCon(testoFile, true);
   intervalli = nullptr;
+  riassumi = false;
+  vociSessione.svuota();
   return registro;
 }
 
-std::optional<ProgettoRegistro> decodificaProgetto(std::string_view testo, const Registro::Scelto& scelto,
-                                                   const std::vector<std::pair<std::size_t, std::size_t>>* liste) {
+std::optional<ProgettoRegistro> decodificaProgetto(
+    std::string_view testo, const Registro::Scelto& scelto,
+    const std::vector<std::pair<std::size_t, std::size_t>>* liste, const std::vector<std::size_t>* vuote) {
   try {
     LettoreJson lettore(testo);
     lettore.fidato = liste != nullptr;
     lettore.liste = liste;
+    lettore.vuote = liste != nullptr ? vuote : nullptr;
+    if (scelto.cercato && scelto.primi == 1) lettore.cercato = &*scelto.cercato;
     if (scelto.tieni) {
       lettore.filtro = &scelto.tieni;
       lettore.primi = scelto.primi;
@@ -394,8 +491,8 @@ std::optional<Registro> Registro::decodificaPer(std::string_view testoFile, cons
   auto it = scelto ? dove.find(scelto->chiave) : dove.end();
   if (it == dove.end()) return registro;
   // The whole file is already known to be valid: only the chosen project is read again.
-  auto progetto = decodificaProgetto(testoFile.substr(it->second.inizio, it->second.fine - it->second.inizio),
-                                     *scelto);
+  auto progetto =
+      decodificaProgetto(testoFile.substr(it->second.inizio, it->second.fine - it->second.inizio), *scelto);
   if (!progetto) return std::nullopt;
   registro->progetti[scelto->chiave] = std::move(*progetto);
   return registro;

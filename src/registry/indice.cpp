@@ -11,17 +11,55 @@
 
 namespace tesmo {
 
+namespace {
+
+// Four bits of the filter for one composed form (double hashing from one 64-bit hash).
+template <typename Bit>
+void bitDi(std::string_view forma, std::size_t bit, Bit&& bitto) {
+  auto h = impronta(forma);
+  h ^= h >> 31, h *= 0x7fb5d329728ea185ULL, h ^= h >> 27, h *= 0x81dadef4bc2dd44dULL, h ^= h >> 33;
+  auto passo = (h >> 32) | 1;
+  for (int i = 0; i < 4; ++i, h += passo) bitto(h % bit);
+}
+
+}  // namespace
+
+std::string filtroVoci(const std::vector<VoceForma>& voci) {
+  // Ten bits an entry and four probes: about one false "may hold" in a hundred.
+  std::string filtro((voci.size() * 10 + 7) / 8, '\0');
+  for (const auto& v : voci) {
+    bitDi(v.forma, filtro.size() * 8,
+          [&](std::uint64_t b) { filtro[b / 8] = static_cast<char>(filtro[b / 8] | (1 << (b % 8))); });
+  }
+  return filtro;
+}
+
+bool puoTenere(std::string_view filtro, std::string_view forma) {
+  if (filtro.empty()) return false;
+  bool tutti = true;
+  bitDi(forma, filtro.size() * 8,
+        [&](std::uint64_t b) { tutti = tutti && (filtro[b / 8] >> (b % 8) & 1) != 0; });
+  return tutti;
+}
+
 IndiceRegistro indicizza(std::string_view testo, const Identita& identita) {
   IndiceRegistro indice;
   indice.identita = identita;
   Intervalli dove;
-  auto registro = decodificaLeggera(testo, dove);
+  auto registro = decodificaLeggera(testo, dove, true);
   if (!registro) return indice;
   indice.valido = true;
   indice.aggiornato = registro->aggiornato;
   for (auto& [chiave, progetto] : registro->progetti) {
-    IndiceRegistro::Voce voce{chiave, dove.at(chiave).inizio,       dove.at(chiave).fine,
-                              {},     std::move(progetto.cartelle), std::move(dove.at(chiave).liste)};
+    auto& d = dove.at(chiave);
+    IndiceRegistro::Voce voce{chiave,
+                              d.inizio,
+                              d.fine,
+                              {},
+                              std::move(progetto.cartelle),
+                              std::move(d.liste),
+                              std::move(d.filtri),
+                              std::move(d.riassunti)};
     for (auto& s : progetto.sessioni) voce.radici.push_back(std::move(s.radice));
     indice.progetti.push_back(std::move(voce));
   }
@@ -32,7 +70,7 @@ IndiceRegistro indicizza(std::string_view testo, const Identita& identita) {
 // byte a path may hold (a newline included) comes back as it was.
 namespace {
 
-constexpr std::string_view kIntestazione = "tesmo-indice-registro 2\n";
+constexpr std::string_view kIntestazione = "tesmo-indice-registro 3\n";
 
 void numero(std::string& uscita, std::uint64_t n) { uscita += std::to_string(n) + "\n"; }
 
@@ -99,9 +137,22 @@ std::string codifica(const IndiceRegistro& indice) {
     numero(uscita, voce.fine);
     testi(uscita, voce.radici);
     testi(uscita, voce.cartelle);
-    std::string liste;  // one field, so that a reader passes over another project's at once
-    for (const auto& [a, b] : voce.liste) liste += std::to_string(a) + ' ' + std::to_string(b) + ' ';
+    // One field each, so that a reader passes over another project's at once.
+    std::string liste, filtri, riassunti;
+    for (std::size_t i = 0; i < voce.liste.size(); ++i) {
+      const auto& [a, b] = voce.liste[i];
+      liste +=
+          std::to_string(a) + ' ' + std::to_string(b) + ' ' + std::to_string(voce.filtri[i].size()) + ' ';
+      filtri += voce.filtri[i];
+    }
+    numero(riassunti, voce.riassunti.size());
+    for (const auto& r : voce.riassunti) {
+      numero(riassunti, r.tutti);
+      testi(riassunti, r.primi);
+    }
     testo(uscita, liste);
+    testo(uscita, filtri);
+    testo(uscita, riassunti);
   }
   return uscita;
 }
@@ -115,23 +166,50 @@ struct Testata {
   std::uint64_t progetti = 0;
 };
 
-// Pairs of offsets written as "a b a b ", ascending.
-std::optional<std::vector<std::pair<std::size_t, std::size_t>>> numeri(std::string_view testo) {
-  std::vector<std::pair<std::size_t, std::size_t>> coppie;
-  std::size_t n[2] = {0, 0};
+// The lists of the chosen project: where each lies (ascending) and its filter.
+struct Liste {
+  std::vector<std::pair<std::size_t, std::size_t>> dove;
+  std::vector<std::string_view> filtri;
+};
+
+// Written as "inizio fine byte " per list, the filters' bytes one after the other.
+std::optional<Liste> liste(std::string_view testo, std::string_view filtri) {
+  Liste l;
+  std::size_t n[3] = {0, 0, 0};
   int quale = 0;
   for (const char* p = testo.data(); p < testo.data() + testo.size();) {
     auto [dopo, errore] = std::from_chars(p, testo.data() + testo.size(), n[quale]);
     if (errore != std::errc() || dopo == testo.data() + testo.size() || *dopo != ' ') return std::nullopt;
     p = dopo + 1;
-    if (quale == 1) {
-      if (!coppie.empty() && coppie.back().first >= n[0]) return std::nullopt;
-      coppie.emplace_back(n[0], n[1]);
+    if (quale == 2) {
+      if ((!l.dove.empty() && l.dove.back().first >= n[0]) || n[2] > filtri.size()) return std::nullopt;
+      l.dove.emplace_back(n[0], n[1]);
+      l.filtri.push_back(filtri.substr(0, n[2]));
+      filtri.remove_prefix(n[2]);
     }
-    quale = 1 - quale;
+    quale = (quale + 1) % 3;
   }
-  if (quale != 0) return std::nullopt;
-  return coppie;
+  if (quale != 0 || !filtri.empty()) return std::nullopt;
+  return l;
+}
+
+std::optional<std::vector<Toccati>> riassunti(std::string_view testo) {
+  Lettura l(testo);
+  auto n = l.numero();
+  if (!n || *n > testo.size()) return std::nullopt;
+  std::vector<Toccati> tutti(*n);
+  for (auto& t : tutti) {
+    auto quanti = l.numero(), primi = l.numero();
+    if (!quanti || !primi || *primi > kPrimiNomi) return std::nullopt;
+    t.tutti = *quanti;
+    for (std::uint64_t k = 0; k < *primi; ++k) {
+      auto nome = l.testo();
+      if (!nome) return std::nullopt;
+      t.primi.emplace_back(*nome);
+    }
+  }
+  if (!l.finito()) return std::nullopt;
+  return tutti;
 }
 
 std::optional<Testata> testata(Lettura& l, const Identita& identita) {
@@ -167,8 +245,8 @@ LetturaIndice daIndice(std::string_view testoIndice, const Identita& identita, c
   Registro registro;
   registro.aggiornato = t->aggiornato;
   struct Dove {
-    std::size_t inizio, fine;
-    std::string_view liste;
+    std::size_t inizio, fine, sessioni;
+    std::string_view liste, filtri, riassunti;
   };
   std::map<std::string_view, Dove> intervalli;
   std::vector<std::string_view> radici, cartelle;
@@ -189,8 +267,8 @@ LetturaIndice daIndice(std::string_view testoIndice, const Identita& identita, c
         !elenco(cartelle)) {
       return {};
     }
-    auto liste = l.testo();
-    if (!liste) return {};
+    auto liste = l.testo(), filtri = l.testo(), riassunti = l.testo();
+    if (!liste || !filtri || !riassunti) return {};
     auto sotto = [&](std::string_view c) { return cercato.sotto(c); };
     if (!sotto(*chiave) && std::none_of(radici.begin(), radici.end(), sotto) &&
         std::none_of(cartelle.begin(), cartelle.end(), sotto)) {
@@ -200,17 +278,31 @@ LetturaIndice daIndice(std::string_view testoIndice, const Identita& identita, c
     progetto.sessioni.resize(radici.size());
     for (std::size_t i = 0; i < radici.size(); ++i) progetto.sessioni[i].radice = radici[i];
     progetto.cartelle.assign(cartelle.begin(), cartelle.end());
-    intervalli[*chiave] = {*inizio, *fine, *liste};
+    intervalli[*chiave] = {*inizio, *fine, radici.size(), *liste, *filtri, *riassunti};
   }
   if (!l.finito()) return {};
   auto scelto = scegli(registro);
   auto it = scelto ? intervalli.find(scelto->chiave) : intervalli.end();
   if (it == intervalli.end()) return {Esito::letto, std::move(registro)};
-  auto testo = tratto(it->second.inizio, it->second.fine);
+  const auto& dove = it->second;
+  auto elenchi = liste(dove.liste, dove.filtri);
+  auto sommari = riassunti(dove.riassunti);
+  if (!elenchi || !sommari || sommari->size() != dove.sessioni) return {};
+  auto scelta = *scelto;
+  if (scelta.riassunti) {
+    // The summaries say all the briefing needs of the lists: none is read.
+    *scelta.riassunti = {true, scelta.chiave, std::move(*sommari)};
+    scelta.tieni = [](std::size_t, std::string_view) { return false; };
+    scelta.primi = 0;
+  }
+  std::vector<std::size_t> vuote;
+  for (std::size_t i = 0; scelta.cercato && i < elenchi->dove.size(); ++i) {
+    if (!puoTenere(elenchi->filtri[i], *scelta.cercato)) vuote.push_back(elenchi->dove[i].first);
+  }
+  auto testo = tratto(dove.inizio, dove.fine);
   if (!testo) return {};
-  auto liste = numeri(it->second.liste);
-  if (!liste) return {};
-  auto progetto = decodificaProgetto(*testo, *scelto, &*liste);  // only checked texts are indexed
+  // Only checked texts are indexed.
+  auto progetto = decodificaProgetto(*testo, scelta, &elenchi->dove, &vuote);
   if (!progetto) return {};
   registro.progetti[scelto->chiave] = std::move(*progetto);
   return {Esito::letto, std::move(registro)};

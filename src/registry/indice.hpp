@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -23,6 +24,8 @@ struct IndiceRegistro {
     std::vector<std::string> radici{};  // its sessions' roots, in order
     std::vector<std::string> cartelle{};
     std::vector<std::pair<std::size_t, std::size_t>> liste{};  // its sessions' file lists, from `inizio`
+    std::vector<std::string> filtri{};                         // of each list, filtroVoci
+    std::vector<Toccati> riassunti{};                          // of each session, in order
     bool operator==(const Voce&) const = default;
   };
   Identita identita{};
@@ -37,16 +40,26 @@ struct IndiceRegistro {
 struct DoveProgetto {
   std::size_t inizio = 0, fine = 0;
   std::vector<std::pair<std::size_t, std::size_t>> liste{};
+  std::vector<std::string> filtri{};  // when summed up: of each list, filtroVoci
+  std::vector<Toccati> riassunti{};   // and of each session its Toccati
 };
 using Intervalli = std::map<std::string, DoveProgetto>;
 
-// The light read of decodificaPer before its choice, with the intervals of the projects.
-std::optional<Registro> decodificaLeggera(std::string_view testo, Intervalli& dove);
+// The light read of decodificaPer before its choice, with the intervals of the projects, and with their
+// lists' filters and sessions' summaries when `riassunti`.
+std::optional<Registro> decodificaLeggera(std::string_view testo, Intervalli& dove, bool riassunti = false);
 // One project's value, read in full but for the session file entries the choice turns away. `liste`: the
-// text was checked whole already, its strings need not be checked again, and its file lists lie there.
+// text was checked whole already, its strings need not be checked again, and its file lists lie there;
+// those beginning at `vuote` hold no entry the choice keeps.
 std::optional<ProgettoRegistro> decodificaProgetto(
     std::string_view testo, const Registro::Scelto& scelto,
-    const std::vector<std::pair<std::size_t, std::size_t>>* liste = nullptr);
+    const std::vector<std::pair<std::size_t, std::size_t>>* liste = nullptr,
+    const std::vector<std::size_t>* vuote = nullptr);
+
+// Which composed forms a list of entries may hold: a form it holds always passes puoTenere, one it does
+// not seldom does (about one in a hundred), so that a reader looking for one entry walks few lists.
+std::string filtroVoci(const std::vector<VoceForma>& voci);
+bool puoTenere(std::string_view filtro, std::string_view forma);
 
 // The index of a registry text, for the version of the file it came from.
 IndiceRegistro indicizza(std::string_view testo, const Identita& identita);

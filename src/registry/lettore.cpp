@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -15,19 +16,24 @@ namespace tesmo {
 
 double NumeroJson::comeReale() const {
   switch (tipo) {
-    case Tipo::senzaSegno: return static_cast<double>(senzaSegno);
-    case Tipo::intero: return static_cast<double>(intero);
-    case Tipo::reale: return reale;
+    case Tipo::senzaSegno:
+      return static_cast<double>(senzaSegno);
+    case Tipo::intero:
+      return static_cast<double>(intero);
+    case Tipo::reale:
+      return reale;
   }
   return reale;
 }
 
 LettoreJson::LettoreJson(std::string_view testo) : t_(testo) {
-  if (t_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;  // a byte order mark is skipped, as the reference parser does
+  if (t_.substr(0, 3) == "\xEF\xBB\xBF")
+    pos_ = 3;  // a byte order mark is skipped, as the reference parser does
 }
 
 char LettoreJson::prossimo() {
-  while (pos_ < t_.size() && (t_[pos_] == ' ' || t_[pos_] == '\t' || t_[pos_] == '\n' || t_[pos_] == '\r')) ++pos_;
+  while (pos_ < t_.size() && (t_[pos_] == ' ' || t_[pos_] == '\t' || t_[pos_] == '\n' || t_[pos_] == '\r'))
+    ++pos_;
   if (pos_ >= t_.size()) throw ErroreSintassi{};
   return t_[pos_];
 }
@@ -46,7 +52,8 @@ bool LettoreJson::separatore(char chiusura) {
 }
 
 void LettoreJson::fine() {
-  while (pos_ < t_.size() && (t_[pos_] == ' ' || t_[pos_] == '\t' || t_[pos_] == '\n' || t_[pos_] == '\r')) ++pos_;
+  while (pos_ < t_.size() && (t_[pos_] == ' ' || t_[pos_] == '\t' || t_[pos_] == '\n' || t_[pos_] == '\r'))
+    ++pos_;
   if (pos_ != t_.size()) throw ErroreSintassi{};
 }
 
@@ -92,7 +99,8 @@ namespace {
 // Bytes that end a plain run inside a string: the quote, the backslash, controls and non-ASCII.
 constexpr auto kSpeciali = [] {
   std::array<bool, 256> t{};
-  for (int c = 0; c < 256; ++c) t[static_cast<std::size_t>(c)] = c == '"' || c == '\\' || c < 0x20 || c >= 0x80;
+  for (int c = 0; c < 256; ++c)
+    t[static_cast<std::size_t>(c)] = c == '"' || c == '\\' || c < 0x20 || c >= 0x80;
   return t;
 }();
 
@@ -105,7 +113,8 @@ std::size_t fineSemplici(const unsigned char* p, std::size_t i, std::size_t n) {
     auto v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
     auto speciali = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, virgolette), _mm_cmpeq_epi8(v, barra)),
                                  _mm_cmplt_epi8(v, spazio));
-    if (int maschera = _mm_movemask_epi8(speciali); maschera != 0) return i + static_cast<std::size_t>(__builtin_ctz(maschera));
+    if (int maschera = _mm_movemask_epi8(speciali); maschera != 0)
+      return i + static_cast<std::size_t>(__builtin_ctz(maschera));
   }
 #endif
   while (i < n && !kSpeciali[p[i]]) ++i;
@@ -175,11 +184,52 @@ bool LettoreJson::oltreStringaFidata() {
   }
 }
 
+bool LettoreJson::semplice(std::string_view voce) {
+  if (voce.empty() || voce[0] == ' ' || voce[0] == ',' || voce[0] == ']') return false;
+  return std::all_of(voce.begin(), voce.end(), [](char c) {
+    auto b = static_cast<unsigned char>(c);
+    return b >= 0x20 && b < 0x80 && c != '"' && c != '\\';
+  });
+}
+
+bool LettoreJson::scrittaEsatta(std::size_t fine, std::string_view voce) const {
+  // An unescaped quote followed by the text's first character opens a string (a closing one is followed by
+  // a separator), and the text holds no quote: that string ends at the quote after the text, or not at all.
+  std::string cercata = "\"" + std::string(voce) + "\"";
+  auto zona = t_.substr(pos_, std::min(fine, t_.size()) - pos_);
+  for (const char* da = zona.data();;) {
+    auto* trovata = static_cast<const char*>(::memmem(
+        da, static_cast<std::size_t>(zona.data() + zona.size() - da), cercata.data(), cercata.size()));
+    if (trovata == nullptr) return false;
+    std::size_t barre = 0;
+    while (trovata - barre > zona.data() && trovata[-1 - static_cast<std::ptrdiff_t>(barre)] == '\\') ++barre;
+    if (barre % 2 == 0) return true;
+    da = trovata + 1;
+  }
+}
+
+bool LettoreJson::soloAscii(std::size_t fine) const {
+  const auto* p = reinterpret_cast<const unsigned char*>(t_.data());
+  std::size_t i = pos_, n = std::min(fine, t_.size());
+#if defined(__SSE2__)
+  const auto barra = _mm_set1_epi8('\\');
+  for (; i + 16 <= n; i += 16) {
+    auto v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    if (_mm_movemask_epi8(_mm_or_si128(v, _mm_cmpeq_epi8(v, barra))) != 0) return false;
+  }
+#endif
+  for (; i < n; ++i) {
+    if (p[i] >= 0x80 || p[i] == '\\') return false;
+  }
+  return true;
+}
+
 std::optional<std::size_t> LettoreJson::fineNota() {
   if (liste == nullptr) return std::nullopt;
   auto qui = (prossimo(), pos_);
   auto it = std::lower_bound(liste->begin(), liste->end(), std::pair<std::size_t, std::size_t>{qui, 0});
-  if (it == liste->end() || it->first != qui || it->second > t_.size() || it->second <= qui) return std::nullopt;
+  if (it == liste->end() || it->first != qui || it->second > t_.size() || it->second <= qui)
+    return std::nullopt;
   return it->second;
 }
 
@@ -243,14 +293,30 @@ void LettoreJson::leggiStringa(std::string& uscita) {
     ++pos_;  // the backslash
     if (pos_ >= t_.size()) throw ErroreSintassi{};
     switch (t_[pos_++]) {
-      case '"': uscita += '"'; break;
-      case '\\': uscita += '\\'; break;
-      case '/': uscita += '/'; break;
-      case 'b': uscita += '\b'; break;
-      case 'f': uscita += '\f'; break;
-      case 'n': uscita += '\n'; break;
-      case 'r': uscita += '\r'; break;
-      case 't': uscita += '\t'; break;
+      case '"':
+        uscita += '"';
+        break;
+      case '\\':
+        uscita += '\\';
+        break;
+      case '/':
+        uscita += '/';
+        break;
+      case 'b':
+        uscita += '\b';
+        break;
+      case 'f':
+        uscita += '\f';
+        break;
+      case 'n':
+        uscita += '\n';
+        break;
+      case 'r':
+        uscita += '\r';
+        break;
+      case 't':
+        uscita += '\t';
+        break;
       case 'u': {
         auto codice = quattro();
         if (codice >= 0xDC00 && codice <= 0xDFFF) throw ErroreSintassi{};
@@ -264,7 +330,8 @@ void LettoreJson::leggiStringa(std::string& uscita) {
         punto(uscita, codice);
         break;
       }
-      default: throw ErroreSintassi{};
+      default:
+        throw ErroreSintassi{};
     }
   }
 }

@@ -103,6 +103,13 @@ class LettoreJson {
     }
   }
 
+  // In a checked text, of the strings between here and `fine`: whether one is written exactly as the plain
+  // text `voce` (no quote, backslash or control byte in it, nor a blank, ',' or ']' first) ...
+  bool scrittaEsatta(std::size_t fine, std::string_view voce) const;
+  // ... and whether any is written otherwise than as its own ASCII bytes (an escape or a non-ASCII byte).
+  bool soloAscii(std::size_t fine) const;
+  static bool semplice(std::string_view voce);
+
   // Where the value at the next position ends, when `liste` knows it.
   std::optional<std::size_t> fineNota();
   // Moves on to `posizione` (a value's end that fineNota gave).
@@ -122,6 +129,11 @@ class LettoreJson {
   std::size_t primi = SIZE_MAX;
   // In a checked text, where its lists of file entries begin and end, ascending.
   const std::vector<std::pair<std::size_t, std::size_t>>* liste = nullptr;
+  // Of those, the beginnings of the lists known to hold no entry the filter accepts, ascending.
+  const std::vector<std::size_t>* vuote = nullptr;
+  // When set, the filter keeps exactly the entries canonically equal to this composed form, and a list's
+  // first such entry is all it asks of the list.
+  const std::string* cercato = nullptr;
 
  private:
   void atteso(char c);

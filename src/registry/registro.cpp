@@ -1,5 +1,6 @@
 #include "registry/registro.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -18,9 +19,15 @@ constexpr std::string_view kNomiStato[] = {"lavora", "fermo", "pronto", "inCoda"
 Json inJson(const Scontro& s) { return {{"con", s.con}, {"file", s.file}}; }
 
 Json inJson(const Sessione& s) {
-  Json o = {{"id", s.id},         {"ramo", s.ramo},       {"cartella", s.cartella},
-            {"radice", s.radice}, {"stato", nomeStato(s.stato)}, {"eta", s.eta},
-            {"file", s.file},     {"sporchi", s.sporchi}, {"nota", s.nota},
+  Json o = {{"id", s.id},
+            {"ramo", s.ramo},
+            {"cartella", s.cartella},
+            {"radice", s.radice},
+            {"stato", nomeStato(s.stato)},
+            {"eta", s.eta},
+            {"file", s.file},
+            {"sporchi", s.sporchi},
+            {"nota", s.nota},
             {"remoto", s.remoto}};
   if (s.scontro) o["scontro"] = inJson(*s.scontro);
   return o;
@@ -110,55 +117,66 @@ std::vector<std::string> fileToccati(const Sessione& sessione) {
 
 namespace {
 
-// Each entry's composed form (the entry itself when ASCII), when the list is strictly ascending in it.
-std::optional<std::vector<std::string_view>> formeCrescenti(const std::vector<std::string>& elenco,
-                                                           std::vector<std::string>& composte) {
-  std::vector<std::string_view> forme;
-  forme.reserve(elenco.size());
-  for (const auto& voce : elenco) {
-    if (eAscii(voce)) {
-      forme.emplace_back(voce);
-    } else {
-      composte.push_back(nfc(voce));
-      forme.emplace_back(composte.back());
-    }
-    if (forme.size() > 1 && !(forme[forme.size() - 2] < forme.back())) return std::nullopt;
+bool crescenti(const std::vector<VoceForma>& elenco) {
+  for (std::size_t i = 1; i < elenco.size(); ++i) {
+    if (!(elenco[i - 1].forma < elenco[i].forma)) return false;
   }
-  return forme;
+  return true;
 }
 
 }  // namespace
 
-Toccati primiToccati(const Sessione& sessione, std::size_t quanti) {
+Toccati primiToccati(const std::vector<VoceForma>& file, const std::vector<VoceForma>& sporchi,
+                     std::size_t quanti) {
   // The registry keeps both lists ascending: merged, they give the first names and the count without
   // copying and sorting thousands of entries. Any other lists go the long way, with the same result.
-  std::vector<std::string> composte;
-  composte.reserve(sessione.file.size() + sessione.sporchi.size());  // the views into it stay valid
-  auto f = formeCrescenti(sessione.file, composte);
-  auto s = f ? formeCrescenti(sessione.sporchi, composte) : std::nullopt;
   Toccati toccati;
-  if (!s) {
-    auto tutti = fileToccati(sessione);
+  if (!crescenti(file) || !crescenti(sporchi)) {
+    std::vector<std::string> tutti;
+    tutti.reserve(file.size() + sporchi.size());
+    for (const auto* elenco : {&file, &sporchi}) {
+      for (const auto& v : *elenco) tutti.emplace_back(v.voce);
+    }
+    ordina(tutti, true);
     toccati.tutti = tutti.size();
     tutti.resize(std::min(quanti, tutti.size()));
     toccati.primi = std::move(tutti);
     return toccati;
   }
   std::size_t i = 0, j = 0;
-  while (i < f->size() || j < s->size()) {
-    const std::string* voce = nullptr;
-    if (j == s->size() || (i < f->size() && (*f)[i] < (*s)[j])) {
-      voce = &sessione.file[i++];
-    } else if (i == f->size() || (*s)[j] < (*f)[i]) {
-      voce = &sessione.sporchi[j++];
+  while (i < file.size() || j < sporchi.size()) {
+    std::string_view voce;
+    if (j == sporchi.size() || (i < file.size() && file[i].forma < sporchi[j].forma)) {
+      voce = file[i++].voce;
+    } else if (i == file.size() || sporchi[j].forma < file[i].forma) {
+      voce = sporchi[j++].voce;
     } else {
-      voce = &sessione.file[i++];  // in both: the one in `file` comes first, as in the sorted list
+      voce = file[i++].voce;  // in both: the one in `file` comes first, as in the sorted list
       ++j;
     }
-    if (toccati.primi.size() < quanti) toccati.primi.push_back(*voce);
+    if (toccati.primi.size() < quanti) toccati.primi.emplace_back(voce);
     ++toccati.tutti;
   }
   return toccati;
+}
+
+Toccati primiToccati(const Sessione& sessione, std::size_t quanti) {
+  std::vector<std::string> composte;
+  composte.reserve(sessione.file.size() + sessione.sporchi.size());  // the views into it stay valid
+  auto forme = [&](const std::vector<std::string>& elenco) {
+    std::vector<VoceForma> voci;
+    voci.reserve(elenco.size());
+    for (const auto& voce : elenco) {
+      if (eAscii(voce)) {
+        voci.push_back({voce, voce});
+      } else {
+        composte.push_back(nfc(voce));
+        voci.push_back({voce, composte.back()});
+      }
+    }
+    return voci;
+  };
+  return primiToccati(forme(sessione.file), forme(sessione.sporchi), quanti);
 }
 
 const ProgettoRegistro* progettoDi(const Registro& registro, const std::string& chiave) {
@@ -176,7 +194,9 @@ Json inJson(const Registro& registro) {
   return {{"aggiornato", registro.aggiornato}, {"progetti", std::move(progetti)}};
 }
 
-Json inJson(const Lanterna& l) { return {{"ramo", l.ramo}, {"cosa", l.cosa}, {"quando", l.quando}, {"pid", l.pid}}; }
+Json inJson(const Lanterna& l) {
+  return {{"ramo", l.ramo}, {"cosa", l.cosa}, {"quando", l.quando}, {"pid", l.pid}};
+}
 
 namespace Raccoglitore {
 

@@ -1,11 +1,11 @@
 // The registry snapshot: records, their JSON form, reading and writing the file.
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -103,6 +103,23 @@ struct ProgettoRegistro {
   bool operator==(const ProgettoRegistro&) const = default;
 };
 
+// The first `quanti` of a session's files (fileToccati), and how many it holds.
+struct Toccati {
+  std::vector<std::string> primi{};
+  std::size_t tutti = 0;
+  bool operator==(const Toccati&) const = default;
+};
+
+// How many names a session-start briefing shows of each other session.
+inline constexpr std::size_t kPrimiNomi = 8;
+
+// Each session's Toccati (kPrimiNomi names), in session order, of the project under `chiave`.
+struct Riassunti {
+  bool letti = false;
+  std::string chiave{};
+  std::vector<Toccati> sessioni{};
+};
+
 struct Registro {
   double aggiornato = 0;
   std::map<std::string, ProgettoRegistro> progetti{};  // keyed by the project's main working tree
@@ -123,6 +140,12 @@ struct Registro {
     // No list keeps more than this many entries (`tieni` turns the others away): a reader that knows where
     // a list ends may skip the rest of it.
     std::size_t primi = SIZE_MAX;
+    // The composed form of the one entry `tieni` accepts, when it accepts exactly the entries canonically
+    // equal to it: a reader that knows which lists cannot hold it does not walk them.
+    std::optional<std::string> cercato{};
+    // When set, a reader that knows the chosen project's Riassunti puts them there and keeps no file list
+    // entry at all (`tieni` is not asked); otherwise it is left as it was.
+    std::shared_ptr<Riassunti> riassunti{};
   };
   // Picks it from a registry whose file lists are still empty.
   using Scelta = std::function<std::optional<Scelto>(const Registro&)>;
@@ -146,12 +169,13 @@ struct Registro {
 // Files `file` and `sporchi` of a session together, each once, ascending.
 std::vector<std::string> fileToccati(const Sessione& sessione);
 
-// The first `quanti` of fileToccati, and how many it holds.
-struct Toccati {
-  std::vector<std::string> primi{};
-  std::size_t tutti = 0;
-};
 Toccati primiToccati(const Sessione& sessione, std::size_t quanti);
+// The same from the two lists' entries, each with its composed form (the entry itself when ASCII).
+struct VoceForma {
+  std::string_view voce, forma;
+};
+Toccati primiToccati(const std::vector<VoceForma>& file, const std::vector<VoceForma>& sporchi,
+                     std::size_t quanti);
 
 // The entry of `registro` under the project key (canonically equal keys match too).
 const ProgettoRegistro* progettoDi(const Registro& registro, const std::string& chiave);
