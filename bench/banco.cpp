@@ -431,13 +431,14 @@ double mtime(const std::string& percorso) {
 // tesmo-osserva on a 30,000-file repository with 8 and then 16 agent worktrees, idle and with one worktree
 // changing after every pass: the share of one core it takes with its git children, the CPU each pass costs,
 // and how often it completes a pass (it aims at one every 2 s).
-void osservatore(const std::string& osserva, const std::string& lavoro, int giri) {
+void osservatore(const std::string& osserva, const std::string& lavoro) {
   std::printf(
-      "\n### tesmo-osserva idle on a 30,000-file repository (CPU share of one core, git children "
-      "included)\n\n"
+      "\n### tesmo-osserva on a 30,000-file repository (CPU of one core, git children included)\n\n"
       "| agent worktrees | one git status (wall, CPU) | observer CPU, idle | seconds per pass, idle | CPU "
       "per "
-      "pass, one worktree changing each pass | seconds per pass, so |\n|---|---|---|---|---|---|\n");
+      "idle pass | CPU per pass, one worktree changing each pass | git status of that worktree, same moments "
+      "(CPU) | (changing pass − idle pass) ÷ that status | seconds per pass, so |\n"
+      "|---|---|---|---|---|---|---|---|---|\n");
   auto repo = lavoro + "/grande";
   auto sh = [&](const std::string& cartella, const std::string& c) {
     auto comando = "cd '" + cartella + "' && " + c + " >/dev/null 2>&1";
@@ -489,35 +490,59 @@ void osservatore(const std::string& osserva, const std::string& lavoro, int giri
     posix_spawn_file_actions_addopen(&azioni, 2, "/dev/null", O_WRONLY, 0);
     if (::posix_spawn(&pid, pa[0], &azioni, nullptr, pa.data(), pe.data()) != 0) std::abort();
     posix_spawn_file_actions_destroy(&azioni);
-    std::this_thread::sleep_for(std::chrono::seconds(8));  // the first passes ask everything
-    auto finestra = std::max(60, giri / 4);  // long enough to hold the refreshes spread over the passes
+    // Each window is one whole cycle of the observer's periodic refreshes (every worktree asked afresh once
+    // in so many passes), taken after a first cycle: the first passes ask everything, and the refreshes
+    // only start after a cycle.
+    constexpr int kCiclo = 30;
+    auto aspettaPassate = [&](int n) {
+      auto ultima = mtime(dati + "/registro.json");
+      for (int passate = 0; passate < n;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (auto m = mtime(dati + "/registro.json"); m != ultima) ultima = m, ++passate;
+      }
+    };
+    aspettaPassate(kCiclo + 2);
     // Over the window: the CPU share, seconds per pass and CPU per pass; with `tocca`, a file of one worktree
     // changes after every pass.
     struct Finestra {
       double quota, secondiPerPassata, cpuPerPassata;
+      std::vector<double> statoCpu;  // a git status of the changed worktree after each pass
     };
     auto misura = [&](bool tocca) {
+      Finestra f{};
       double cpu0 = cpu(pid), inizio = adesso(), ultima = mtime(dati + "/registro.json");
       int passate = 0;
-      while (adesso() - inizio < finestra) {
+      auto ambiente = ambienteCon(dati);
+      ambiente.push_back("GIT_OPTIONAL_LOCKS=0");
+      while (passate < kCiclo) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (auto m = mtime(dati + "/registro.json"); m != ultima) {
           ultima = m;
           ++passate;
-          if (tocca) scriviFile(lavoro + "/wt-0/appunti.txt", "passata " + std::to_string(passate) + "\n");
+          if (!tocca) continue;
+          // What the observer has just asked, asked again while it sleeps: the status it is compared with,
+          // in the same state of the caches and of the worktree.
+          auto albero = lavoro + "/wt-0";
+          f.statoCpu.push_back(
+              esegui({"/usr/bin/git", "status", "--porcelain", "-z"}, "/dev/null", ambiente, albero).cpu);
+          scriviFile(albero + "/appunti.txt", "passata " + std::to_string(passate) + "\n");
         }
       }
       double usata = cpu(pid) - cpu0, durata = adesso() - inizio;
       double n = std::max(1, passate);
-      return Finestra{usata / durata, durata / n, usata / n};
+      f.quota = usata / durata, f.secondiPerPassata = durata / n, f.cpuPerPassata = usata / n;
+      return f;
     };
     auto ferma = misura(false);
     auto mossa = misura(true);
     ::kill(pid, SIGTERM);
     ::waitpid(pid, nullptr, 0);
-    std::printf("| %d | %s, %.1f ms CPU | %.1f%% | %.2f | %.1f ms | %.2f |\n", quanti,
-                ms(statistica(stato)).c_str(), statistica(statoCpu).mediana * 1e3, ferma.quota * 100,
-                ferma.secondiPerPassata, mossa.cpuPerPassata * 1e3, mossa.secondiPerPassata);
+    auto statoAccanto = statistica(mossa.statoCpu).mediana;
+    std::printf("| %d | %s, %.1f ms CPU | %.1f%% | %.2f | %.1f ms | %.1f ms | %.1f ms | %.2f× | %.2f |\n",
+                quanti, ms(statistica(stato)).c_str(), statistica(statoCpu).mediana * 1e3, ferma.quota * 100,
+                ferma.secondiPerPassata, ferma.cpuPerPassata * 1e3, mossa.cpuPerPassata * 1e3,
+                statoAccanto * 1e3, (mossa.cpuPerPassata - ferma.cpuPerPassata) / statoAccanto,
+                mossa.secondiPerPassata);
     std::fflush(stdout);
   }
 }
@@ -544,6 +569,6 @@ int main(int argc, char** argv) {
   if (scelto("mcp", "BANCO_PARTI")) mcp(banco, tesmo, lavoro, giri);
   if (scelto("comandi", "BANCO_PARTI")) comandi(tesmo, lavoro, giri);
   if (scelto("osservatore", "BANCO_PARTI"))
-    osservatore(fs::path(tesmo).parent_path() / "tesmo-osserva", lavoro, giri);
+    osservatore(fs::path(tesmo).parent_path() / "tesmo-osserva", lavoro);
   return 0;
 }

@@ -75,31 +75,46 @@ std::optional<std::size_t> componi(std::string_view pezzo, utf8proc_int32_t (&us
   return static_cast<std::size_t>(byte);
 }
 
+// Walks `testo` from `i` run by run, as its canonical form can be made: an ASCII character never composes
+// with what precedes it, so ASCII characters followed by ASCII are their own form (`comporre` false), and
+// each character with the non-ASCII bytes after it is composed on its own. `perCorsa(pezzo, comporre)` says
+// whether to go on; whether the walk reached the end.
+template <typename F>
+bool perCorse(std::string_view testo, std::size_t i, F&& perCorsa) {
+  while (i < testo.size()) {
+    auto m = i;
+    while (m < testo.size() && !alto(testo, m)) ++m;
+    auto fine = m == testo.size() ? m : (m > i ? m - 1 : i);
+    if (fine > i && !perCorsa(testo.substr(i, fine - i), false)) return false;
+    i = fine;
+    if (i == testo.size()) break;
+    auto j = i + 1;
+    while (j < testo.size() && alto(testo, j)) ++j;
+    if (!perCorsa(testo.substr(i, j - i), true)) return false;
+    i = j;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string nfc(std::string_view testo) {
   if (eAscii(testo)) return std::string(testo);
   if (!eUtf8(testo)) return std::string(testo);
-  // An ASCII character never composes with what precedes it, so the form is made run by run: ASCII
-  // characters followed by ASCII as they are, each other run composed in a buffer on the stack.
   std::string forma;
   forma.reserve(testo.size());
-  for (std::size_t i = 0; i < testo.size();) {
-    auto m = i;
-    while (m < testo.size() && !alto(testo, m)) ++m;
-    auto fine = m == testo.size() ? m : (m > i ? m - 1 : i);
-    forma.append(testo.substr(i, fine - i));
-    i = fine;
-    if (i == testo.size()) break;
-    auto j = i + 1;
-    while (j < testo.size() && alto(testo, j)) ++j;
+  bool intera = perCorse(testo, 0, [&](std::string_view pezzo, bool comporre) {
+    if (!comporre) {
+      forma.append(pezzo);
+      return true;
+    }
     utf8proc_int32_t buffer[257];
-    auto lunghezza = componi(testo.substr(i, j - i), buffer);
-    if (!lunghezza) return nfcIntero(testo);  // a run too long for the buffer
+    auto lunghezza = componi(pezzo, buffer);
+    if (!lunghezza) return false;  // a run too long for the buffer
     forma.append(reinterpret_cast<const char*>(buffer), *lunghezza);
-    i = j;
-  }
-  return forma;
+    return true;
+  });
+  return intera ? forma : nfcIntero(testo);
 }
 
 bool uguali(std::string_view a, std::string_view b) {
@@ -127,34 +142,32 @@ std::optional<std::size_t> Canonico::inizio(std::string_view altro) const {
   }
   std::size_t pos = i;
   bool valido = false;  // whether the rest is UTF-8, known once a run must be composed
-  while (i < altro.size()) {
-    // Characters followed by an ASCII byte are their own form.
-    auto m = i;
-    while (m < altro.size() && !alto(altro, m)) ++m;
-    auto fine = m == altro.size() ? m : (m > i ? m - 1 : i);
-    if (fine > i) {
-      if (forma.substr(pos, fine - i) != altro.substr(i, fine - i)) return std::nullopt;
-      pos += fine - i;
-      i = fine;
-      if (i == altro.size()) break;
+  bool tutta = false;
+  bool finita = perCorse(altro, i, [&](std::string_view pezzo, bool comporre) {
+    if (!comporre) {
+      if (forma.substr(pos, pezzo.size()) != pezzo) return false;
+      pos += pezzo.size();
+      return true;
     }
-    auto j = i + 1;
-    while (j < altro.size() && alto(altro, j)) ++j;
     // A text that is not UTF-8 stays whole as it is, even its runs that would compose: checked first.
-    valido = valido || eUtf8(altro.substr(i));
+    valido = valido || eUtf8(altro.substr(static_cast<std::size_t>(pezzo.data() - altro.data())));
     utf8proc_int32_t buffer[257];
-    auto lunghezza = valido ? componi(altro.substr(i, j - i), buffer) : std::nullopt;
+    auto lunghezza = valido ? componi(pezzo, buffer) : std::nullopt;
     if (!lunghezza) {
-      // Not valid UTF-8 (a text that stays as it is) or too long a run: the whole text's form decides.
-      auto tutta = nfc(altro);
-      if (forma.substr(0, tutta.size()) != tutta) return std::nullopt;
-      return tutta.size();
+      tutta = true;  // not valid UTF-8, or too long a run: the whole text's form decides
+      return false;
     }
     std::string_view composto(reinterpret_cast<const char*>(buffer), *lunghezza);
-    if (forma.substr(pos, composto.size()) != composto) return std::nullopt;
+    if (forma.substr(pos, composto.size()) != composto) return false;
     pos += composto.size();
-    i = j;
+    return true;
+  });
+  if (tutta) {
+    auto intera = nfc(altro);
+    if (forma.substr(0, intera.size()) != intera) return std::nullopt;
+    return intera.size();
   }
+  if (!finita) return std::nullopt;
   return pos;
 }
 
