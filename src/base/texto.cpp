@@ -117,6 +117,17 @@ std::string nfc(std::string_view testo) {
   return intera ? forma : nfcIntero(testo);
 }
 
+std::string nfd(std::string_view testo) {
+  if (eAscii(testo)) return std::string(testo);
+  utf8proc_uint8_t* uscita = nullptr;
+  auto n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(testo.data()),
+                        static_cast<utf8proc_ssize_t>(testo.size()), &uscita,
+                        static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_DECOMPOSE));
+  if (n < 0) return std::string(testo);
+  std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> guardia(uscita, &std::free);
+  return std::string(reinterpret_cast<const char*>(uscita), static_cast<std::size_t>(n));
+}
+
 bool uguali(std::string_view a, std::string_view b) {
   if (a == b) return true;
   if (eAscii(a) && eAscii(b)) return false;
@@ -194,6 +205,11 @@ bool Canonico::uguale(std::string_view altro) const {
 bool Canonico::sotto(std::string_view altro) const {
   auto n = inizio(altro);
   return n && (*n == forma_.size() || forma_[*n] == '/');
+}
+
+bool Canonico::sottoComposto(std::string_view composto) const {
+  return std::string_view(forma_).substr(0, composto.size()) == composto &&
+         (forma_.size() == composto.size() || forma_[composto.size()] == '/');
 }
 
 bool minore(std::string_view a, std::string_view b) {

@@ -12,6 +12,9 @@ namespace tesmo {
 // Canonically composed form; text that is not valid UTF-8 comes back unchanged.
 std::string nfc(std::string_view testo);
 
+// Canonically decomposed form; text that is not valid UTF-8 comes back unchanged.
+std::string nfd(std::string_view testo);
+
 // Equal when canonically equivalent (plain byte comparison for ASCII).
 bool uguali(std::string_view a, std::string_view b);
 
@@ -28,6 +31,8 @@ class Canonico {
   std::optional<std::size_t> inizio(std::string_view altro) const;
   // dentro: `altro` is the text, or a folder holding it ("/" follows it in the text).
   bool sotto(std::string_view altro) const;
+  // The same for a text given in its canonical form already: sotto(x) is sottoComposto(nfc(x)).
+  bool sottoComposto(std::string_view composto) const;
 
  private:
   std::string forma_;

@@ -20,8 +20,8 @@ TEST(Testo, ImprontaHaLaSuaBaseNonQuellaDiFnv) {
 }
 
 TEST(Testo, EquivalenzaCanonicaEOrdine) {
-  const std::string composta = "caff\xC3\xA9";     // é as one code point
-  const std::string scomposta = "caffe\xCC\x81";   // e + combining acute
+  const std::string composta = "caff\xC3\xA9";    // é as one code point
+  const std::string scomposta = "caffe\xCC\x81";  // e + combining acute
   EXPECT_TRUE(uguali(composta, scomposta));
   EXPECT_FALSE(uguali("a", "A"));
   EXPECT_TRUE(iniziaCon(scomposta + "/x", composta + "/"));
@@ -45,10 +45,22 @@ TEST(Testo, EquivalenzaCanonicaEOrdine) {
 // decompose, reorder or are not UTF-8 at all.
 TEST(Testo, CanonicoComeUguali) {
   const std::vector<std::string> pezzi = {
-      "a", "e", "/", "x1", "\xC3\xA9", "\xCC\x81", "\xCC\xA3", "\xCC\x80", "\xFF", "\xC3",
-      "\xCD\xBE",                      // Greek question mark: ";" once composed
+      "a",
+      "e",
+      "/",
+      "x1",
+      "\xC3\xA9",
+      "\xCC\x81",
+      "\xCC\xA3",
+      "\xCC\x80",
+      "\xFF",
+      "\xC3",
+      "\xCD\xBE",                  // Greek question mark: ";" once composed
       "\xE1\x84\x80\xE1\x85\xA1",  // Hangul jamo that compose into one syllable
-      "\xEA\xB0\x80", ";", "A\xCC\x8A", "\xE2\x84\xAB"};  // Å three ways
+      "\xEA\xB0\x80",
+      ";",
+      "A\xCC\x8A",
+      "\xE2\x84\xAB"};  // Å three ways
   std::uint64_t seme = 7;
   auto caso = [&](int quanti) {
     std::string t;
@@ -64,12 +76,17 @@ TEST(Testo, CanonicoComeUguali) {
     Canonico c(a);
     ASSERT_EQ(c.uguale(b), uguali(a, b)) << a << " | " << b;
     ASSERT_EQ(c.sotto(b), uguali(a, b) || iniziaCon(a, b + "/")) << a << " | " << b;
+    ASSERT_EQ(c.sottoComposto(nfc(b)), c.sotto(b)) << a << " | " << b;
+    ASSERT_EQ(nfc(nfd(b)), nfc(b)) << b;
   }
   // The composed form itself, run by run.
   EXPECT_EQ(nfc("/a/e\xCC\x81x/A\xCC\x8A\xE2\x84\xAB\xCD\xBE\xE1\x84\x80\xE1\x85\xA1"),
             "/a/\xC3\xA9x/\xC3\x85\xC3\x85;\xEA\xB0\x80");
   EXPECT_EQ(nfc("e\xCC\xA3\xCC\x81"), nfc("e\xCC\x81\xCC\xA3"));  // marks in canonical order
-  EXPECT_EQ(nfc("\xFF" "e\xCC\x81"), "\xFF" "e\xCC\x81");              // not UTF-8: as it is
+  EXPECT_EQ(nfc("\xFF"
+                "e\xCC\x81"),
+            "\xFF"
+            "e\xCC\x81");  // not UTF-8: as it is
   std::string lunga = "e";
   for (int i = 0; i < 300; ++i) lunga += "\xCC\xA3";  // longer than a run's buffer
   EXPECT_EQ(nfc(lunga), "\xE1\xBA\xB9" + lunga.substr(3));
@@ -94,7 +111,10 @@ TEST(Testo, GrafemiECaratteri) {
 }
 
 TEST(Testo, Utf8NonValidoDiventaCarattereSostitutivo) {
-  EXPECT_EQ(comeUtf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(comeUtf8("a\xFF"
+                     "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(comeUtf8("ok"), "ok");
   EXPECT_FALSE(eUtf8("\xC3"));
 }

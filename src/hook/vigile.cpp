@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 
 #include "base/texto.hpp"
 #include "reservations/prenotazioni.hpp"
@@ -54,10 +55,9 @@ Risposta inizioSessione(const Scena& scena) {
       "Tesmo tiene d'occhio questo progetto. Non unire e non fare push: quando hai finito "
       "e salvato tutto, lancia " +
       eseguibile() + " pronto \"cosa hai fatto\"."};
-  std::vector<std::string> visti;
+  std::set<std::string> visti;  // composed: equivalent names are one branch
   for (const auto* s : scena.altri) {
-    if (contiene(visti, s->ramo)) continue;
-    visti.push_back(s->ramo);
+    if (!visti.insert(nfc(s->ramo)).second) continue;
     auto toccati = scena.riassunti
                        ? (*scena.riassunti)[static_cast<std::size_t>(s - scena.progetto.sessioni.data())]
                        : primiToccati(*s, kPrimiNomi);

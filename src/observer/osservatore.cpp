@@ -121,22 +121,25 @@ Osservato osserva(const std::string& progetto, double ora, const std::optional<C
   // NUL-separated: a worktree path may hold a line feed.
   auto elenco = Git::run(progetto, {"worktree", "list", "--porcelain", "-z"}, 5, false, false);
   if (!elenco.ok) return {std::nullopt, progetto + " non è un progetto Git.", {}};
+  // The queue never makes a trunk: asked once for the queue and the entry alike.
+  auto tronco = Raccoglitore::tronco(progetto);
   Coda::Esito esito;
-  if (coda) esito = Coda::passo(progetto, std::filesystem::path(progetto).filename().string(), ora, *coda);
+  if (coda)
+    esito = Coda::passo(progetto, std::filesystem::path(progetto).filename().string(), ora, *coda, tronco);
   // From here on nothing moves a branch: answers can be reused.
   std::optional<Git::Memoria::Uso> uso;
   if (memoria) {
     memoria->inizia(progetto);
     uso.emplace(*memoria);
   }
-  auto tronco = Raccoglitore::tronco(progetto);
   auto agenti = alberiDegliAgenti(alberi(elenco.out, '\0'), tronco, Coda::cartella(progetto));
   if (memoria) {
     std::vector<std::string> cartelle;
     for (const auto& a : agenti) cartelle.push_back(a.percorso);
     memoria->sorveglia(cartelle);  // a worktree whose files stay still is not asked again
   }
-  auto entrata = Raccoglitore::progetto(progetto, sessioni(agenti, ora), Raccoglitore::pronti(progetto));
+  auto entrata =
+      Raccoglitore::progetto(progetto, sessioni(agenti, ora), Raccoglitore::pronti(progetto), tronco);
   Raccoglitore::applicaCoda(entrata, Pronti::ordine(progetto), esito.uniti, esito.daSistemare);
   entrata.cicatrici = std::move(esito.cicatrici);
   entrata.verifica = std::move(esito.verifica);

@@ -135,7 +135,9 @@ struct Esito {
   std::vector<Cicatrice> cicatrici{};
   std::optional<Verifica> verifica{};
 };
-Esito passo(const std::string& progetto, const std::string& nome, double ora, const Opzioni& opzioni);
+// `tronco`: the project's trunk, as Raccoglitore::tronco gives it.
+Esito passo(const std::string& progetto, const std::string& nome, double ora, const Opzioni& opzioni,
+            const std::string& tronco);
 
 }  // namespace Coda
 

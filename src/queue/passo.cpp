@@ -1,3 +1,6 @@
+#include <set>
+#include <utility>
+
 #include "base/git.hpp"
 #include "base/texto.hpp"
 #include "queue/coda.hpp"
@@ -35,12 +38,20 @@ std::map<std::string, std::string> teste(const std::string& progetto) {
 }
 
 bool antenato(const std::string& progetto, const std::string& a, const std::string& b) {
-  return Git::run(progetto, {"merge-base", "--is-ancestor", a, b}, kAttesaGit, false).ok;
+  if (a == b) return true;  // a commit is its own ancestor
+  // Between two commits the answer never changes: asked once per pair, not every pass.
+  static std::set<std::pair<std::string, std::string>> saputi;
+  if (saputi.count({a, b}) != 0) return true;
+  // Only a "yes" is kept: a "no" may also be a git that failed this once.
+  bool si = Git::run(progetto, {"merge-base", "--is-ancestor", a, b}, kAttesaGit, false).ok;
+  if (saputi.size() > 4096) saputi.clear();  // bounded: a long-lived observer must not grow without end
+  if (si) saputi.insert({a, b});
+  return si;
 }
 
-std::optional<Fatti> raccogli(const std::string& progetto) {
+std::optional<Fatti> raccogli(const std::string& progetto, const std::string& troncoDato) {
   Fatti f;
-  f.tronco = Raccoglitore::tronco(progetto);
+  f.tronco = troncoDato;
   f.teste = teste(progetto);
   auto tronco = f.teste.find(f.tronco);
   if (tronco == f.teste.end()) return std::nullopt;  // no commit on the trunk yet: nothing to merge onto
@@ -220,10 +231,11 @@ struct Pass {
 
 }  // namespace
 
-Esito passo(const std::string& progetto, const std::string& nome, double ora, const Opzioni& opzioni) {
+Esito passo(const std::string& progetto, const std::string& nome, double ora, const Opzioni& opzioni,
+            const std::string& tronco) {
   Esito esito;
   auto stato = leggi(progetto);
-  auto fatti = raccogli(progetto);
+  auto fatti = raccogli(progetto, tronco);
   if (fatti) {
     Pass pass{progetto, nome, ora, opzioni, *fatti, stato, esito.righe};
     pass.riallinea();

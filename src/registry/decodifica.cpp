@@ -148,10 +148,11 @@ Esito fileSessioneIn(LettoreJson& l, std::vector<std::string>& campo) {
       l.vaiA(fine);
       return Esito::valido;
     }
-    // Looking for a plain ASCII text: written as it stands it is found without walking the entries, and a
-    // list with no escape and no other byte holds no other way of writing it.
+    // Looking for a plain text: written as it stands, composed or decomposed, it is found without walking
+    // the entries, and a list of ASCII entries without escapes holds no other way of writing it.
     if (fine != SIZE_MAX && l.cercato != nullptr && LettoreJson::semplice(*l.cercato)) {
-      if (l.scrittaEsatta(fine, *l.cercato)) {
+      if (l.scrittaEsatta(fine, *l.cercato) ||
+          (l.scomposto != nullptr && l.scrittaEsatta(fine, *l.scomposto))) {
         campo.push_back(*l.cercato);
         l.vaiA(fine);
         return Esito::valido;
@@ -470,7 +471,12 @@ std::optional<ProgettoRegistro> decodificaProgetto(
     lettore.fidato = liste != nullptr;
     lettore.liste = liste;
     lettore.vuote = liste != nullptr ? vuote : nullptr;
-    if (scelto.cercato && scelto.primi == 1) lettore.cercato = &*scelto.cercato;
+    std::string scomposto;
+    if (scelto.cercato && scelto.primi == 1) {
+      lettore.cercato = &*scelto.cercato;
+      scomposto = nfd(*scelto.cercato);
+      if (scomposto != *scelto.cercato && LettoreJson::semplice(scomposto)) lettore.scomposto = &scomposto;
+    }
     if (scelto.tieni) {
       lettore.filtro = &scelto.tieni;
       lettore.primi = scelto.primi;

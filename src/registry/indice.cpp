@@ -57,10 +57,22 @@ IndiceRegistro indicizza(std::string_view testo, const Identita& identita) {
                               d.fine,
                               {},
                               std::move(progetto.cartelle),
+                              {},
                               std::move(d.liste),
                               std::move(d.filtri),
                               std::move(d.riassunti)};
     for (auto& s : progetto.sessioni) voce.radici.push_back(std::move(s.radice));
+    // Composed here once, so that finding the projects of a path compares bytes.
+    bool diverse = false;
+    auto forma = [&](const std::string& t) {
+      voce.forme.push_back(nfc(t));
+      diverse = diverse || voce.forme.back() != t;
+    };
+    forma(chiave);
+    for (const auto* elenco : {&voce.radici, &voce.cartelle}) {
+      for (const auto& t : *elenco) forma(t);
+    }
+    if (!diverse) voce.forme.clear();
     indice.progetti.push_back(std::move(voce));
   }
   return indice;
@@ -137,6 +149,7 @@ std::string codifica(const IndiceRegistro& indice) {
     numero(uscita, voce.fine);
     testi(uscita, voce.radici);
     testi(uscita, voce.cartelle);
+    testi(uscita, voce.forme);
     // One field each, so that a reader passes over another project's at once.
     std::string liste, filtri, riassunti;
     for (std::size_t i = 0; i < voce.liste.size(); ++i) {
@@ -249,7 +262,7 @@ LetturaIndice daIndice(std::string_view testoIndice, const Identita& identita, c
     std::string_view liste, filtri, riassunti;
   };
   std::map<std::string_view, Dove> intervalli;
-  std::vector<std::string_view> radici, cartelle;
+  std::vector<std::string_view> radici, cartelle, forme;
   auto elenco = [&](std::vector<std::string_view>& uscita) {
     uscita.clear();
     auto n = l.numero();
@@ -264,16 +277,18 @@ LetturaIndice daIndice(std::string_view testoIndice, const Identita& identita, c
     auto chiave = l.testo();
     auto inizio = l.numero(), fine = l.numero();
     if (!chiave || !inizio || !fine || *inizio > *fine || *fine > identita.dimensione || !elenco(radici) ||
-        !elenco(cartelle)) {
+        !elenco(cartelle) || !elenco(forme) ||
+        (!forme.empty() && forme.size() != 1 + radici.size() + cartelle.size())) {
       return {};
     }
     auto liste = l.testo(), filtri = l.testo(), riassunti = l.testo();
     if (!liste || !filtri || !riassunti) return {};
     auto sotto = [&](std::string_view c) { return cercato.sotto(c); };
-    if (!sotto(*chiave) && std::none_of(radici.begin(), radici.end(), sotto) &&
-        std::none_of(cartelle.begin(), cartelle.end(), sotto)) {
-      continue;
-    }
+    auto sottoComposto = [&](std::string_view c) { return cercato.sottoComposto(c); };
+    bool tiene = forme.empty() ? sotto(*chiave) || std::any_of(radici.begin(), radici.end(), sotto) ||
+                                     std::any_of(cartelle.begin(), cartelle.end(), sotto)
+                               : std::any_of(forme.begin(), forme.end(), sottoComposto);
+    if (!tiene) continue;
     auto& progetto = registro.progetti[std::string(*chiave)];
     progetto.sessioni.resize(radici.size());
     for (std::size_t i = 0; i < radici.size(); ++i) progetto.sessioni[i].radice = radici[i];

@@ -23,6 +23,8 @@ struct IndiceRegistro {
     std::size_t inizio = 0, fine = 0;   // where the project's value lies in the file
     std::vector<std::string> radici{};  // its sessions' roots, in order
     std::vector<std::string> cartelle{};
+    // The composed forms of the key, the roots and the folders, in that order, when any differs.
+    std::vector<std::string> forme{};
     std::vector<std::pair<std::size_t, std::size_t>> liste{};  // its sessions' file lists, from `inizio`
     std::vector<std::string> filtri{};                         // of each list, filtroVoci
     std::vector<Toccati> riassunti{};                          // of each session, in order

@@ -118,6 +118,8 @@ TEST(Indice, VoceCercataComunqueScritta) {
       {"[\"\xE2\x84\xAA.txt\"]", "K.txt", true},  // the Kelvin sign composes to K
       {"[\"cafe\xCC\x81\"]", "caf\xC3\xA9", true},
       {R"(["caf\u00e9"])", "caf\xC3\xA9", true},
+      {"[\"caf\xC3\xA9\"]", "caf\xC3\xA9", true, true},
+      {"[\"x\",\"caf\xC3\xA9s\",\"cafe\xCC\x81s\"]", "caf\xC3\xA9", false},
       {R"([])", "d/x", false},
   };
   for (const auto& caso : casi) {

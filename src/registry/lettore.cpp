@@ -188,7 +188,7 @@ bool LettoreJson::semplice(std::string_view voce) {
   if (voce.empty() || voce[0] == ' ' || voce[0] == ',' || voce[0] == ']') return false;
   return std::all_of(voce.begin(), voce.end(), [](char c) {
     auto b = static_cast<unsigned char>(c);
-    return b >= 0x20 && b < 0x80 && c != '"' && c != '\\';
+    return b >= 0x20 && c != '"' && c != '\\';  // bytes above ASCII stand as they are in a JSON string
   });
 }
 

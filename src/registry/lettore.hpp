@@ -104,7 +104,7 @@ class LettoreJson {
   }
 
   // In a checked text, of the strings between here and `fine`: whether one is written exactly as the plain
-  // text `voce` (no quote, backslash or control byte in it, nor a blank, ',' or ']' first) ...
+  // text `voce` (no quote, backslash or control byte in it, nor a blank, ',' or ']' first: semplice) ...
   bool scrittaEsatta(std::size_t fine, std::string_view voce) const;
   // ... and whether any is written otherwise than as its own ASCII bytes (an escape or a non-ASCII byte).
   bool soloAscii(std::size_t fine) const;
@@ -134,6 +134,7 @@ class LettoreJson {
   // When set, the filter keeps exactly the entries canonically equal to this composed form, and a list's
   // first such entry is all it asks of the list.
   const std::string* cercato = nullptr;
+  const std::string* scomposto = nullptr;  // its decomposed form, when that differs
 
  private:
   void atteso(char c);

@@ -13,9 +13,7 @@ namespace tesmo {
 
 namespace {
 
-std::vector<std::string> pezziNul(std::string_view uscita) {
-  return dividi(uscita, '\0');
-}
+std::vector<std::string> pezziNul(std::string_view uscita) { return dividi(uscita, '\0'); }
 
 // "b" for "/a/b" and "/a/b/"; "/" for "/".
 std::string ultimoComponente(const std::string& percorso) {
@@ -44,13 +42,15 @@ const std::string* notaDi(const std::map<std::string, std::string>& pronti, cons
 namespace Raccoglitore {
 
 std::string tronco(const std::string& progetto) {
-  auto rami = dividi(Git::run(progetto, {"for-each-ref", "--format=%(refname:short)", "refs/heads"}, 5).out, '\n');
+  auto rami =
+      dividi(Git::run(progetto, {"for-each-ref", "--format=%(refname:short)", "refs/heads"}, 5).out, '\n');
   if (contiene(rami, "main")) return "main";
   if (contiene(rami, "master")) return "master";
   return "main";
 }
 
-std::vector<std::string> fileDelRamo(const std::string& progetto, const std::string& tronco, const std::string& ramo) {
+std::vector<std::string> fileDelRamo(const std::string& progetto, const std::string& tronco,
+                                     const std::string& ramo) {
   auto esito = Git::run(progetto, {"diff", "--name-only", "-z", tronco + "..." + ramo}, 8, false, false);
   if (!esito.ok) return {};
   auto file = pezziNul(esito.out);
@@ -93,9 +93,10 @@ std::map<std::string, std::string> pronti(const std::string& progetto) {
 }
 
 ProgettoRegistro progetto(const std::string& percorso, const std::vector<SessioneVista>& sessioni,
-                          const std::map<std::string, std::string>& pronti) {
+                          const std::map<std::string, std::string>& pronti,
+                          const std::optional<std::string>& dato) {
   ProgettoRegistro entrata;
-  entrata.tronco = tronco(percorso);
+  entrata.tronco = dato ? *dato : tronco(percorso);
   for (const auto& vista : sessioni) {
     if (!eCartella(vista.cwd)) continue;
     auto ramo = vista.ramo;
@@ -169,7 +170,8 @@ std::vector<Sovrapposizione> sovrapposizioni(const std::vector<Sessione>& sessio
     ordina(rami);
     risultato.push_back({file, std::move(rami)});
   }
-  std::sort(risultato.begin(), risultato.end(), [](const auto& a, const auto& b) { return minore(a.file, b.file); });
+  std::sort(risultato.begin(), risultato.end(),
+            [](const auto& a, const auto& b) { return minore(a.file, b.file); });
   return risultato;
 }
 

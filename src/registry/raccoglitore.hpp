@@ -24,16 +24,18 @@ namespace Raccoglitore {
 // "main" if that branch exists, else "master" if it does, else "main".
 std::string tronco(const std::string& progetto);
 // Paths the branch changed since it left the trunk, ascending.
-std::vector<std::string> fileDelRamo(const std::string& progetto, const std::string& tronco, const std::string& ramo);
+std::vector<std::string> fileDelRamo(const std::string& progetto, const std::string& tronco,
+                                     const std::string& ramo);
 // Paths with uncommitted changes (untracked included) in the folder's working tree, ascending.
 std::vector<std::string> fileSporchi(const std::string& cartella);
 // The paths of NUL-separated `git status --porcelain -z` output, former names of renames and copies left out.
 std::vector<std::string> percorsiDaStato(std::string_view uscita);
 // The project's ready declarations: branch to note.
 std::map<std::string, std::string> pronti(const std::string& progetto);
-// The project's entry: trunk, one session per live view, overlaps.
+// The project's entry: trunk (asked of git unless given), one session per live view, overlaps.
 ProgettoRegistro progetto(const std::string& percorso, const std::vector<SessioneVista>& sessioni,
-                          const std::map<std::string, std::string>& pronti);
+                          const std::map<std::string, std::string>& pronti,
+                          const std::optional<std::string>& tronco = std::nullopt);
 // Applies the merge queue's outcome to the entry.
 void applicaCoda(ProgettoRegistro& progetto, const std::vector<std::string>& ordine,
                  const std::vector<std::string>& uniti, const std::map<std::string, Scontro>& daSistemare);
