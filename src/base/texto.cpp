@@ -51,11 +51,12 @@ std::string rifilaCon(std::string_view s, Scarta scarta) {
 
 namespace {
 
-std::string nfcIntero(std::string_view testo) {
+// The text mapped whole by utf8proc with `forma` (composed or decomposed); as it is when not UTF-8.
+std::string mappato(std::string_view testo, int forma) {
   utf8proc_uint8_t* uscita = nullptr;
   auto n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(testo.data()),
                         static_cast<utf8proc_ssize_t>(testo.size()), &uscita,
-                        static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+                        static_cast<utf8proc_option_t>(UTF8PROC_STABLE | forma));
   if (n < 0) return std::string(testo);
   std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> guardia(uscita, &std::free);
   return std::string(reinterpret_cast<const char*>(uscita), static_cast<std::size_t>(n));
@@ -114,18 +115,12 @@ std::string nfc(std::string_view testo) {
     forma.append(reinterpret_cast<const char*>(buffer), *lunghezza);
     return true;
   });
-  return intera ? forma : nfcIntero(testo);
+  return intera ? forma : mappato(testo, UTF8PROC_COMPOSE);
 }
 
 std::string nfd(std::string_view testo) {
   if (eAscii(testo)) return std::string(testo);
-  utf8proc_uint8_t* uscita = nullptr;
-  auto n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(testo.data()),
-                        static_cast<utf8proc_ssize_t>(testo.size()), &uscita,
-                        static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_DECOMPOSE));
-  if (n < 0) return std::string(testo);
-  std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> guardia(uscita, &std::free);
-  return std::string(reinterpret_cast<const char*>(uscita), static_cast<std::size_t>(n));
+  return mappato(testo, UTF8PROC_DECOMPOSE);
 }
 
 bool uguali(std::string_view a, std::string_view b) {
