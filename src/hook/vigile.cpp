@@ -226,11 +226,11 @@ std::optional<std::string> scontroPrevisto(const ProgettoRegistro& progetto, con
   return std::nullopt;
 }
 
-Registro::Scelta sceltaPer(const std::string& percorso, Registro::Filtro tieni) {
-  return [percorso, tieni](const Registro& registro) -> std::optional<Registro::Scelto> {
+Registro::Scelta sceltaPer(const std::string& percorso, Registro::Filtro tieni, std::size_t primi) {
+  return [percorso, tieni, primi](const Registro& registro) -> std::optional<Registro::Scelto> {
     auto trovato = posto(percorso, registro);
     if (trovato.chiave == nullptr) return std::nullopt;
-    return Registro::Scelto{*trovato.chiave, tieni};
+    return Registro::Scelto{*trovato.chiave, tieni, primi};
   };
 }
 

@@ -68,8 +68,9 @@ std::optional<std::string> scontroPrevisto(const ProgettoRegistro& progetto, con
                                            const std::string& file);
 
 // The choice of project for a light registry read: the project of `percorso`, and of its sessions' file
-// lists the entries `tieni` accepts (all without it).
-Registro::Scelta sceltaPer(const std::string& percorso, Registro::Filtro tieni = {});
+// lists the entries `tieni` accepts (all without it), no more than `primi` of each.
+Registro::Scelta sceltaPer(const std::string& percorso, Registro::Filtro tieni = {},
+                           std::size_t primi = SIZE_MAX);
 // The same for a hook event, keeping of the project's file lists only what `decidi` will ask about it. A
 // session start asks a reader that has them for the sessions' summaries, into `riassunti`.
 Registro::Scelta sceltaPer(const EventoHook& evento, std::shared_ptr<Riassunti> riassunti = nullptr);
