@@ -150,7 +150,7 @@ Esito fileSessioneIn(LettoreJson& l, std::vector<std::string>& campo) {
     }
     // Looking for a plain text: written as it stands, composed or decomposed, it is found without walking
     // the entries, and a list of ASCII entries without escapes holds no other way of writing it.
-    if (fine != SIZE_MAX && l.cercato != nullptr && LettoreJson::semplice(*l.cercato)) {
+    if (fine != SIZE_MAX && l.cercato != nullptr) {
       if (l.scrittaEsatta(fine, *l.cercato) ||
           (l.scomposto != nullptr && l.scrittaEsatta(fine, *l.scomposto))) {
         campo.push_back(*l.cercato);
@@ -251,20 +251,20 @@ struct Niente {
   void operator()() const {}
 };
 
-// `prima` is called before each element is read.
-template <typename T, std::size_t N, typename Prima = Niente>
-Esito lista(LettoreJson& l, std::vector<T>& campo, const std::array<Campo<T>, N>& campi, Prima prima = {}) {
+// `dopo` is called after each element is read.
+template <typename T, std::size_t N, typename Dopo = Niente>
+Esito lista(LettoreJson& l, std::vector<T>& campo, const std::array<Campo<T>, N>& campi, Dopo dopo = {}) {
   if (l.prossimo() != '[') return altroTipo(l);
   campo.clear();
   bool buono = true;
   l.lista([&] {
-    prima();
     auto elemento = record(l, campi);
     if (elemento) {
       campo.push_back(std::move(*elemento));
     } else {
       buono = false;
     }
+    dopo();
   });
   return buono ? Esito::valido : Esito::invalido;
 }
@@ -354,18 +354,11 @@ const std::array<Campo<Verifica>, 4> kVerifica{{
 Esito sessioni(LettoreJson& l, ProgettoRegistro& p) {
   if (inCorso == nullptr || !riassumi) return lista(l, p.sessioni, kSessione);
   inCorso->riassunti.clear();  // a repeated key: the last list counts
-  bool prima = true;
-  auto riassunto = [&] {
-    if (!prima) {
-      inCorso->riassunti.push_back(primiToccati(vociSessione.voci[0], vociSessione.voci[1], kPrimiNomi));
-    }
-    prima = false;
-    vociSessione.svuota();
-  };
-  auto esito = lista(l, p.sessioni, kSessione, riassunto);
-  if (!prima) riassunto();
   vociSessione.svuota();
-  return esito;
+  return lista(l, p.sessioni, kSessione, [] {
+    inCorso->riassunti.push_back(primiToccati(vociSessione.voci[0], vociSessione.voci[1], kPrimiNomi));
+    vociSessione.svuota();
+  });
 }
 
 const std::array<Campo<ProgettoRegistro>, 16> kProgetto{{
@@ -472,7 +465,7 @@ std::optional<ProgettoRegistro> decodificaProgetto(
     lettore.liste = liste;
     lettore.vuote = liste != nullptr ? vuote : nullptr;
     std::string scomposto;
-    if (scelto.cercato && scelto.primi == 1) {
+    if (scelto.cercato && scelto.primi == 1 && LettoreJson::semplice(*scelto.cercato)) {
       lettore.cercato = &*scelto.cercato;
       scomposto = nfd(*scelto.cercato);
       if (scomposto != *scelto.cercato && LettoreJson::semplice(scomposto)) lettore.scomposto = &scomposto;

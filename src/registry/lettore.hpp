@@ -131,8 +131,8 @@ class LettoreJson {
   const std::vector<std::pair<std::size_t, std::size_t>>* liste = nullptr;
   // Of those, the beginnings of the lists known to hold no entry the filter accepts, ascending.
   const std::vector<std::size_t>* vuote = nullptr;
-  // When set, the filter keeps exactly the entries canonically equal to this composed form, and a list's
-  // first such entry is all it asks of the list.
+  // When set, the filter keeps exactly the entries canonically equal to this composed form (semplice), and
+  // a list's first such entry is all it asks of the list.
   const std::string* cercato = nullptr;
   const std::string* scomposto = nullptr;  // its decomposed form, when that differs
 
