@@ -117,6 +117,8 @@ Sessione sessioneDa(const Json& o) {
   s.nota = testo(o, "nota");
   if (const auto* scontro = facoltativo(o, "scontro")) s.scontro = scontroDa(oggetto(*scontro));
   s.remoto = testo(o, "remoto");
+  // A notice of another type is passed over, as a key the reader does not know.
+  if (auto it = o.find("avviso"); it != o.end() && it->is_string()) s.avviso = it->get<std::string>();
   return s;
 }
 

@@ -139,6 +139,12 @@ Risposta giudicaComando(const Scena& scena, const std::string& comando) {
                 perVirgolette(mostrato) + "\""};
 }
 
+Risposta usoStrumento(const Scena& scena, const EventoHook& evento) {
+  if (scrive(evento.strumento)) return giudicaFile(scena, evento.file);
+  if (evento.strumento == "Bash") return giudicaComando(scena, evento.comando);
+  return Niente{};
+}
+
 Risposta stop(const Scena& scena, const EventoHook& evento) {
   if (evento.stopAttivo || !scena.mia || uguali(scena.mia->ramo, scena.progetto.tronco)) return Niente{};
   const auto& mia = *scena.mia;
@@ -288,15 +294,18 @@ Risposta decidi(const EventoHook& evento, const std::optional<Registro>& registr
   }
 
   if (evento.evento == "PreToolUse" && scena.mia && scena.mia->stato == StatoSessione::daSistemare &&
-      scena.mia->scontro) {
+      scena.mia->scontro && scena.mia->avviso.empty()) {
     bool comandoRifiutato = evento.strumento == "Bash" && comandoPericoloso(evento.comando, entrata->tronco);
     if (!comandoRifiutato) return Contesto{promemoriaSistemare(*scena.mia)};
   }
   if (evento.evento == "SessionStart") return inizioSessione(scena);
   if (evento.evento == "PreToolUse") {
-    if (scrive(evento.strumento)) return giudicaFile(scena, evento.file);
-    if (evento.strumento == "Bash") return giudicaComando(scena, evento.comando);
-    return Niente{};
+    auto verdetto = usoStrumento(scena, evento);
+    // The queue's word on the agent's own branch (why it is out, what is not taken) is told before any
+    // context, never instead of a refusal: once told it is silent, and a refusal must still speak.
+    if (scena.mia && !scena.mia->avviso.empty() && !std::holds_alternative<Blocca>(verdetto))
+      return Contesto{scena.mia->avviso};
+    return verdetto;
   }
   if (evento.evento == "Stop") return stop(scena, evento);
   return Niente{};

@@ -167,6 +167,7 @@ void giro(Stato& stato) {
 int osservatore(const std::vector<std::string>& argomenti, const std::string& agente) {
   Stato stato;
   stato.agente = agente;
+  if (stato.coda) stato.coda->eseguibile = "\"" + agente + "\"";
   bool unaVolta = false;
   for (std::size_t i = 1; i < argomenti.size(); ++i) {
     if (argomenti[i] == "--help") {

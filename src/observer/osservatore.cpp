@@ -32,6 +32,18 @@ double ultimoCambio(const std::string& cartella) {
   return ultimo;
 }
 
+// A branch with commits after its declared one is at work again (the stop check holds its agent until it
+// declares them); each agent gets the queue's notice for its branch.
+void applicaAvvisi(ProgettoRegistro& entrata, const Coda::Esito& esito) {
+  for (auto& s : entrata.sessioni) {
+    bool dichiarato = s.stato == StatoSessione::pronto || s.stato == StatoSessione::inCoda ||
+                      s.stato == StatoSessione::unito;
+    if (dichiarato && contiene(esito.oltre, s.ramo))
+      s.stato = s.eta >= 25 ? StatoSessione::fermo : StatoSessione::lavora;
+    if (auto it = esito.avvisi.find(s.ramo); it != esito.avvisi.end()) s.avviso = it->second;
+  }
+}
+
 }  // namespace
 
 std::vector<Albero> alberi(const std::string& porcelain, char separatore) {
@@ -141,6 +153,7 @@ Osservato osserva(const std::string& progetto, double ora, const std::optional<C
   auto entrata =
       Raccoglitore::progetto(progetto, sessioni(agenti, ora), Raccoglitore::pronti(progetto), tronco);
   Raccoglitore::applicaCoda(entrata, Pronti::ordine(progetto), esito.uniti, esito.daSistemare);
+  applicaAvvisi(entrata, esito);
   entrata.cicatrici = std::move(esito.cicatrici);
   entrata.verifica = std::move(esito.verifica);
   auto impostazioni = Impostazioni::leggi(progetto);

@@ -17,14 +17,17 @@ namespace tesmo {
 
 namespace Coda {
 
-// A branch in the collection, at the head that was merged.
+// The collection's branch, the one ref the queue moves.
+inline constexpr std::string_view kRaccolta = "tesmo/raccolta";
+
+// A branch in the collection, at the declared commit that was merged.
 struct Unito {
   std::string ramo{};
   std::string testa{};
   bool operator==(const Unito&) const = default;
 };
 
-// A branch that must be fixed, at the head and declaration that failed.
+// A branch that must be fixed, at the commit and declaration that failed.
 struct Guasto {
   std::string ramo{};
   Scontro scontro{};
@@ -46,6 +49,14 @@ struct InVerifica {
   bool operator==(const InVerifica&) const = default;
 };
 
+// Something the agent of a branch is told on its next event, until it declares the branch again.
+struct Avviso {
+  std::string ramo{};
+  std::string testo{};
+  double quando = 0;
+  bool operator==(const Avviso&) const = default;
+};
+
 // What the queue keeps of one project between passes and across restarts.
 struct Stato {
   std::vector<Unito> uniti{};
@@ -53,7 +64,21 @@ struct Stato {
   std::vector<Cicatrice> cicatrici{};
   std::optional<Verifica> verifica{};
   std::optional<InVerifica> inVerifica{};
+  std::string raccolta{};      // the collection's tip as the queue last set it
+  std::vector<Unito> usciti{};  // work that left the queue and must not come back through another branch
+  std::map<std::string, std::string> dipendenti{};  // branch to the branch whose withdrawn work it carries
+  std::vector<Avviso> avvisi{};
+  std::string ostacolo{};  // the ref that keeps the collection from being created, once told
   bool operator==(const Stato&) const = default;
+};
+
+// One ready branch as this pass sees it.
+struct Pronto {
+  std::string ramo{};
+  double quando = 0;
+  std::string commit{};  // the declared commit (the tip, for a declaration that named none)
+  std::string nota{};
+  bool operator==(const Pronto&) const = default;
 };
 
 // What git says this pass, gathered before any decision.
@@ -61,29 +86,48 @@ struct Fatti {
   std::string tronco{};                        // the trunk's name
   std::string testaTronco{};                   // its tip
   std::optional<std::string> testaRaccolta{};  // tesmo/raccolta's tip, when it exists
+  std::optional<std::string> simbolica{};      // what tesmo/raccolta points at, when it is a symbolic ref
+  std::optional<std::string> ostacolo{};       // a branch whose name keeps tesmo/raccolta from existing
   std::map<std::string, std::string> teste{};  // branch to tip
-  std::vector<std::pair<std::string, double>>
-      pronti{};                      // ready branches in queue order, with declaration times
-  std::set<std::string> arrivati{};  // ready branches whose tip the trunk contains
-  bool troncoContieneRaccolta = false;
-  bool raccoltaContieneTronco = false;
-  bool operator==(const Fatti&) const = default;
+  std::vector<Pronto> pronti{};                // ready branches in queue order
+  // Whether commit `dopo` contains commit `prima`; asked only about the commits the decisions need.
+  std::function<bool(const std::string& prima, const std::string& dopo)> antenato{};
+
+  bool contiene(const std::string& dopo, const std::string& prima) const {
+    if (dopo.empty() || prima.empty()) return false;
+    return dopo == prima || (antenato && antenato(prima, dopo));
+  }
+  const Pronto* pronto(const std::string& ramo) const;
+  std::optional<std::string> testa(const std::string& ramo) const;
+  // The declared commit is in the trunk.
+  bool arrivato(const Pronto& p) const { return contiene(testaTronco, p.commit); }
 };
+
+// Why the collection starts again from the trunk.
+enum class Ripartenza { nessuna, nuova, presa, tronco, ritiro, estranea, simbolica };
 
 // How the collection must move before anything is merged this pass.
 struct Riallineo {
-  std::vector<std::string> arrivati{};     // ready branches that landed: withdraw and release them
+  std::vector<std::string> arrivati{};    // ready branches that landed: withdraw and release them
+  std::vector<std::string> cancellati{};  // ready branches that no longer exist: the same
+  std::vector<std::string> divergenti{};  // ready branches that lost their declared commit: withdraw
+  std::vector<std::string> usciti{};      // branches whose merge leaves the collection
   std::optional<std::string> ripartiDa{};  // set the collection to this commit (the trunk's tip)
-  bool perso = false;                      // branches of the collection must be merged again
+  Ripartenza perche = Ripartenza::nessuna;
+  bool perso = false;  // branches of the collection must be merged again
   bool operator==(const Riallineo&) const = default;
 };
 
-// Drops what landed, what was withdrawn and what moved; says whether the collection restarts from the trunk.
+// Drops what landed, what was withdrawn, deleted or rewritten, and the work that carries it; says whether
+// the collection restarts from the trunk.
 Riallineo riallinea(Stato& stato, const Fatti& fatti);
 
 // The next branch to try: first in queue order, not landed, neither in the collection nor to fix at its
-// current tip and declaration.
+// declared commit and declaration.
 std::optional<std::string> candidato(const Stato& stato, const Fatti& fatti);
+
+// Ready branches with commits after the declared one: the queue does not take those.
+std::vector<std::string> oltre(const Fatti& fatti);
 
 // The branch of the collection whose own changes touch one of `file` first, in collection order; else the
 // trunk.
@@ -107,8 +151,8 @@ enum class Conclusione { scartata, riuscita, fallita };
 // branch moved meanwhile (or nothing had finished), so the branch will simply be tried again.
 Conclusione concludi(Stato& stato, const Fatti& fatti);
 
-// The merged branches and the branches to fix as the registry shows them (current tips only).
-std::vector<std::string> uniti(const Stato& stato, const Fatti& fatti);
+// The merged branches and the branches to fix as the registry shows them.
+std::vector<std::string> uniti(const Stato& stato);
 std::map<std::string, Scontro> daSistemare(const Stato& stato);
 
 // The state file: every project's state under its key, in the data directory.
@@ -125,6 +169,7 @@ std::string cartella(const std::string& progetto);
 
 struct Opzioni {
   double limiteVerifica = 1800;  // seconds a verification may run
+  std::string eseguibile = "\"tesmo\"";  // how the agents' notices name the tool, quoted
 };
 
 // One pass for the project: lines for the observer's output, and what the registry shows.
@@ -134,6 +179,9 @@ struct Esito {
   std::map<std::string, Scontro> daSistemare{};
   std::vector<Cicatrice> cicatrici{};
   std::optional<Verifica> verifica{};
+  std::vector<std::string> oltre{};            // branches with commits after their declared one
+  std::map<std::string, std::string> avvisi{};  // branch to what its agent is told
+  std::string ostacolo{};                       // the ref that keeps the collection from existing
 };
 // `tronco`: the project's trunk, as Raccoglitore::tronco gives it.
 Esito passo(const std::string& progetto, const std::string& nome, double ora, const Opzioni& opzioni,

@@ -2,26 +2,39 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <set>
+
 #include "base/json.hpp"
 
 namespace tesmo::Coda {
 namespace {
 
-// A trunk at t0, a collection sitting on it, three ready branches in order.
-Fatti fatti() {
+// Commits and what contains what: (prima, dopo) means dopo contains prima.
+using Storia = std::set<std::pair<std::string, std::string>>;
+
+// A trunk at t0, a collection r0 sitting on it (the queue's own), three ready branches in order, each
+// declared at its tip.
+Fatti fatti(std::shared_ptr<Storia> storia = std::make_shared<Storia>(Storia{{"t0", "r0"}})) {
   Fatti f;
   f.tronco = "main";
   f.testaTronco = "t0";
   f.testaRaccolta = "r0";
   f.teste = {{"main", "t0"}, {"tesmo/raccolta", "r0"}, {"uno", "u1"}, {"due", "d1"}, {"tre", "e1"}};
-  f.pronti = {{"uno", 10}, {"due", 20}, {"tre", 30}};
-  f.raccoltaContieneTronco = true;
+  f.pronti = {{"uno", 10, "u1"}, {"due", 20, "d1"}, {"tre", 30, "e1"}};
+  f.antenato = [storia](const std::string& a, const std::string& b) { return storia->count({a, b}) != 0; };
   return f;
+}
+
+Stato conRaccolta(const std::string& tip = "r0") {
+  Stato s;
+  s.raccolta = tip;
+  return s;
 }
 
 TEST(Coda, IlCandidatoEIlPrimoNonAncoraUnitoNeDaSistemare) {
   auto f = fatti();
-  Stato s;
+  auto s = conRaccolta();
   EXPECT_EQ(candidato(s, f), "uno");
   unisci(s, "uno", "u1");
   EXPECT_EQ(candidato(s, f), "due");
@@ -29,58 +42,140 @@ TEST(Coda, IlCandidatoEIlPrimoNonAncoraUnitoNeDaSistemare) {
   EXPECT_EQ(candidato(s, f), "tre");
   s.inVerifica = InVerifica{.ramo = "tre"};
   EXPECT_EQ(candidato(s, f), std::nullopt);
-  // A branch that moved after its merge, or was declared again after its clash, is tried again.
+  // A branch declared again after its clash is tried again.
   s.inVerifica.reset();
-  f.teste["uno"] = "u2";
-  EXPECT_EQ(candidato(s, f), "uno");
-  f.teste["uno"] = "u1";
-  f.pronti[1].second = 25;
+  f.pronti[1].quando = 25;
   riallinea(s, f);
   EXPECT_TRUE(s.guasti.empty());
   EXPECT_EQ(candidato(s, f), "due");
-  // Landed branches and branches without a tip are never candidates.
-  f.arrivati = {"due"};
+  // Branches without a tip are never candidates.
+  f.teste.erase("due");
   f.teste.erase("tre");
   EXPECT_EQ(candidato(s, f), std::nullopt);
+}
+
+TEST(Coda, SoloIlCommitDichiarato) {
+  auto storia = std::make_shared<Storia>(Storia{{"t0", "r0"}, {"u1", "u2"}});
+  auto f = fatti(storia);
+  f.teste["uno"] = "u2";  // a commit after the declaration
+  auto s = conRaccolta();
+  EXPECT_EQ(candidato(s, f), "uno");  // still taken, at u1
+  EXPECT_EQ(oltre(f), (std::vector<std::string>{"uno"}));
+  unisci(s, "uno", "u1");
+  auto r = riallinea(s, f);
+  EXPECT_EQ(r.ripartiDa, std::nullopt);
+  EXPECT_EQ(uniti(s), (std::vector<std::string>{"uno"}));
+  EXPECT_EQ(candidato(s, f), "due");  // u2 is not taken until declared
+}
+
+TEST(Coda, ChiPerdeIlCommitDichiaratoEsceELaRaccoltaRiparte) {
+  struct Caso {
+    const char* nome;
+    std::function<void(Fatti&)> cambia;
+    std::vector<std::string> arrivati, cancellati, divergenti, usciti;
+    Ripartenza perche;
+  };
+  const Caso kCasi[] = {
+      {"amend dopo l'unione", [](Fatti& f) { f.teste["uno"] = "u1b"; }, {}, {}, {"uno"}, {"uno"},
+       Ripartenza::ritiro},
+      {"reset al tronco", [](Fatti& f) { f.teste["uno"] = "t0"; }, {}, {}, {"uno"}, {"uno"}, Ripartenza::ritiro},
+      {"ramo cancellato", [](Fatti& f) { f.teste.erase("uno"); }, {}, {"uno"}, {}, {"uno"}, Ripartenza::ritiro},
+      {"annullato", [](Fatti& f) { f.pronti.erase(f.pronti.begin()); }, {}, {}, {}, {"uno"}, Ripartenza::ritiro},
+      {"ridichiarato senza il commit unito", [](Fatti& f) { f.pronti[0] = {"uno", 40, "u9"}; f.teste["uno"] = "u9"; },
+       {}, {}, {}, {"uno"}, Ripartenza::ritiro},
+      {"dichiarato di nuovo più avanti",
+       [](Fatti& f) { f.pronti[0] = {"uno", 40, "u2"}; f.teste["uno"] = "u2"; }, {}, {}, {}, {}, Ripartenza::nessuna},
+      {"arrivato nel tronco", [](Fatti& f) { f.testaTronco = f.teste["main"] = "t1"; }, {"uno"}, {}, {}, {},
+       Ripartenza::presa},
+  };
+  for (const auto& c : kCasi) {
+    auto storia = std::make_shared<Storia>(
+        Storia{{"t0", "r0"}, {"u1", "u2"}, {"u1", "r0"}, {"u1", "t1"}, {"r0", "t1"}, {"t0", "t1"}, {"d1", "r0"}});
+    auto f = fatti(storia);
+    c.cambia(f);
+    auto s = conRaccolta();
+    unisci(s, "uno", "u1");
+    unisci(s, "due", "d1");
+    auto r = riallinea(s, f);
+    EXPECT_EQ(r.arrivati, c.arrivati) << c.nome;
+    EXPECT_EQ(r.cancellati, c.cancellati) << c.nome;
+    EXPECT_EQ(r.divergenti, c.divergenti) << c.nome;
+    EXPECT_EQ(r.usciti, c.usciti) << c.nome;
+    EXPECT_EQ(r.perche, c.perche) << c.nome;
+    if (c.perche == Ripartenza::ritiro) {
+      EXPECT_EQ(r.ripartiDa, "t0") << c.nome;
+      EXPECT_TRUE(r.perso) << c.nome;  // due is merged again
+      EXPECT_TRUE(s.uniti.empty()) << c.nome;
+      EXPECT_EQ(s.usciti.size(), 1u) << c.nome;
+    }
+  }
+}
+
+TEST(Coda, IlLavoroRitiratoNonPassaDaUnAltroRamo) {
+  // due merged the collection (holding uno at u1) into its branch, then uno was withdrawn.
+  auto storia = std::make_shared<Storia>(Storia{{"t0", "r0"}, {"u1", "d2"}, {"u1", "r0"}});
+  auto f = fatti(storia);
+  f.pronti = {{"due", 20, "d2"}, {"tre", 30, "e1"}};
+  f.teste["due"] = "d2";
+  auto s = conRaccolta();
+  unisci(s, "uno", "u1");
+  unisci(s, "due", "d2");
+  auto r = riallinea(s, f);
+  EXPECT_EQ(r.usciti, (std::vector<std::string>{"uno", "due"}));
+  EXPECT_EQ(s.dipendenti, (std::map<std::string, std::string>{{"due", "uno"}}));
+  EXPECT_EQ(daSistemare(s).at("due"), (Scontro{"uno", {}}));
+  EXPECT_EQ(candidato(s, f), "tre");
+  // uno declares the same work again: due is free.
+  f.pronti.insert(f.pronti.begin(), {"uno", 40, "u1"});
+  riallinea(s, f);
+  EXPECT_TRUE(s.dipendenti.empty());
+  EXPECT_TRUE(s.usciti.empty());
+  EXPECT_EQ(candidato(s, f), "uno");
 }
 
 TEST(Coda, RiallineaSeguendoIlTronco) {
   struct Caso {
     const char* nome;
     std::optional<std::string> raccolta;
-    bool troncoContiene, raccoltaContiene, ritirato;
+    std::string registrata;
+    std::optional<std::string> simbolica;
+    Storia storia;
     std::optional<std::string> ripartiDa;
+    Ripartenza perche;
     bool perso;
     std::size_t uniti;
   };
   const Caso kCasi[] = {
-      {"nessuna raccolta", std::nullopt, false, false, false, "t0", false, 0},
-      {"sul tronco", "r0", false, true, false, std::nullopt, false, 2},
-      {"presa nel tronco", "r0", true, false, false, "t0", false, 0},
-      {"il tronco è la raccolta", "t0", true, true, false, std::nullopt, false, 0},
-      {"tronco andato altrove", "r0", false, false, false, "t0", true, 0},
-      {"un ramo ritirato", "r0", false, true, true, "t0", true, 0},
+      {"nessuna raccolta", std::nullopt, "", {}, {}, "t0", Ripartenza::nuova, true, 0},
+      {"cancellata", std::nullopt, "r0", {}, {}, "t0", Ripartenza::estranea, true, 0},
+      {"sul tronco", "r0", "r0", {}, {{"t0", "r0"}}, std::nullopt, Ripartenza::nessuna, false, 2},
+      {"di una versione che non la registrava", "r0", "", {}, {{"t0", "r0"}}, std::nullopt, Ripartenza::nessuna,
+       false, 2},
+      {"spostata da fuori", "x9", "r0", {}, {{"t0", "x9"}}, "t0", Ripartenza::estranea, true, 0},
+      {"simbolica", "t0", "r0", "refs/heads/main", {}, "t0", Ripartenza::simbolica, true, 0},
+      {"presa nel tronco", "r0", "r0", {}, {{"r0", "t0"}}, "t0", Ripartenza::presa, false, 0},
+      {"il tronco è la raccolta", "t0", "t0", {}, {}, std::nullopt, Ripartenza::nessuna, false, 0},
+      {"tronco andato altrove", "r0", "r0", {}, {}, "t0", Ripartenza::tronco, true, 0},
   };
   for (const auto& c : kCasi) {
-    auto f = fatti();
+    auto storia = std::make_shared<Storia>(c.storia);
+    auto f = fatti(storia);
     f.testaRaccolta = c.raccolta;
-    f.troncoContieneRaccolta = c.troncoContiene;
-    f.raccoltaContieneTronco = c.raccoltaContiene;
-    if (c.ritirato) f.pronti.erase(f.pronti.begin());
-    Stato s;
+    f.simbolica = c.simbolica;
+    auto s = conRaccolta(c.registrata);
     unisci(s, "uno", "u1");
     unisci(s, "due", "d1");
     auto r = riallinea(s, f);
     EXPECT_EQ(r.ripartiDa, c.ripartiDa) << c.nome;
+    EXPECT_EQ(r.perche, c.perche) << c.nome;
     EXPECT_EQ(r.perso, c.perso) << c.nome;
     EXPECT_EQ(s.uniti.size(), c.uniti) << c.nome;
   }
 }
 
 TEST(Coda, GliArrivatiEscono) {
-  auto f = fatti();
-  f.arrivati = {"uno", "tre"};
-  Stato s;
+  auto f = fatti(std::make_shared<Storia>(Storia{{"t0", "r0"}, {"u1", "t0"}, {"e1", "t0"}}));
+  auto s = conRaccolta();
   unisci(s, "uno", "u1");
   scontro(s, "tre", "e1", 30, {"main", {"x"}}, 5);
   auto r = riallinea(s, f);
@@ -131,6 +226,11 @@ TEST(Coda, LoStatoSopravviveAlFile) {
   Stato s;
   unisci(s, "uno", "u1");
   scontro(s, "due", "d1", 20, {"uno", {"a"}}, 100);
+  s.raccolta = "r0";
+  s.usciti = {{"vecchio", "v1"}};
+  s.dipendenti = {{"due", "vecchio"}};
+  s.avvisi = {{"tre", "Tesmo: il tuo ramo tre", 7}};
+  s.ostacolo = "tesmo";
   s.verifica = Verifica{"make", "riuscita", 3, "ok"};
   s.inVerifica = InVerifica{"tre", "e1", 30, "m", "r0", "make", 4, std::nullopt};
   EXPECT_EQ(statoDa(inJson(s)), s);

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <set>
 
 #include "base/texto.hpp"
 #include "queue/coda.hpp"
@@ -6,19 +7,6 @@
 namespace tesmo::Coda {
 
 namespace {
-
-std::optional<double> dichiaratoDa(const Fatti& fatti, const std::string& ramo) {
-  for (const auto& [nome, quando] : fatti.pronti) {
-    if (nome == ramo) return quando;
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> testaDi(const Fatti& fatti, const std::string& ramo) {
-  auto it = fatti.teste.find(ramo);
-  if (it == fatti.teste.end()) return std::nullopt;
-  return it->second;
-}
 
 bool nellaRaccolta(const Stato& stato, const std::string& ramo, const std::string& testa) {
   return std::any_of(stato.uniti.begin(), stato.uniti.end(),
@@ -30,56 +18,157 @@ void aggiungiRamo(std::vector<std::string>& rami, const std::string& ramo) {
   ordina(rami);
 }
 
+void ricorda(std::vector<Unito>& usciti, const std::string& ramo, const std::string& commit) {
+  if (commit.empty() || std::find(usciti.begin(), usciti.end(), Unito{ramo, commit}) != usciti.end()) return;
+  usciti.push_back({ramo, commit});
+  constexpr std::size_t kMassimo = 64;  // a long-lived queue keeps only the latest
+  if (usciti.size() > kMassimo) usciti.erase(usciti.begin());
+}
+
+// Sorts the ready branches that leave the queue this pass: landed, deleted, or no longer holding the
+// commit they declared.
+void smista(const Fatti& fatti, Riallineo& r, std::set<std::string>& via) {
+  for (const auto& p : fatti.pronti) {
+    if (p.ramo == fatti.tronco) continue;
+    auto testa = fatti.testa(p.ramo);
+    if (fatti.arrivato(p)) {
+      r.arrivati.push_back(p.ramo);
+    } else if (!testa) {
+      r.cancellati.push_back(p.ramo);
+    } else if (!fatti.contiene(*testa, p.commit)) {
+      r.divergenti.push_back(p.ramo);
+    } else {
+      continue;
+    }
+    via.insert(p.ramo);
+  }
+}
+
+// The ready branches that carry work which left the queue, each with the branch whose work it is.
+std::map<std::string, std::string> dipendenti(const Stato& stato, const Fatti& fatti,
+                                              const std::set<std::string>& via) {
+  std::map<std::string, std::string> risultato;
+  for (const auto& p : fatti.pronti) {
+    if (via.count(p.ramo) != 0) continue;
+    for (const auto& u : stato.usciti) {
+      if (u.ramo != p.ramo && fatti.contiene(p.commit, u.testa)) {
+        risultato[p.ramo] = u.ramo;
+        break;
+      }
+    }
+  }
+  return risultato;
+}
+
+// Restarts the collection from the trunk; `perso` when branches of it must be merged again.
+void riparti(Riallineo& r, Stato& stato, const Fatti& fatti, Ripartenza perche) {
+  r.ripartiDa = fatti.testaTronco;
+  r.perche = perche;
+  r.perso = !stato.uniti.empty() && perche != Ripartenza::presa;
+  stato.uniti.clear();
+}
+
 }  // namespace
+
+const Pronto* Fatti::pronto(const std::string& ramo) const {
+  for (const auto& p : pronti) {
+    if (p.ramo == ramo) return &p;
+  }
+  return nullptr;
+}
+
+std::optional<std::string> Fatti::testa(const std::string& ramo) const {
+  auto it = teste.find(ramo);
+  if (it == teste.end()) return std::nullopt;
+  return it->second;
+}
 
 Riallineo riallinea(Stato& stato, const Fatti& fatti) {
   Riallineo r;
-  for (const auto& [ramo, quando] : fatti.pronti) {
-    if (fatti.arrivati.count(ramo) != 0) r.arrivati.push_back(ramo);
+  std::set<std::string> via;
+  smista(fatti, r, via);
+  auto arrivato = [&](const std::string& ramo) { return contiene(r.arrivati, ramo); };
+  // A merged branch stays only while it is still declared at a commit that holds the one merged.
+  for (const auto& u : stato.uniti) {
+    if (arrivato(u.ramo)) continue;
+    const auto* p = fatti.pronto(u.ramo);
+    if (p == nullptr || via.count(u.ramo) != 0 || !fatti.contiene(p->commit, u.testa)) {
+      r.usciti.push_back(u.ramo);
+      ricorda(stato.usciti, u.ramo, u.testa);
+    }
   }
-  // A branch to fix is tried again once its tip moves or it is declared anew; one withdrawn or landed is
-  // dropped.
+  for (const auto& ramo : r.cancellati) ricorda(stato.usciti, ramo, fatti.pronto(ramo)->commit);
+  for (const auto& ramo : r.divergenti) ricorda(stato.usciti, ramo, fatti.pronto(ramo)->commit);
+  // Withdrawn work stops mattering once it is in the trunk, or declared again by its own branch.
+  std::erase_if(stato.usciti, [&](const Unito& u) {
+    const auto* p = fatti.pronto(u.ramo);
+    return fatti.contiene(fatti.testaTronco, u.testa) ||
+           (p != nullptr && via.count(u.ramo) == 0 && fatti.contiene(p->commit, u.testa));
+  });
+  stato.dipendenti = dipendenti(stato, fatti, via);
+  for (const auto& u : stato.uniti) {
+    if (stato.dipendenti.count(u.ramo) != 0 && !contiene(r.usciti, u.ramo)) r.usciti.push_back(u.ramo);
+  }
+  // A branch to fix is tried again once it is declared anew; one withdrawn, landed or gone is dropped.
   std::erase_if(stato.guasti, [&](const Guasto& g) {
-    auto dichiarato = dichiaratoDa(fatti, g.ramo);
-    return fatti.arrivati.count(g.ramo) != 0 || !dichiarato || *dichiarato != g.dichiarato ||
-           testaDi(fatti, g.ramo) != g.testa;
+    const auto* p = fatti.pronto(g.ramo);
+    return p == nullptr || via.count(g.ramo) != 0 || p->quando != g.dichiarato || p->commit != g.testa;
   });
-  bool ritirato = std::any_of(stato.uniti.begin(), stato.uniti.end(), [&](const Unito& u) {
-    return fatti.arrivati.count(u.ramo) == 0 && (!dichiaratoDa(fatti, u.ramo) || !testaDi(fatti, u.ramo));
+  std::erase_if(stato.avvisi, [&](const Avviso& a) {
+    const auto* p = fatti.pronto(a.ramo);
+    return !fatti.testa(a.ramo) || (p != nullptr && p->quando > a.quando);
   });
-  if (!fatti.testaRaccolta) {
-    r.ripartiDa = fatti.testaTronco;
-    stato.uniti.clear();
-  } else if (fatti.troncoContieneRaccolta) {
-    // A person took the collection into the trunk: everything in it has landed.
-    if (*fatti.testaRaccolta != fatti.testaTronco) r.ripartiDa = fatti.testaTronco;
-    stato.uniti.clear();
-  } else if (!fatti.raccoltaContieneTronco || ritirato) {
-    // The trunk went elsewhere, or a branch left the queue: rebuild from the trunk, merging the rest again.
-    r.ripartiDa = fatti.testaTronco;
-    r.perso = !stato.uniti.empty();
-    stato.uniti.clear();
+  std::erase_if(stato.uniti, [&](const Unito& u) { return arrivato(u.ramo); });
+  if (stato.raccolta.empty() && fatti.testaRaccolta && !fatti.simbolica) {
+    stato.raccolta = *fatti.testaRaccolta;  // kept by an earlier version that did not record its tip
   }
-  std::erase_if(stato.uniti, [&](const Unito& u) { return fatti.arrivati.count(u.ramo) != 0; });
+  if (fatti.simbolica) {
+    riparti(r, stato, fatti, Ripartenza::simbolica);
+  } else if (!fatti.testaRaccolta) {
+    riparti(r, stato, fatti, stato.raccolta.empty() ? Ripartenza::nuova : Ripartenza::estranea);
+  } else if (*fatti.testaRaccolta != stato.raccolta) {
+    // Only the queue moves the collection: a tip it did not set is nobody's declared and verified work.
+    riparti(r, stato, fatti, Ripartenza::estranea);
+  } else if (fatti.contiene(fatti.testaTronco, *fatti.testaRaccolta)) {
+    // A person took the collection into the trunk: everything in it has landed.
+    if (*fatti.testaRaccolta != fatti.testaTronco) {
+      riparti(r, stato, fatti, Ripartenza::presa);
+    } else {
+      stato.uniti.clear();
+    }
+  } else if (!fatti.contiene(*fatti.testaRaccolta, fatti.testaTronco)) {
+    riparti(r, stato, fatti, Ripartenza::tronco);
+  } else if (!r.usciti.empty()) {
+    std::erase_if(stato.uniti, [&](const Unito& u) { return contiene(r.usciti, u.ramo); });
+    riparti(r, stato, fatti, Ripartenza::ritiro);
+  }
+  std::erase_if(stato.uniti, [&](const Unito& u) { return contiene(r.usciti, u.ramo); });
   return r;
 }
 
 std::optional<std::string> candidato(const Stato& stato, const Fatti& fatti) {
-  for (const auto& pronto : fatti.pronti) {
-    // Named copies: lambdas cannot capture structured bindings on every compiler in use.
-    const auto& ramo = pronto.first;
-    const double quando = pronto.second;
-    if (ramo == "tesmo/raccolta" || fatti.arrivati.count(ramo) != 0) continue;
-    auto testa = testaDi(fatti, ramo);
-    if (!testa || nellaRaccolta(stato, ramo, *testa)) continue;
+  for (const auto& p : fatti.pronti) {
+    if (p.ramo == kRaccolta || p.ramo == fatti.tronco || fatti.arrivato(p)) continue;
+    auto testa = fatti.testa(p.ramo);
+    if (!testa || !fatti.contiene(*testa, p.commit) || nellaRaccolta(stato, p.ramo, p.commit)) continue;
     bool guasto = std::any_of(stato.guasti.begin(), stato.guasti.end(), [&](const Guasto& g) {
-      return g.ramo == ramo && g.testa == *testa && g.dichiarato == quando;
+      return g.ramo == p.ramo && g.testa == p.commit && g.dichiarato == p.quando;
     });
-    if (guasto) continue;
-    if (stato.inVerifica && stato.inVerifica->ramo == ramo) continue;
-    return ramo;
+    if (guasto || stato.dipendenti.count(p.ramo) != 0) continue;
+    if (stato.inVerifica && stato.inVerifica->ramo == p.ramo) continue;
+    return p.ramo;
   }
   return std::nullopt;
+}
+
+std::vector<std::string> oltre(const Fatti& fatti) {
+  std::vector<std::string> rami;
+  for (const auto& p : fatti.pronti) {
+    auto testa = fatti.testa(p.ramo);
+    if (testa && *testa != p.commit && !fatti.arrivato(p) && fatti.contiene(*testa, p.commit))
+      rami.push_back(p.ramo);
+  }
+  return rami;
 }
 
 std::string conChi(const std::vector<Unito>& uniti,
@@ -129,25 +218,27 @@ Conclusione concludi(Stato& stato, const Fatti& fatti) {
   auto v = std::move(*stato.inVerifica);
   stato.inVerifica.reset();
   stato.verifica = *v.esito;
-  bool valida = fatti.testaRaccolta == v.base && testaDi(fatti, v.ramo) == v.testa &&
-                dichiaratoDa(fatti, v.ramo) == v.dichiarato && fatti.arrivati.count(v.ramo) == 0;
+  const auto* p = fatti.pronto(v.ramo);
+  bool valida = fatti.testaRaccolta == v.base && p != nullptr && p->commit == v.testa &&
+                p->quando == v.dichiarato && !fatti.arrivato(*p);
   if (!valida) return Conclusione::scartata;
   if (v.esito->esito == kRiuscita) return Conclusione::riuscita;
   scontro(stato, v.ramo, v.testa, v.dichiarato, Scontro{"", {}}, v.esito->quando);
+  // Work that failed must not reach the collection inside another branch either.
+  ricorda(stato.usciti, v.ramo, v.testa);
   return Conclusione::fallita;
 }
 
-std::vector<std::string> uniti(const Stato& stato, const Fatti& fatti) {
+std::vector<std::string> uniti(const Stato& stato) {
   std::vector<std::string> rami;
-  for (const auto& u : stato.uniti) {
-    if (testaDi(fatti, u.ramo) == u.testa) rami.push_back(u.ramo);
-  }
+  for (const auto& u : stato.uniti) rami.push_back(u.ramo);
   return rami;
 }
 
 std::map<std::string, Scontro> daSistemare(const Stato& stato) {
   std::map<std::string, Scontro> rami;
   for (const auto& g : stato.guasti) rami[g.ramo] = g.scontro;
+  for (const auto& [ramo, con] : stato.dipendenti) rami.try_emplace(ramo, Scontro{con, {}});
   return rami;
 }
 

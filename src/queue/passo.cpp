@@ -24,64 +24,81 @@ const std::map<std::string, std::string> kIdentita = {{"GIT_AUTHOR_NAME", "Tesmo
                                                       {"GIT_COMMITTER_NAME", "Tesmo"},
                                                       {"GIT_COMMITTER_EMAIL", "tesmo@localhost"}};
 
-std::map<std::string, std::string> teste(const std::string& progetto) {
-  std::map<std::string, std::string> risultato;
-  auto esito =
-      Git::run(progetto, {"for-each-ref", "--format=%(refname)%00%(objectname)", "refs/heads"}, kAttesaGit);
-  if (!esito.ok) return risultato;
-  for (const auto& riga : dividi(esito.out, '\n')) {
-    auto nul = riga.find('\0');
-    if (nul == std::string::npos || !iniziaCon(riga, "refs/heads/")) continue;
-    risultato[riga.substr(11, nul - 11)] = riga.substr(nul + 1);
-  }
-  return risultato;
+// Every git of the queue runs with the repository's hooks and file monitor off: a branch's own scripts
+// must not run when the queue merges or checks it out.
+EsitoGit git(const std::string& cartella, std::vector<std::string> argomenti, bool conStderr = true,
+             bool trim = true, const std::map<std::string, std::string>& env = {}) {
+  argomenti.insert(argomenti.begin(), {"-c", "core.hooksPath=/dev/null", "-c", "core.fsmonitor=false"});
+  return Git::run(cartella, argomenti, kAttesaGit, conStderr, trim, env);
 }
 
+// The branches' tips; a symbolic tesmo/raccolta is reported with what it points at.
+void teste(const std::string& progetto, Fatti& f) {
+  auto esito = git(progetto, {"for-each-ref", "--format=%(refname)%00%(objectname)%00%(symref)", "refs/heads"});
+  if (!esito.ok) return;
+  for (const auto& riga : dividi(esito.out, '\n')) {
+    auto pezzi = dividi(riga, '\0');
+    if (pezzi.size() < 2 || !iniziaCon(pezzi[0], "refs/heads/")) continue;
+    auto ramo = pezzi[0].substr(11);
+    f.teste[ramo] = pezzi[1];
+    if (ramo == kRaccolta && pezzi.size() > 2 && !pezzi[2].empty()) f.simbolica = pezzi[2];
+  }
+}
+
+// A branch whose name git will not hold beside tesmo/raccolta: "tesmo", or one below "tesmo/raccolta/".
+std::optional<std::string> ostacolo(const Fatti& f) {
+  if (f.teste.count(std::string(kRaccolta)) != 0) return std::nullopt;
+  for (const auto& [ramo, testa] : f.teste) {
+    if (ramo == "tesmo" || iniziaCon(ramo, std::string(kRaccolta) + "/")) return ramo;
+  }
+  return std::nullopt;
+}
+
+// Between two commits the answer never changes: asked once per pair, not every pass. Only a clear answer
+// is kept; a git that failed this once says nothing.
 bool antenato(const std::string& progetto, const std::string& a, const std::string& b) {
-  if (a == b) return true;  // a commit is its own ancestor
-  // Between two commits the answer never changes: asked once per pair, not every pass.
-  static std::set<std::pair<std::string, std::string>> saputi;
-  if (saputi.count({a, b}) != 0) return true;
-  // Only a "yes" is kept: a "no" may also be a git that failed this once.
-  bool si = Git::run(progetto, {"merge-base", "--is-ancestor", a, b}, kAttesaGit, false).ok;
+  static std::map<std::pair<std::string, std::string>, bool> saputi;
+  if (a == b) return true;
+  if (auto it = saputi.find({a, b}); it != saputi.end()) return it->second;
+  auto esito = git(progetto, {"merge-base", "--is-ancestor", a, b}, true);
+  bool chiaro = esito.ok || (!esito.timedOut && esito.out.empty());
   if (saputi.size() > 4096) saputi.clear();  // bounded: a long-lived observer must not grow without end
-  if (si) saputi.insert({a, b});
-  return si;
+  if (chiaro) saputi[{a, b}] = esito.ok;
+  return esito.ok;
 }
 
 std::optional<Fatti> raccogli(const std::string& progetto, const std::string& troncoDato) {
   Fatti f;
   f.tronco = troncoDato;
-  f.teste = teste(progetto);
+  teste(progetto, f);
   auto tronco = f.teste.find(f.tronco);
   if (tronco == f.teste.end()) return std::nullopt;  // no commit on the trunk yet: nothing to merge onto
   f.testaTronco = tronco->second;
-  if (auto it = f.teste.find("tesmo/raccolta"); it != f.teste.end()) f.testaRaccolta = it->second;
-  f.pronti = Pronti::dichiarazioni(progetto);
-  for (const auto& [ramo, quando] : f.pronti) {
-    auto it = f.teste.find(ramo);
-    if (it != f.teste.end() && ramo != f.tronco && antenato(progetto, it->second, f.testaTronco)) {
-      f.arrivati.insert(ramo);
-    }
+  if (auto it = f.teste.find(std::string(kRaccolta)); it != f.teste.end()) f.testaRaccolta = it->second;
+  f.ostacolo = ostacolo(f);
+  for (auto& d : Pronti::dichiarazioni(progetto)) {
+    // A declaration that named no commit declared the branch as it is.
+    if (d.commit.empty()) d.commit = f.testa(d.ramo).value_or("");
+    f.pronti.push_back({d.ramo, d.quando, d.commit, d.nota});
   }
-  if (f.testaRaccolta) {
-    f.troncoContieneRaccolta = antenato(progetto, *f.testaRaccolta, f.testaTronco);
-    f.raccoltaContieneTronco = antenato(progetto, f.testaTronco, *f.testaRaccolta);
-  }
+  f.antenato = [progetto](const std::string& a, const std::string& b) { return antenato(progetto, a, b); };
   return f;
 }
 
-// Moves the collection only from the tip it was seen at, so a race never loses a merge.
-bool sposta(const std::string& progetto, Fatti& fatti, const std::string& nuova) {
+// Moves the collection only from the tip it was seen at, so a race never loses a merge, and never through a
+// symbolic ref: the queue writes tesmo/raccolta itself and nothing it might point at.
+bool sposta(const std::string& progetto, Fatti& fatti, Stato& stato, const std::string& nuova) {
   auto vecchia = fatti.testaRaccolta.value_or("");
-  if (!Git::run(progetto, {"update-ref", "-m", "tesmo: raccolta", kRifRaccolta, nuova, vecchia}, kAttesaGit)
-           .ok) {
+  if (!git(progetto, {"update-ref", "--no-deref", "-m", "tesmo: raccolta", kRifRaccolta, nuova, vecchia}).ok)
     return false;
-  }
   fatti.testaRaccolta = nuova;
-  fatti.teste["tesmo/raccolta"] = nuova;
+  fatti.teste[std::string(kRaccolta)] = nuova;
+  fatti.simbolica.reset();
+  stato.raccolta = nuova;
   return true;
 }
+
+std::string corto(const std::string& commit) { return commit.substr(0, 7); }
 
 // The merge of `testa` into the collection, computed in the object store only.
 struct Fusione {
@@ -91,8 +108,7 @@ struct Fusione {
 };
 
 Fusione fondi(const std::string& progetto, const std::string& base, const std::string& testa) {
-  auto esito = Git::run(progetto, {"merge-tree", "--write-tree", "-z", "--name-only", base, testa},
-                        kAttesaGit, false, false);
+  auto esito = git(progetto, {"merge-tree", "--write-tree", "-z", "--name-only", base, testa}, false, false);
   auto primo = esito.out.find('\0');
   if (esito.timedOut || primo == std::string::npos || primo == 0) return {true, "", {}};
   Fusione f;
@@ -122,52 +138,52 @@ struct Pass {
 
   void dici(const std::string& testo) { righe.push_back(nome + ": " + testo); }
 
-  double dichiarato(const std::string& ramo) const {
-    for (const auto& [r, q] : fatti.pronti) {
-      if (r == ramo) return q;
-    }
-    return 0;
-  }
+  const Pronto& pronto(const std::string& ramo) const { return *fatti.pronto(ramo); }
 
-  void scontra(const std::string& ramo, const std::string& testa, std::vector<std::string> file) {
+  void scontra(const std::string& ramo, const Pronto& p, std::vector<std::string> file) {
     std::map<std::string, std::vector<std::string>> toccati;
     for (const auto& u : stato.uniti)
       toccati[u.ramo] = Raccoglitore::fileDelRamo(progetto, fatti.testaTronco, u.testa);
     auto con = conChi(stato.uniti, toccati, file, fatti.tronco);
     dici(ramo + " non si unisce: si scontra con " + con + " su " + tesmo::unisci(file, ", ") + ".");
-    scontro(stato, ramo, testa, dichiarato(ramo), Scontro{con, std::move(file)}, ora);
+    scontro(stato, ramo, p.commit, p.quando, Scontro{con, std::move(file)}, ora);
   }
 
-  // Tries one branch; false when git failed and the pass should stop.
+  // The verification command: config.json, then tesmo.toml as the trunk holds it, never a working copy.
+  std::string comandoVerifica() const {
+    auto regole = git(progetto, {"cat-file", "blob", fatti.testaTronco + ":" + std::string(RegoleFile::nome)},
+                      false, false);
+    return Impostazioni::conRegole(progetto, regole.ok ? std::optional(regole.out) : std::nullopt).verifica;
+  }
+
+  // Tries one branch at its declared commit; false when git failed and the pass should stop.
   bool prova(const std::string& ramo) {
-    const auto testa = fatti.teste.at(ramo);
+    const auto& p = pronto(ramo);
     const auto base = *fatti.testaRaccolta;
-    if (antenato(progetto, testa, base)) {
-      unisci(stato, ramo, testa);
+    if (antenato(progetto, p.commit, base)) {
+      unisci(stato, ramo, p.commit);
       dici(ramo + " è già nella raccolta.");
       return true;
     }
-    auto fusione = fondi(progetto, base, testa);
+    auto fusione = fondi(progetto, base, p.commit);
     if (fusione.fallita) return false;
     if (!fusione.file.empty()) {
-      scontra(ramo, testa, std::move(fusione.file));
+      scontra(ramo, p, std::move(fusione.file));
       return true;
     }
-    auto note = Raccoglitore::pronti(progetto);
-    auto messaggio = "Tesmo: unisce " + ramo + " nella raccolta\n\n" + note[ramo];
+    auto messaggio = "Tesmo: unisce " + ramo + " nella raccolta\n\n" + p.nota;
     auto commit =
-        Git::run(progetto, {"commit-tree", fusione.albero, "-p", base, "-p", testa, "-m", messaggio},
-                 kAttesaGit, false, true, kIdentita);
+        git(progetto, {"commit-tree", fusione.albero, "-p", base, "-p", p.commit, "-m", messaggio}, false, true,
+            kIdentita);
     if (!commit.ok || commit.out.empty()) return false;
-    auto comando = Impostazioni::leggi(progetto).verifica;
+    auto comando = comandoVerifica();
     if (rifila(comando).empty()) {
-      if (!sposta(progetto, fatti, commit.out)) return false;
-      unisci(stato, ramo, testa);
+      if (!sposta(progetto, fatti, stato, commit.out)) return false;
+      unisci(stato, ramo, p.commit);
       dici(ramo + " è unito nella raccolta.");
       return true;
     }
-    stato.inVerifica =
-        InVerifica{ramo, testa, dichiarato(ramo), commit.out, base, comando, ora, std::nullopt};
+    stato.inVerifica = InVerifica{ramo, p.commit, p.quando, commit.out, base, comando, ora, std::nullopt};
     // Stored before the run starts, so a restart never starts the same verification twice.
     if (auto fallito = modifica(progetto, [&](Stato& s) { s = stato; })) {
       dici("non verifico " + ramo + ": " + *fallito);
@@ -182,21 +198,81 @@ struct Pass {
     return true;
   }
 
-  void riallinea() {
-    auto r = Coda::riallinea(stato, fatti);
-    for (const auto& ramo : r.arrivati) {
-      auto fallito = Pronti::annulla(progetto, ramo);
-      if (!fallito) fallito = Prenotazioni::libera(progetto, ramo);
-      dici(ramo + " è arrivato nel tronco" +
-           (fallito ? ", ma " + *fallito : std::string(": tolto dalla coda, file liberati.")));
+  // Withdraws the declaration (and the reservations, for a branch that is done or gone); the line says
+  // what happened.
+  void togli(const std::string& ramo, bool libera, const std::string& riuscito) {
+    auto fallito = Pronti::annulla(progetto, ramo);
+    if (!fallito && libera) fallito = Prenotazioni::libera(progetto, ramo);
+    dici(ramo + (fallito ? ": " + *fallito : riuscito));
+  }
+
+  std::string avvisoDivergente(const std::string& ramo) const {
+    return "Tesmo: il tuo ramo " + ramo + " non contiene più il commit che avevi dichiarato pronto (" +
+           corto(pronto(ramo).commit) + "): l'ho tolto dalla coda e dalla raccolta. Quando hai finito, rilancia " +
+           opzioni.eseguibile + " pronto \"cosa hai fatto\".";
+  }
+
+  std::string motivoRipartenza(const Riallineo& r) const {
+    const std::string dalTronco = "dal tronco " + fatti.tronco;
+    switch (r.perche) {
+      case Ripartenza::nessuna:
+      case Ripartenza::presa:
+        return "";
+      case Ripartenza::nuova:
+        return "la raccolta tesmo/raccolta parte " + dalTronco + ".";
+      case Ripartenza::tronco:
+        return r.perso ? "il tronco " + fatti.tronco + " è cambiato: la raccolta riparte da lì e riunisce i suoi rami."
+                       : "";
+      case Ripartenza::ritiro:
+        return "la raccolta riparte " + dalTronco + " senza " + tesmo::unisci(r.usciti, ", ") +
+               (r.perso ? ": riunisco gli altri rami." : ".");
+      case Ripartenza::simbolica:
+        return "tesmo/raccolta era un riferimento simbolico verso " + *fatti.simbolica +
+               ": non lo seguo, la rifaccio come ramo " + dalTronco + ".";
+      case Ripartenza::estranea:
+        if (!fatti.testaRaccolta)
+          return "tesmo/raccolta era stata cancellata: la rifaccio " + dalTronco + ".";
+        return "tesmo/raccolta era stata spostata su " + corto(*fatti.testaRaccolta) +
+               ", non da Tesmo: la rifaccio " + dalTronco + " e lascio fuori " + estranei() +
+               " che non ho unito io.";
     }
+    return "";
+  }
+
+  // What a foreign tip of the collection brought that the queue had not put there.
+  std::string estranei() const {
+    if (stato.raccolta.empty()) return "i commit";
+    auto conta = git(progetto, {"rev-list", "--count", *fatti.testaRaccolta, "^" + fatti.testaTronco,
+                                "^" + stato.raccolta});
+    if (!conta.ok) return "i commit";
+    return conta.out == "1" ? "1 commit" : conta.out + " commit";
+  }
+
+  void riallinea() {
+    auto prima = stato.dipendenti;
+    auto r = Coda::riallinea(stato, fatti);
+    for (const auto& ramo : r.arrivati) togli(ramo, true, " è arrivato nel tronco: tolto dalla coda, file liberati.");
+    for (const auto& ramo : r.cancellati) togli(ramo, true, " non c'è più: tolto dalla coda, file liberati.");
+    for (const auto& ramo : r.divergenti) {
+      stato.avvisi.push_back({ramo, avvisoDivergente(ramo), ora});
+      togli(ramo, false,
+            " non contiene più il commit dichiarato (" + corto(pronto(ramo).commit) + "): tolto dalla coda.");
+    }
+    for (const auto& [ramo, con] : stato.dipendenti) {
+      if (prima.count(ramo) == 0)
+        dici(ramo + " porta il lavoro di " + con + ", che è uscito dalla coda: resta fuori finché non lo toglie.");
+    }
+    // Those that left are no longer ready: later decisions this pass must not see them.
+    std::erase_if(fatti.pronti, [&](const Pronto& p) {
+      return contiene(r.arrivati, p.ramo) || contiene(r.cancellati, p.ramo) || contiene(r.divergenti, p.ramo);
+    });
     if (!r.ripartiDa) return;
-    bool nuova = !fatti.testaRaccolta;
-    if (!sposta(progetto, fatti, *r.ripartiDa)) return;
-    fatti.troncoContieneRaccolta = fatti.raccoltaContieneTronco = true;
-    if (nuova) dici("la raccolta tesmo/raccolta parte dal tronco " + fatti.tronco + ".");
-    if (r.perso)
-      dici("il tronco " + fatti.tronco + " è cambiato: la raccolta riparte da lì e riunisce i suoi rami.");
+    auto motivo = motivoRipartenza(r);
+    if (!sposta(progetto, fatti, stato, *r.ripartiDa)) {
+      dici("non riesco a spostare tesmo/raccolta sul tronco " + fatti.tronco + ".");
+      return;
+    }
+    if (!motivo.empty()) dici(motivo);
   }
 
   // Takes the result of a verification that ended; false while one is still running.
@@ -213,7 +289,7 @@ struct Pass {
     auto v = iv;
     switch (concludi(stato, fatti)) {
       case Conclusione::riuscita:
-        if (sposta(progetto, fatti, v.commit)) {
+        if (sposta(progetto, fatti, stato, v.commit)) {
           unisci(stato, v.ramo, v.testa);
           dici(v.ramo + " supera la verifica ed è unito nella raccolta.");
         }
@@ -227,6 +303,38 @@ struct Pass {
     }
     return true;
   }
+
+  // Whether a branch's name keeps the collection from existing; told once.
+  bool bloccata() {
+    if (!fatti.ostacolo) {
+      stato.ostacolo.clear();
+      return false;
+    }
+    if (stato.ostacolo != *fatti.ostacolo) {
+      dici("non posso creare tesmo/raccolta: il ramo " + *fatti.ostacolo +
+           " ne occupa il nome. La coda è ferma finché non lo rinomini (git branch -m).");
+      stato.ostacolo = *fatti.ostacolo;
+    }
+    return true;
+  }
+
+  // What each agent is told this pass: kept notices, then the work it carries, then its later commits.
+  std::map<std::string, std::string> avvisi() const {
+    std::map<std::string, std::string> testi;
+    for (const auto& ramo : oltre(fatti)) {
+      testi[ramo] = "Tesmo: il tuo ramo " + ramo + " ha commit dopo quello che avevi dichiarato pronto (" +
+                    corto(pronto(ramo).commit) + "): la coda prende solo fino a lì. Se vanno uniti anche questi, rilancia " +
+                    opzioni.eseguibile + " pronto \"cosa hai fatto\".";
+    }
+    for (const auto& a : stato.avvisi) testi[a.ramo] = a.testo;
+    for (const auto& [ramo, con] : stato.dipendenti) {
+      testi[ramo] = "Tesmo: il tuo ramo " + ramo + " contiene il lavoro di " + con +
+                    ", che è uscito dalla coda: così non lo unisco, o entrerebbe anche quello. Rifai il ramo senza i commit di " +
+                    con + " (per esempio dal tronco " + fatti.tronco + ", riportando solo i tuoi), poi rilancia " +
+                    opzioni.eseguibile + " pronto \"cosa hai fatto\".";
+    }
+    return testi;
+  }
 };
 
 }  // namespace
@@ -238,17 +346,22 @@ Esito passo(const std::string& progetto, const std::string& nome, double ora, co
   auto fatti = raccogli(progetto, tronco);
   if (fatti) {
     Pass pass{progetto, nome, ora, opzioni, *fatti, stato, esito.righe};
-    pass.riallinea();
-    if (fatti->testaRaccolta && pass.concludiVerifica()) {
-      // One branch at a time; without a verification several can go in one pass.
-      for (int i = 0; i < 64 && !stato.inVerifica; ++i) {
-        auto ramo = candidato(stato, *fatti);
-        if (!ramo || !pass.prova(*ramo)) break;
+    if (!pass.bloccata()) {
+      pass.riallinea();
+      if (fatti->testaRaccolta && pass.concludiVerifica()) {
+        // One branch at a time; without a verification several can go in one pass.
+        for (int i = 0; i < 64 && !stato.inVerifica; ++i) {
+          auto ramo = candidato(stato, *fatti);
+          if (!ramo || !pass.prova(*ramo)) break;
+        }
       }
+      esito.oltre = oltre(*fatti);
+      esito.avvisi = pass.avvisi();
     }
     modifica(progetto, [&](Stato& s) { s = stato; });
-    esito.uniti = uniti(stato, *fatti);
+    esito.uniti = uniti(stato);
   }
+  esito.ostacolo = stato.ostacolo;
   esito.daSistemare = daSistemare(stato);
   esito.cicatrici = stato.cicatrici;
   esito.verifica = stato.verifica;

@@ -54,9 +54,24 @@ std::string cartella(const std::string& progetto) {
   return base + "/coda/" + esadecimale;
 }
 
+namespace {
+
+Json inJson(const std::vector<Unito>& rami) {
+  Json lista = Json::array();
+  for (const auto& u : rami) lista.push_back({{"ramo", u.ramo}, {"testa", u.testa}});
+  return lista;
+}
+
+std::vector<Unito> unitiDa(const Json& o, const std::string& chiave) {
+  std::vector<Unito> rami;
+  for (const auto* u : oggetti(o, chiave)) rami.push_back({testoDi(*u, "ramo"), testoDi(*u, "testa")});
+  return rami;
+}
+
+}  // namespace
+
 Json inJson(const Stato& stato) {
-  Json uniti = Json::array();
-  for (const auto& u : stato.uniti) uniti.push_back({{"ramo", u.ramo}, {"testa", u.testa}});
+  Json uniti = inJson(stato.uniti);
   Json guasti = Json::array();
   for (const auto& g : stato.guasti) {
     guasti.push_back({{"ramo", g.ramo},
@@ -69,7 +84,13 @@ Json inJson(const Stato& stato) {
   for (const auto& c : stato.cicatrici) {
     cicatrici.push_back({{"file", c.file}, {"volte", c.volte}, {"ultimo", c.ultimo}, {"rami", c.rami}});
   }
-  Json o = {{"uniti", std::move(uniti)}, {"guasti", std::move(guasti)}, {"cicatrici", std::move(cicatrici)}};
+  Json avvisi = Json::array();
+  for (const auto& a : stato.avvisi)
+    avvisi.push_back({{"ramo", a.ramo}, {"testo", a.testo}, {"quando", a.quando}});
+  Json o = {{"uniti", std::move(uniti)},         {"guasti", std::move(guasti)},
+            {"cicatrici", std::move(cicatrici)}, {"raccolta", stato.raccolta},
+            {"usciti", inJson(stato.usciti)},    {"dipendenti", stato.dipendenti},
+            {"avvisi", std::move(avvisi)},       {"ostacolo", stato.ostacolo}};
   if (stato.verifica) o["verifica"] = inJson(*stato.verifica);
   if (const auto& v = stato.inVerifica) {
     o["inVerifica"] = {{"ramo", v->ramo},     {"testa", v->testa}, {"dichiarato", v->dichiarato},
@@ -82,8 +103,17 @@ Json inJson(const Stato& stato) {
 
 Stato statoDa(const Json& o) {
   Stato stato;
-  for (const auto* u : oggetti(o, "uniti"))
-    stato.uniti.push_back({testoDi(*u, "ramo"), testoDi(*u, "testa")});
+  stato.uniti = unitiDa(o, "uniti");
+  stato.usciti = unitiDa(o, "usciti");
+  stato.raccolta = testoDi(o, "raccolta");
+  stato.ostacolo = testoDi(o, "ostacolo");
+  if (const auto* d = membro(o, "dipendenti"); d != nullptr && d->is_object()) {
+    for (const auto& [ramo, con] : d->items()) {
+      if (con.is_string()) stato.dipendenti[ramo] = con.get<std::string>();
+    }
+  }
+  for (const auto* a : oggetti(o, "avvisi"))
+    stato.avvisi.push_back({testoDi(*a, "ramo"), testoDi(*a, "testo"), numeroDi(*a, "quando")});
   for (const auto* g : oggetti(o, "guasti")) {
     stato.guasti.push_back({testoDi(*g, "ramo"), Scontro{testoDi(*g, "con"), testiDi(*g, "file")},
                             testoDi(*g, "testa"), numeroDi(*g, "dichiarato")});

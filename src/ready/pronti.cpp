@@ -15,11 +15,14 @@ namespace tesmo {
 namespace Pronti {
 
 std::optional<std::string> dichiara(const std::string& progetto, const std::string& ramo,
-                                    const std::string& nota, double quando) {
+                                    const std::string& nota, double quando, const std::string& commit) {
   return Dove::modificaJSON(Dove::pronti(), [&](Json& tutto) {
     auto it = tutto.find(progetto);
     if (it == tutto.end() || !it->is_object()) tutto[progetto] = Json::object();
-    tutto[progetto][ramo] = Json{{"nota", nota}, {"quando", quando}};
+    // "commit" is a key readers that know only the note and the time pass over.
+    Json voce{{"nota", nota}, {"quando", quando}};
+    if (!commit.empty()) voce["commit"] = commit;
+    tutto[progetto][ramo] = std::move(voce);
     return true;
   });
 }
@@ -33,26 +36,28 @@ std::optional<std::string> annulla(const std::string& progetto, const std::strin
   });
 }
 
-std::vector<std::pair<std::string, double>> dichiarazioni(const std::string& progetto) {
+std::vector<Dichiarazione> dichiarazioni(const std::string& progetto) {
   auto tutto = Dove::leggiJSON(Dove::pronti());
-  std::vector<std::pair<std::string, double>> rami;
+  std::vector<Dichiarazione> rami;
   if (const auto* oggettoProgetto = membro(tutto, progetto);
       oggettoProgetto && oggettoProgetto->is_object()) {
     for (const auto& [ramo, dichiarazione] : oggettoProgetto->items()) {
       const auto* quando = membro(dichiarazione, "quando");
-      rami.emplace_back(ramo, quando != nullptr && quando->is_number() ? quando->get<double>() : 0.0);
+      rami.push_back({ramo, stringa(dichiarazione, "nota").value_or(""),
+                      quando != nullptr && quando->is_number() ? quando->get<double>() : 0.0,
+                      stringa(dichiarazione, "commit").value_or("")});
     }
   }
   std::stable_sort(rami.begin(), rami.end(), [](const auto& a, const auto& b) {
-    if (a.second != b.second) return a.second < b.second;
-    return minore(a.first, b.first);
+    if (a.quando != b.quando) return a.quando < b.quando;
+    return minore(a.ramo, b.ramo);
   });
   return rami;
 }
 
 std::vector<std::string> ordine(const std::string& progetto) {
   std::vector<std::string> risultato;
-  for (auto& [ramo, quando] : dichiarazioni(progetto)) risultato.push_back(std::move(ramo));
+  for (auto& d : dichiarazioni(progetto)) risultato.push_back(std::move(d.ramo));
   return risultato;
 }
 
@@ -66,14 +71,18 @@ std::pair<std::int32_t, std::string> dichiara(const std::string& cartella, const
   if (uguali(qui.ramo, tronco)) {
     return {1, "Tesmo: sei sul tronco (" + tronco + "). Si dichiara pronto un ramo di lavoro."};
   }
+  // Taken before the checks, so what is recorded is what was checked: a commit made meanwhile is not
+  // declared.
+  auto testa = Git::run(cartella, {"rev-parse", "--verify", "-q", "HEAD"}, 8, false);
   if (!Git::run(cartella, {"status", "--porcelain"}, 8).out.empty()) {
     return {1, "Tesmo: hai modifiche non salvate. Fai commit dei tuoi file, per nome, poi rilancia."};
   }
-  if (Git::run(cartella, {"rev-list", "--count", tronco + ".." + qui.ramo}, 8).out == "0") {
+  auto fino = testa.ok && !testa.out.empty() ? testa.out : qui.ramo;
+  if (Git::run(cartella, {"rev-list", "--count", tronco + ".." + fino}, 8).out == "0") {
     return {1, "Tesmo: questo ramo non ha commit nuovi rispetto a " + tronco + "."};
   }
   if (!eUtf8(nota)) return {1, "Tesmo: la nota deve essere testo UTF-8."};
-  if (auto fallito = Pronti::dichiara(qui.progetto, qui.ramo, nota, adesso()))
+  if (auto fallito = Pronti::dichiara(qui.progetto, qui.ramo, nota, adesso(), testa.ok ? testa.out : ""))
     return {1, "Tesmo: " + *fallito};
   return {0, "Tesmo: " + qui.ramo + " è in coda. Lo unisco io nella raccolta appena tocca a lui."};
 }

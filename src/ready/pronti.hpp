@@ -10,16 +10,29 @@
 namespace tesmo {
 
 namespace Pronti {
-// Declares the branch ready with its note, replacing an earlier declaration. Gives what went wrong when
-// the change could not be stored.
-std::optional<std::string> dichiara(const std::string& progetto, const std::string& ramo, const std::string& nota, double quando);
+
+// One declaration: the branch, its note, when it was made and the commit it declared (empty in a
+// declaration written without one).
+struct Dichiarazione {
+  std::string ramo{};
+  std::string nota{};
+  double quando = 0;
+  std::string commit{};
+  bool operator==(const Dichiarazione&) const = default;
+};
+
+// Declares the branch ready with its note, replacing an earlier declaration. `commit`, when given, is the
+// exact commit declared: the queue takes that one and nothing after it. Gives what went wrong when the
+// change could not be stored.
+std::optional<std::string> dichiara(const std::string& progetto, const std::string& ramo, const std::string& nota,
+                                    double quando, const std::string& commit = "");
 // Withdraws the declaration; the file is untouched when the project has no object in it. Gives what went
 // wrong when the change could not be stored.
 std::optional<std::string> annulla(const std::string& progetto, const std::string& ramo);
 // The project's ready branches, first declared first; equal times by name; a missing time counts as 0.
 std::vector<std::string> ordine(const std::string& progetto);
-// The same branches with the time of each declaration, in the same order.
-std::vector<std::pair<std::string, double>> dichiarazioni(const std::string& progetto);
+// The same branches with their whole declarations, in the same order.
+std::vector<Dichiarazione> dichiarazioni(const std::string& progetto);
 }  // namespace Pronti
 
 // Declares the current branch ready (or withdraws it): status and text.

@@ -39,6 +39,13 @@ Esito testo(LettoreJson& l, std::string& campo) {
   return Esito::valido;
 }
 
+// A string the reader may do without: any other value is passed over, as a key it does not know.
+Esito testoFacoltativo(LettoreJson& l, std::string& campo) {
+  if (l.prossimo() == '"') return testo(l, campo);
+  l.salta();
+  return Esito::valido;
+}
+
 Esito booleano(LettoreJson& l, bool& campo) {
   char c = l.prossimo();
   if (c != 't' && c != 'f') return altroTipo(l);
@@ -299,7 +306,7 @@ const std::array<Campo<Scontro>, 2> kScontro{{
     {"file", true, [](LettoreJson& l, Scontro& s) { return testi(l, s.file); }},
 }};
 
-const std::array<Campo<Sessione>, 11> kSessione{{
+const std::array<Campo<Sessione>, 12> kSessione{{
     {"id", true, [](LettoreJson& l, Sessione& s) { return testo(l, s.id); }},
     {"ramo", true, [](LettoreJson& l, Sessione& s) { return testo(l, s.ramo); }},
     {"cartella", true, [](LettoreJson& l, Sessione& s) { return testo(l, s.cartella); }},
@@ -311,6 +318,7 @@ const std::array<Campo<Sessione>, 11> kSessione{{
     {"nota", true, [](LettoreJson& l, Sessione& s) { return testo(l, s.nota); }},
     {"scontro", false, [](LettoreJson& l, Sessione& s) { return facoltativo(l, s.scontro, kScontro); }},
     {"remoto", true, [](LettoreJson& l, Sessione& s) { return testo(l, s.remoto); }},
+    {"avviso", false, [](LettoreJson& l, Sessione& s) { return testoFacoltativo(l, s.avviso); }},
 }};
 
 const std::array<Campo<Sovrapposizione>, 2> kSovrapposizione{{

@@ -30,6 +30,7 @@ Json inJson(const Sessione& s) {
             {"nota", s.nota},
             {"remoto", s.remoto}};
   if (s.scontro) o["scontro"] = inJson(*s.scontro);
+  if (!s.avviso.empty()) o["avviso"] = s.avviso;
   return o;
 }
 

@@ -37,6 +37,9 @@ struct Sessione {
   std::string nota{};
   std::optional<Scontro> scontro{};
   std::string remoto{};
+  // What the merge queue tells the session's agent (its declared work left the queue, or commits after
+  // it are not taken); empty when nothing. Written only when there is something, and optional to readers.
+  std::string avviso{};
   bool operator==(const Sessione&) const = default;
 };
 

@@ -65,9 +65,12 @@ std::vector<std::string> tutti() {
 }
 
 ImpostazioniProgetto leggi(const std::string& progetto) {
+  return conRegole(progetto, leggiFile(progetto + "/" + std::string(RegoleFile::nome)));
+}
+
+ImpostazioniProgetto conRegole(const std::string& progetto, const std::optional<std::string>& regole) {
   ImpostazioniProgetto r = salvate(progetto);
-  auto testo = leggiFile(progetto + "/" + std::string(RegoleFile::nome));
-  if (testo && eUtf8(*testo)) applicaRegole(r, RegoleFile::leggi(*testo));
+  if (regole && eUtf8(*regole)) applicaRegole(r, RegoleFile::leggi(*regole));
   return r;
 }
 

@@ -48,6 +48,9 @@ std::optional<std::string> registra(const std::string& progetto, const Impostazi
 // The project's settings as config.json alone holds them, the rules file left out: what to change and store
 // back.
 ImpostazioniProgetto salvate(const std::string& progetto);
+// config.json's settings with the given text of a rules file over them (none: config.json alone), for a
+// caller that takes the rules from somewhere other than the working tree.
+ImpostazioniProgetto conRegole(const std::string& progetto, const std::optional<std::string>& regole);
 // Every project of config.json, ascending.
 std::vector<std::string> tutti();
 }  // namespace Impostazioni
