@@ -76,7 +76,12 @@ constexpr Comando kComandi[] = {
     {"mcp", [](const auto&) { MCP::mcp(); return 0; }},
     {"prenota", [](const auto& a) { return stampa(prenotaTesto(daDue(a))); }},
     {"libera", [](const auto&) { return stampa(prenotaTesto(std::nullopt)); }},
-    {"githook", [](const auto& a) { return static_cast<int>(githook(argomento(a, 2))); }},
+    {"githook",
+     [](const auto& a) {
+       auto dopo = daDue(a);
+       if (!dopo.empty()) dopo.erase(dopo.begin());  // git's own arguments after the hook's name
+       return static_cast<int>(githook(argomento(a, 2), dopo));
+     }},
     {"fai", [](const auto& a) { return static_cast<int>(fai(unisci(daDue(a), " "))); }},
 };
 

@@ -19,6 +19,7 @@ namespace GuardiaGit {
 namespace {
 
 constexpr std::string_view kChiusura = " Se sei tu e non un agente: TESMO_IO=1 davanti al comando.";
+constexpr std::string_view kRaccolta = "tesmo/raccolta";
 
 // Whether anything, a dangling symbolic link included, is at the path.
 bool esiste(const std::string& percorso) {
@@ -59,6 +60,12 @@ bool installata(const std::string& progetto) { return eDellaGuardia(cartellaHook
 
 std::string script(const std::string& agente, std::string_view nome) {
   auto percorso = traVirgolette(agente);
+  if (nome == "reference-transaction") {
+    // Git runs it for every ref update, three times each: only the first state can still refuse.
+    return "#!/bin/sh\n# tesmo-guardia: scritto da Tesmo, si toglie da Tesmo\n[ \"$1\" = prepared ] || exit 0\n[ -x " +
+           percorso + " ] || exit 0  # senza tesmo la guardia non ferma git\nexec " + percorso +
+           " githook reference-transaction \"$@\"\n";
+  }
   return "#!/bin/sh\n# tesmo-guardia: scritto da Tesmo, si toglie da Tesmo\n[ -x " + percorso +
          " ] || exit 0  # senza tesmo la guardia non ferma git\n" + percorso + " githook " +
          std::string(nome) + " \"$@\"\n";
@@ -68,7 +75,7 @@ bool daRiscrivere(const std::string& progetto, const std::string& agente) {
   auto cartella = cartellaHook(progetto);
   for (auto nome : nomi) {
     auto percorso = cartella + "/" + std::string(nome);
-    if (eDellaGuardia(percorso) && leggiFile(percorso) != script(agente, nome)) return true;
+    if (!esiste(percorso) || (eDellaGuardia(percorso) && leggiFile(percorso) != script(agente, nome))) return true;
   }
   return false;
 }
@@ -122,6 +129,12 @@ std::optional<std::string> decidi(const std::string& nome, const std::string& cw
   if (nome == "pre-push") {
     return "Tesmo: niente push da qui. Il tronco lo muove chi usa Tesmo." + std::string(kChiusura);
   }
+  // Asked only when the transaction moves the collection; a commit made on it is stopped before that.
+  if (nome == "reference-transaction" || (nome == "pre-commit" && ramo == kRaccolta)) {
+    return "Tesmo: tesmo/raccolta la muove solo Tesmo. Per avere la raccolta nel tuo ramo: git merge "
+           "tesmo/raccolta." +
+           std::string(kChiusura);
+  }
   if (nome == "pre-merge-commit" && !dallaRaccolta) {
     return "Tesmo: le unioni le fa Tesmo, una alla volta. Salva tutto e lancia: " + Vigile::eseguibile() +
            " pronto \"cosa hai fatto\". L'unione è rimasta a metà: annullala con git merge --abort." +
@@ -153,8 +166,41 @@ bool uniscoLaRaccolta() {
 
 }  // namespace
 
-std::int32_t githook(const std::string& nome) {
+bool muoveLaRaccolta(std::string_view aggiornamenti, const std::string& attuale) {
+  for (const auto& riga : dividi(aggiornamenti, '\n')) {
+    auto pezzi = dividi(riga, ' ');
+    if (pezzi.size() != 3 || pezzi[2] != "refs/heads/tesmo/raccolta") continue;
+    const auto& nuovo = pezzi[1];
+    bool cancella = nuovo.find_first_not_of('0') == std::string::npos;
+    // Packing refs rewrites the same value: only a new value is a move.
+    if (!cancella && nuovo != attuale) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// Whether the transaction on standard input moves tesmo/raccolta: nothing else is asked otherwise, since
+// git runs this for every ref it updates.
+bool transazioneSullaRaccolta(const std::string& cwd) {
+  std::string aggiornamenti;
+  char blocco[4096];
+  for (std::size_t letti; (letti = std::fread(blocco, 1, sizeof blocco, stdin)) > 0;) {
+    if (aggiornamenti.size() < (1u << 20)) aggiornamenti.append(blocco, letti);
+  }
+  if (aggiornamenti.find("refs/heads/tesmo/raccolta") == std::string::npos) return false;
+  auto attuale = Git::run(cwd, {"rev-parse", "-q", "--verify", "refs/heads/tesmo/raccolta"}, 5, false);
+  return muoveLaRaccolta(aggiornamenti, attuale.ok ? attuale.out : "");
+}
+
+}  // namespace
+
+std::int32_t githook(const std::string& nome, const std::vector<std::string>& argomenti) {
   auto cwd = cartellaCorrente();
+  if (nome == "reference-transaction" &&
+      (argomenti.empty() || argomenti[0] != "prepared" || !transazioneSullaRaccolta(cwd))) {
+    return 0;
+  }
   // The guard reads reservations, never the sessions' file lists; through the registry's index, as the hook.
   auto registro = Registro::leggiScelto(Vigile::sceltaPer(
                                             cwd, [](std::size_t, std::string_view) { return false; }, 0),

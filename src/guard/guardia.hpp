@@ -20,7 +20,9 @@ struct EsitoInstallazione {
 
 namespace GuardiaGit {
 
-inline constexpr std::array<std::string_view, 3> nomi = {"pre-push", "pre-merge-commit", "pre-commit"};
+// The last one guards tesmo/raccolta itself: git asks it before any ref moves, whatever command moves it.
+inline constexpr std::array<std::string_view, 4> nomi = {"pre-push", "pre-merge-commit", "pre-commit",
+                                                         "reference-transaction"};
 inline constexpr std::string_view segno = "# tesmo-guardia";
 
 // The folder git runs the repository's hooks from (core.hooksPath when set), absolute.
@@ -31,7 +33,8 @@ bool dentroUnWorktree(const std::string& cartella);
 bool installata(const std::string& progetto);
 // The script that calls `agente` for the hook `nome`.
 std::string script(const std::string& agente, std::string_view nome);
-// Whether a script of the guard is not the one `installa` would write now (older, or calling another tool).
+// Whether a script of the guard is missing or is not the one `installa` would write now (older, or calling
+// another tool).
 bool daRiscrivere(const std::string& progetto, const std::string& agente);
 // Writes the three scripts, leaving the user's own hooks alone.
 EsitoInstallazione installa(const std::string& progetto, const std::string& agente);
@@ -47,7 +50,13 @@ std::optional<std::string> decidi(const std::string& nome, const std::string& cw
 
 }  // namespace GuardiaGit
 
-// `tesmo githook <nome>`: 1 with the refusal on standard error, or 0.
-std::int32_t githook(const std::string& nome);
+// `tesmo githook <nome>`: 1 with the refusal on standard error, or 0. For "reference-transaction" the
+// arguments after the name are git's (the transaction's state) and the updates come on standard input.
+std::int32_t githook(const std::string& nome, const std::vector<std::string>& argomenti = {});
+
+// Whether the updates of a reference transaction ("<old> <new> <ref>" lines) move tesmo/raccolta somewhere
+// it is not (`attuale`: its tip now, empty when it does not exist). Deleting it is let through: the queue
+// makes it again from the trunk.
+bool muoveLaRaccolta(std::string_view aggiornamenti, const std::string& attuale);
 
 }  // namespace tesmo

@@ -22,6 +22,34 @@ Registro registro(bool guardia = true) {
   return r;
 }
 
+TEST(GuardiaGit, LaRaccoltaLaMuoveSoloTesmo) {
+  auto r = registro();
+  const std::string rifiuto =
+      "Tesmo: tesmo/raccolta la muove solo Tesmo. Per avere la raccolta nel tuo ramo: git merge tesmo/raccolta."
+      " Se sei tu e non un agente: TESMO_IO=1 davanti al comando.";
+  EXPECT_EQ(GuardiaGit::decidi("reference-transaction", "/w/p", "mio", {}, r, kOra, false), rifiuto);
+  EXPECT_EQ(GuardiaGit::decidi("pre-commit", "/w/p", "tesmo/raccolta", {}, r, kOra, false), rifiuto);
+  EXPECT_FALSE(GuardiaGit::decidi("reference-transaction", "/w/p", "mio", {}, r, kOra, true));
+  EXPECT_FALSE(GuardiaGit::decidi("reference-transaction", "/w/p", "mio", {}, registro(false), kOra, false));
+
+  const std::string zero(40, '0'), a(40, 'a'), b(40, 'b');
+  struct Caso {
+    const char* nome;
+    std::string righe, attuale;
+    bool muove;
+  };
+  const Caso kCasi[] = {
+      {"spostata", zero + " " + b + " refs/heads/tesmo/raccolta\n", a, true},
+      {"creata", zero + " " + b + " refs/heads/tesmo/raccolta\n", "", true},
+      {"con altri riferimenti", a + " " + b + " HEAD\n" + zero + " " + b + " refs/heads/tesmo/raccolta\n", a, true},
+      {"impacchettata allo stesso valore", zero + " " + a + " refs/heads/tesmo/raccolta\n", a, false},
+      {"cancellata", a + " " + zero + " refs/heads/tesmo/raccolta\n", a, false},
+      {"un altro ramo", zero + " " + b + " refs/heads/tesmo/raccolta-mia\n", a, false},
+      {"riga rotta", zero + " refs/heads/tesmo/raccolta\n", a, false},
+  };
+  for (const auto& c : kCasi) EXPECT_EQ(muoveLaRaccolta(c.righe, c.attuale), c.muove) << c.nome;
+}
+
 TEST(GuardiaGit, Decisioni) {
   Vigile::eseguibile() = "\"/t/tesmo\"";
   auto r = registro();

@@ -199,6 +199,37 @@ std::string testoUnione() {
          " pronto \"cosa hai fatto\"";
 }
 
+bool eRaccolta(const std::string& parola) {
+  return parola == ramoRaccolta || parola == "refs/heads/tesmo/raccolta";
+}
+
+// Whether the git subcommand writes tesmo/raccolta (moves, makes, renames, deletes, links or checks it out
+// to commit on it): the queue's branch alone.
+bool scriveRaccolta(const std::string& sotto, const std::vector<std::string>& argomenti) {
+  auto nominata = std::any_of(argomenti.begin(), argomenti.end(), eRaccolta);
+  if (sotto == "update-ref" || sotto == "worktree") return nominata;
+  if (sotto == "symbolic-ref") {
+    auto posizionali = std::count_if(argomenti.begin(), argomenti.end(),
+                                     [](const std::string& a) { return a.rfind('-', 0) != 0; });
+    return nominata && (posizionali >= 2 || eParola(argomenti, {"-d", "--delete"}));
+  }
+  if (sotto == "branch") {
+    return nominata && eParola(argomenti, {"-f", "--force", "-m", "-M", "--move", "-c", "-C", "--copy", "-d", "-D",
+                                           "--delete"});
+  }
+  if (sotto == "checkout" || sotto == "switch") {
+    if (eParola(argomenti, {"--"}) && sotto == "checkout") return false;  // files taken from it: a read
+    return std::any_of(argomenti.begin(), argomenti.end(), eRaccolta);
+  }
+  if (sotto == "fetch" || sotto == "pull") {
+    return std::any_of(argomenti.begin(), argomenti.end(), [](const std::string& a) {
+      auto dopo = a.rfind(':');
+      return dopo != std::string::npos && eRaccolta(a.substr(dopo + 1));
+    });
+  }
+  return false;
+}
+
 // git itself, also called by its path.
 bool eGit(const std::string& parola) {
   return parola == "git" || (parola.size() > 4 && parola.compare(parola.size() - 4, 4, "/git") == 0);
@@ -215,6 +246,10 @@ std::optional<std::string> giudicaGit(const std::vector<std::string>& parole, co
   const auto& sotto = parole[i];
   std::vector<std::string> argomenti(parole.begin() + static_cast<std::ptrdiff_t>(i) + 1, parole.end());
   bool pulizia = eParola(argomenti, {"--abort", "--continue", "--quit", "--skip"});
+  if (scriveRaccolta(sotto, argomenti)) {
+    return "Tesmo: tesmo/raccolta la muove solo Tesmo. Per avere la raccolta nel tuo ramo: git merge "
+           "tesmo/raccolta.";
+  }
   if (sotto == "merge") {
     if (!pulizia && !eParola(argomenti, {ramoRaccolta})) return testoUnione();
   } else if (sotto == "rebase") {

@@ -107,5 +107,43 @@ TEST(Comandi, RiservatiPrimaVoceCheCombacia) {
   EXPECT_EQ(Vigile::comandoRiservato("echo \"npm run\"", riservati), std::nullopt);
 }
 
+TEST(Comandi, LaRaccoltaLaMuoveSoloTesmo) {
+  struct Caso {
+    const char* riga;
+    bool rifiutata;
+  };
+  const Caso kCasi[] = {
+      {"git branch -f tesmo/raccolta HEAD", true},
+      {"git branch -D tesmo/raccolta", true},
+      {"git branch -m tesmo/raccolta vecchia", true},
+      {"git update-ref refs/heads/tesmo/raccolta HEAD", true},
+      {"git symbolic-ref refs/heads/tesmo/raccolta refs/heads/main", true},
+      {"git checkout -B tesmo/raccolta", true},
+      {"git checkout tesmo/raccolta", true},
+      {"git switch tesmo/raccolta", true},
+      {"git worktree add ../r tesmo/raccolta", true},
+      {"git fetch . HEAD:tesmo/raccolta", true},
+      {"cd x && /usr/bin/git -C . branch --force tesmo/raccolta", true},
+      {"git merge tesmo/raccolta", false},
+      {"git log tesmo/raccolta", false},
+      {"git diff main...tesmo/raccolta", false},
+      {"git checkout tesmo/raccolta -- a.txt", false},
+      {"git branch --contains tesmo/raccolta", false},
+      {"git symbolic-ref refs/heads/tesmo/raccolta", false},
+      {"git branch -f tesmo/raccolta-mia HEAD", false},
+  };
+  for (const auto& c : kCasi) {
+    auto testo = Vigile::comandoPericoloso(c.riga, "main");
+    if (c.rifiutata) {
+      EXPECT_EQ(testo,
+                "Tesmo: tesmo/raccolta la muove solo Tesmo. Per avere la raccolta nel tuo ramo: git merge "
+                "tesmo/raccolta.")
+          << c.riga;
+    } else {
+      EXPECT_EQ(testo, std::nullopt) << c.riga;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tesmo

@@ -1,13 +1,16 @@
 #include "queue/verifica.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <thread>
 
 #include "base/file.hpp"
@@ -36,20 +39,110 @@ std::string coda(const std::string& percorso) {
   return comeUtf8(std::string_view(testo).substr(inizio));
 }
 
+// Every git here runs with hooks and the file monitor off: nothing of a branch runs but the command.
+EsitoGit git(const std::string& cartella, std::vector<std::string> argomenti) {
+  argomenti.insert(argomenti.begin(), {"-c", "core.hooksPath=/dev/null", "-c", "core.fsmonitor=false"});
+  return Git::run(cartella, argomenti, kAttesaAlbero);
+}
+
+// The queue's tree is a repository of its own that borrows the project's objects: what the verification
+// does to refs (branches, commits, tags) stays there and never shows in the project.
+std::optional<std::string> nuovoRepository(const std::string& progetto, const std::string& qui) {
+  auto comune = Git::run(progetto, {"rev-parse", "--git-common-dir"}, 5);
+  if (!comune.ok || comune.out.empty()) return comune.out;
+  auto oggetti = (comune.out.front() == '/' ? comune.out : progetto + "/" + comune.out) + "/objects";
+  auto crea = git(cartella(progetto), {"init", "-q", "--template=", qui});
+  if (!crea.ok) return crea.out;
+  creaCartelle(qui + "/.git/objects/info");
+  if (scriviAtomico(qui + "/.git/objects/info/alternates", oggetti + "\n") != 0)
+    return std::string("non riesco a scrivere ") + qui + "/.git/objects/info/alternates";
+  for (const auto& [chiave, valore] : std::vector<std::pair<std::string, std::string>>{
+           {"core.hooksPath", "/dev/null"}, {"core.fsmonitor", "false"}, {"gc.auto", "0"}}) {
+    git(qui, {"config", chiave, valore});
+  }
+  return std::nullopt;
+}
+
+// An earlier version kept the tree as a worktree of the project: it goes, with its entry in the project.
+void togliVecchioAlbero(const std::string& progetto, const std::string& qui) {
+  struct stat info {};
+  if (::lstat((qui + "/.git").c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+  git(progetto, {"worktree", "remove", "--force", qui});
+  std::error_code errore;
+  std::filesystem::remove_all(qui, errore);
+  git(progetto, {"worktree", "prune"});
+}
+
 // The merge commit in the queue's own tree: created on first use, then moved, ignored files (builds) kept.
 std::optional<std::string> preparaAlbero(const std::string& progetto, const std::string& commit) {
   auto qui = albero(progetto);
-  if (::access((qui + "/.git").c_str(), F_OK) == 0) {
-    auto via = Git::run(qui, {"checkout", "-q", "--detach", "--force", commit}, kAttesaAlbero);
-    if (via.ok) via = Git::run(qui, {"clean", "-q", "-d", "--force"}, kAttesaAlbero);
-    if (via.ok) return std::nullopt;
-    return via.out;
+  togliVecchioAlbero(progetto, qui);
+  if (!eCartella(qui + "/.git")) {
+    if (auto errore = nuovoRepository(progetto, qui)) return errore;
   }
-  Git::run(progetto, {"worktree", "prune"}, kAttesaAlbero);
-  auto nuovo =
-      Git::run(progetto, {"worktree", "add", "-q", "--detach", "--force", qui, commit}, kAttesaAlbero);
-  if (nuovo.ok) return std::nullopt;
-  return nuovo.out;
+  auto via = git(qui, {"checkout", "-q", "--detach", "--force", commit});
+  if (via.ok) via = git(qui, {"clean", "-q", "-d", "--force"});
+  if (via.ok) return std::nullopt;
+  return via.out;
+}
+
+// The last bytes of a stream, at most `massimo`: a verification's output is kept bounded however much it
+// writes.
+class Anello {
+ public:
+  explicit Anello(std::size_t massimo) : massimo_(massimo) {}
+  void aggiungi(std::string_view pezzo) {
+    testo_.append(pezzo);
+    if (testo_.size() > 2 * massimo_) testo_.erase(0, testo_.size() - massimo_);
+  }
+  std::string_view fine() const {
+    return std::string_view(testo_).substr(testo_.size() > massimo_ ? testo_.size() - massimo_ : 0);
+  }
+
+ private:
+  std::size_t massimo_;
+  std::string testo_;
+};
+
+// Reads what the command writes until it ends (or the deadline passes), then ends its whole group.
+// Its exit code or signal, or nothing when it ran out of time.
+std::optional<int> raccogliUscita(pid_t pid, int lettura, double limite, Anello& anello) {
+  auto fine = std::chrono::steady_clock::now() + std::chrono::duration<double>(limite);
+  std::optional<int> stato;
+  char blocco[65536];
+  bool aperto = true;
+  while (!stato) {
+    stato = Processo::aspetta(pid, 0);
+    if (stato || std::chrono::steady_clock::now() >= fine) break;
+    pollfd attesa{lettura, POLLIN, 0};
+    if (!aperto || ::poll(&attesa, 1, 100) <= 0) {
+      if (!aperto) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
+    auto letti = ::read(lettura, blocco, sizeof blocco);
+    if (letti > 0) anello.aggiungi(std::string_view(blocco, static_cast<std::size_t>(letti)));
+    if (letti == 0) aperto = false;
+  }
+  ::kill(-pid, SIGKILL);  // nothing of the command outlives it, on time or not
+  if (!stato) Processo::aspetta(pid);
+  // What the group wrote before it ended is still in the pipe.
+  ::fcntl(lettura, F_SETFL, O_NONBLOCK);
+  for (ssize_t letti; aperto && (letti = ::read(lettura, blocco, sizeof blocco)) > 0;)
+    anello.aggiungi(std::string_view(blocco, static_cast<std::size_t>(letti)));
+  return stato;
+}
+
+// The output file, made anew: never through a link, never appended to someone else's file.
+void scriviUscita(const std::string& percorso, std::string_view testo) {
+  ::unlink(percorso.c_str());
+  int fd = ::open(percorso.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  while (!testo.empty()) {
+    auto scritti = ::write(fd, testo.data(), testo.size());
+    if (scritti <= 0) break;
+    testo.remove_prefix(static_cast<std::size_t>(scritti));
+  }
+  ::close(fd);
 }
 
 Verifica esegui(const std::string& progetto, const InVerifica& lavoro, double limite) {
@@ -59,27 +152,33 @@ Verifica esegui(const std::string& progetto, const InVerifica& lavoro, double li
     v.uscita = *errore;
     return v;
   }
-  int fd = ::open(fileUscita(progetto).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0644);
-  int nulla = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  auto pid = Processo::lancia({.comando = lavoro.comando,
-                               .cartella = albero(progetto),
-                               .uscita = fd,
-                               .ingresso = nulla,
-                               .gruppo = true});
-  if (fd >= 0) ::close(fd);
-  if (nulla >= 0) ::close(nulla);
-  if (!pid) {
+  int tubo[2];
+  if (::pipe2(tubo, O_CLOEXEC) != 0) {
     v.esito = "non partita";
     return v;
   }
-  auto stato = Processo::aspetta(*pid, limite);
-  ::kill(-*pid, SIGKILL);  // nothing of the command outlives it, on time or not
+  int nulla = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  auto pid = Processo::lancia({.comando = lavoro.comando,
+                               .cartella = albero(progetto),
+                               .uscita = tubo[1],
+                               .ingresso = nulla,
+                               .gruppo = true});
+  ::close(tubo[1]);
+  if (nulla >= 0) ::close(nulla);
+  if (!pid) {
+    ::close(tubo[0]);
+    v.esito = "non partita";
+    return v;
+  }
+  Anello anello(kUscitaMassima);
+  auto stato = raccogliUscita(*pid, tubo[0], limite, anello);
+  ::close(tubo[0]);
   if (!stato) {
-    Processo::aspetta(*pid);
     v.esito = "scaduta (limite " + std::to_string(static_cast<long long>(limite)) + " s)";
   } else {
     v.esito = *stato == 0 ? std::string(kRiuscita) : "fallita (stato " + std::to_string(*stato) + ")";
   }
+  scriviUscita(fileUscita(progetto), anello.fine());
   v.uscita = coda(fileUscita(progetto));
   return v;
 }

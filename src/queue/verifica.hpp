@@ -23,5 +23,7 @@ std::string albero(const std::string& progetto);
 
 // The tail of a command's output kept in the registry.
 inline constexpr std::size_t kCodaUscita = 4000;
+// The most of a command's output kept on disk: its last bytes.
+inline constexpr std::size_t kUscitaMassima = 1 << 20;
 
 }  // namespace tesmo::Coda

@@ -1,4 +1,7 @@
+#include <sys/stat.h>
+
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -256,6 +259,225 @@ TEST_F(Coda, VerificaLentaNonFermaLOsservatoreENonSiRipete) {
   EXPECT_EQ(unioni(), (std::vector<std::string>{"uno", "due"}));
   EXPECT_EQ(leggi(conta), "giro\ngiro\n");  // one run per branch, none repeated
   EXPECT_EQ(entrata().verifica->esito, "riuscita");
+}
+
+// Agents that change their branches, or the collection, after declaring: the trunk can only receive what
+// was declared and verified, and everyone is told the truth.
+class Integrita : public Coda {
+ protected:
+  std::string rev(const std::string& cosa, const std::string& cwd = "") const {
+    auto id = git(cwd.empty() ? p : cwd, {"rev-parse", cosa}, casa());
+    return id.substr(0, id.find('\n'));
+  }
+  bool inRaccolta(const std::string& commit) const {
+    auto u = lancia({"/usr/bin/git", "merge-base", "--is-ancestor", commit, "tesmo/raccolta"}, "", p, env());
+    EXPECT_LE(u.stato, 1) << u.err;
+    return u.stato == 0;
+  }
+  Uscita gitAgente(const std::string& ramo, const std::vector<std::string>& argomenti) const {
+    std::vector<std::string> argv{"/usr/bin/git"};
+    argv.insert(argv.end(), argomenti.begin(), argomenti.end());
+    return lancia(argv, "", alberi.at(ramo), env());
+  }
+  Json evento(const std::string& ramo, const std::string& nome) const {
+    Json e{{"hook_event_name", nome}, {"cwd", alberi.at(ramo)}, {"session_id", "s-" + ramo}};
+    if (nome == "PreToolUse") {
+      e["tool_name"] = "Edit";
+      e["tool_input"] = {{"file_path", alberi.at(ramo) + "/nuovo.txt"}};
+    }
+    return e;
+  }
+  // What the agent's next event gets back from the hook.
+  std::string risposta(const std::string& ramo, const std::string& nome = "PreToolUse") const {
+    return tesmo({"hook"}, alberi.at(ramo), evento(ramo, nome).dump()).out;
+  }
+  void unisciUno() {
+    commit(alberi["uno"], "a.txt", "a di uno\n", casa());
+    pronto("uno", "");
+    osserva();
+    ASSERT_EQ(entrata().raccolta, (std::vector<std::string>{"uno"}));
+    dichiarato = rev("HEAD", alberi["uno"]);
+    tronco = rev("main");
+  }
+  void TearDown() override { EXPECT_EQ(rev("main"), tronco) << "il tronco non si muove mai"; }
+  void riscritto(const std::function<void()>& fai, const std::string& riga, bool liberato);
+
+  std::string dichiarato, tronco;
+};
+
+TEST_F(Integrita, UnCommitDopoProntoEntraSoloDichiarato) {
+  tronco = rev("main");
+  commit(alberi["uno"], "a.txt", "a di uno\n", casa());
+  pronto("uno", "");
+  dichiarato = rev("HEAD", alberi["uno"]);
+  commit(alberi["uno"], "c.txt", "non dichiarato\n", casa());
+  auto dopo = rev("HEAD", alberi["uno"]);
+  osserva();
+  EXPECT_TRUE(inRaccolta(dichiarato));
+  EXPECT_FALSE(inRaccolta(dopo));
+  auto e = entrata();
+  EXPECT_EQ(e.raccolta, (std::vector<std::string>{"uno"}));
+  EXPECT_EQ(sessione(e, "uno").stato, StatoSessione::lavora);
+  EXPECT_NE(risposta("uno").find("Tesmo: il tuo ramo uno ha commit dopo quello che avevi dichiarato pronto (" +
+                                 dichiarato.substr(0, 7) + "): la coda prende solo fino a lì."),
+            std::string::npos);
+  EXPECT_NE(risposta("uno", "Stop").find("hai commit non ancora dichiarati su uno"), std::string::npos);
+  // Declared again, the rest goes in.
+  pronto("uno", "anche c");
+  osserva();
+  EXPECT_TRUE(inRaccolta(dopo));
+  EXPECT_EQ(sessione(entrata(), "uno").stato, StatoSessione::unito);
+}
+
+// uno, merged with a reservation, is rewritten or deleted by `fai`: it leaves the collection, once.
+void Integrita::riscritto(const std::function<void()>& fai, const std::string& riga, bool liberato) {
+  ASSERT_EQ(tesmo({"prenota", "a.txt"}, alberi["uno"]).stato, 0);
+  unisciUno();
+  fai();
+  auto u = osserva();
+  EXPECT_NE(u.out.find(riga), std::string::npos) << u.out;
+  EXPECT_EQ(u.out.find("arrivato nel tronco"), std::string::npos) << u.out;
+  EXPECT_EQ(u.out.find("il tronco main è cambiato"), std::string::npos) << u.out;
+  EXPECT_FALSE(inRaccolta(dichiarato));
+  auto e = entrata();
+  EXPECT_TRUE(e.raccolta.empty());
+  EXPECT_TRUE(e.coda.empty());
+  EXPECT_FALSE(Json::parse(leggi(dati() + "/pronti.json"))[p].contains("uno"));
+  EXPECT_EQ(Json::parse(leggi(dati() + "/prenotazioni.json"))[p].contains("uno"), !liberato);
+  if (!liberato) {
+    EXPECT_NE(risposta("uno").find("Tesmo: il tuo ramo uno non contiene più il commit che avevi dichiarato pronto"),
+              std::string::npos);
+  }
+  EXPECT_EQ(osserva().out.find("uno"), std::string::npos) << "detto una volta sola";
+}
+
+TEST_F(Integrita, UnAmendDopoLUnioneLoToglie) {
+  riscritto([&] { gitAgente("uno", {"commit", "-q", "--amend", "-m", "rifatto"}); },
+            "progetto: uno non contiene più il commit dichiarato", false);
+}
+
+TEST_F(Integrita, UnResetAlTroncoNonEArrivare) {
+  riscritto([&] { gitAgente("uno", {"reset", "-q", "--hard", "main"}); },
+            "progetto: uno non contiene più il commit dichiarato", false);
+}
+
+TEST_F(Integrita, UnRamoCancellatoEsceDaCodaEPrenotazioni) {
+  riscritto(
+      [&] {
+        git(p, {"worktree", "remove", "--force", alberi.at("uno")}, casa());
+        git(p, {"branch", "-D", "uno"}, casa());
+      },
+      "progetto: uno non c'è più: tolto dalla coda, file liberati.", true);
+}
+
+TEST_F(Integrita, IlLavoroRitiratoNonArrivaPerUnAltroRamo) {
+  unisciUno();
+  // due brings the collection into its branch, as the clash message tells agents to, and is merged too.
+  ASSERT_EQ(gitAgente("due", {"merge", "-q", "tesmo/raccolta"}).stato, 0);
+  commit(alberi["due"], "b.txt", "b di due\n", casa());
+  pronto("due", "");
+  commit(alberi["tre"], "c.txt", "c di tre\n", casa());
+  pronto("tre", "");
+  osserva();
+  ASSERT_EQ(entrata().raccolta, (std::vector<std::string>{"uno", "due", "tre"}));
+  ASSERT_EQ(tesmo({"annulla"}, alberi["uno"]).stato, 0);
+  auto u = osserva();
+  EXPECT_NE(u.out.find("progetto: due porta il lavoro di uno"), std::string::npos) << u.out;
+  EXPECT_FALSE(inRaccolta(dichiarato));
+  EXPECT_EQ(unioni(), (std::vector<std::string>{"tre"}));
+  auto e = entrata();
+  EXPECT_EQ(e.raccolta, (std::vector<std::string>{"tre"}));
+  EXPECT_EQ(sessione(e, "due").stato, StatoSessione::daSistemare);
+  EXPECT_EQ(sessione(e, "due").scontro, (Scontro{"uno", {}}));
+  EXPECT_NE(risposta("due").find("Tesmo: il tuo ramo due contiene il lavoro di uno, che è uscito dalla coda"),
+            std::string::npos);
+}
+
+TEST_F(Integrita, LaRaccoltaLaMuoveSoloLaCoda) {
+  impostazioni({{"guardia", true}, {"guardiaGit", true}});
+  unisciUno();
+  commit(alberi["due"], "b.txt", "b di due\n", casa());
+  auto estraneo = rev("HEAD", alberi["due"]);
+  const std::string rifiuto = "Tesmo: tesmo/raccolta la muove solo Tesmo.";
+  // Refused where git asks first.
+  for (const auto& argomenti : std::vector<std::vector<std::string>>{
+           {"branch", "-f", "tesmo/raccolta", "due"},
+           {"update-ref", "refs/heads/tesmo/raccolta", estraneo},
+           {"fetch", "-q", ".", "+due:tesmo/raccolta"}}) {
+    auto u = gitAgente("due", argomenti);
+    EXPECT_NE(u.stato, 0) << argomenti[0];
+    EXPECT_NE(u.err.find(rifiuto), std::string::npos) << argomenti[0] << u.err;
+  }
+  ASSERT_EQ(gitAgente("due", {"checkout", "-q", "tesmo/raccolta"}).stato, 0);
+  auto impegno = gitAgente("due", {"commit", "-q", "--allow-empty", "-m", "sulla raccolta"});
+  EXPECT_NE(impegno.err.find(rifiuto), std::string::npos) << impegno.err;
+  ASSERT_EQ(gitAgente("due", {"checkout", "-q", "due"}).stato, 0);
+  EXPECT_TRUE(inRaccolta(dichiarato));
+  EXPECT_FALSE(inRaccolta(estraneo));
+
+  // Recovered where it cannot be refused: moved by someone passing as a person.
+  auto u = lancia({"/usr/bin/git", "update-ref", "refs/heads/tesmo/raccolta", estraneo}, "", p,
+                  env({{"TESMO_IO", "1"}}));
+  ASSERT_EQ(u.stato, 0) << u.err;
+  auto dopo = osserva();
+  EXPECT_NE(dopo.out.find("progetto: tesmo/raccolta era stata spostata su " + estraneo.substr(0, 7) +
+                          ", non da Tesmo: la rifaccio dal tronco main e lascio fuori 1 commit"),
+            std::string::npos)
+      << dopo.out;
+  EXPECT_FALSE(inRaccolta(estraneo));
+  EXPECT_TRUE(inRaccolta(dichiarato));
+  EXPECT_EQ(entrata().raccolta, (std::vector<std::string>{"uno"}));
+
+  // A symbolic collection is never followed: the trunk stays where it was.
+  git(p, {"symbolic-ref", "refs/heads/tesmo/raccolta", "refs/heads/main"}, casa());
+  auto simbolica = osserva();
+  EXPECT_NE(simbolica.out.find("progetto: tesmo/raccolta era un riferimento simbolico verso refs/heads/main: "
+                               "non lo seguo, la rifaccio come ramo dal tronco main."),
+            std::string::npos)
+      << simbolica.out;
+  EXPECT_NE(lancia({"/usr/bin/git", "symbolic-ref", "-q", "refs/heads/tesmo/raccolta"}, "", p, env()).stato, 0);
+  EXPECT_TRUE(inRaccolta(dichiarato));
+  EXPECT_EQ(git(p, {"status", "--porcelain"}, casa()), "");
+}
+
+TEST_F(Integrita, UnNomeCheImpedisceLaRaccoltaSiDiceUnaVolta) {
+  tronco = rev("main");
+  git(p, {"branch", "tesmo/raccolta/x"}, casa());
+  commit(alberi["uno"], "a.txt", "a di uno\n", casa());
+  pronto("uno", "");
+  auto u = osserva();
+  EXPECT_NE(u.out.find("progetto: non posso creare tesmo/raccolta: il ramo tesmo/raccolta/x ne occupa il nome."),
+            std::string::npos)
+      << u.out;
+  EXPECT_EQ(osserva().out.find("non posso creare"), std::string::npos);
+  git(p, {"branch", "-m", "tesmo/raccolta/x", "altro"}, casa());
+  osserva();
+  EXPECT_EQ(entrata().raccolta, (std::vector<std::string>{"uno"}));
+}
+
+TEST_F(Integrita, LaVerificaNonToccaIlProgetto) {
+  tronco = rev("main");
+  auto segno = dati() + "/hook-eseguito";
+  // The branch plants a checkout hook that a relative core.hooksPath would run.
+  git(p, {"config", "core.hooksPath", ".githooks"}, casa());
+  commit(alberi["uno"], ".githooks/post-checkout", "#!/bin/sh\ntouch '" + segno + "'\n", casa());
+  ::chmod((alberi["uno"] + "/.githooks/post-checkout").c_str(), 0755);
+  git(alberi["uno"], {"commit", "-q", "-am", "eseguibile"}, casa());
+  // The project's own tesmo.toml, only in the main checkout's working tree, would let everything through.
+  scrivi(p + "/tesmo.toml", "verifica = \"true\"\n");
+  impostazioni({{"guardia", true},
+                {"verifica",
+                 "git checkout -q -b fuga && git commit -q --allow-empty -m fuga && head -c 5000000 /dev/zero "
+                 "| tr '\\0' x; exit 4"}});
+  pronto("uno", "");
+  ASSERT_TRUE(finche([](const ProgettoRegistro& e) { return e.verifica.has_value(); }));
+  auto e = entrata();
+  EXPECT_EQ(e.verifica->esito, "fallita (stato 4)");  // config.json's command, not the working copy's
+  EXPECT_EQ(git(p, {"branch", "--list", "fuga"}, casa()), "");
+  EXPECT_FALSE(esiste(segno));
+  EXPECT_EQ(git(p, {"worktree", "list", "--porcelain"}, casa()).find("coda"), std::string::npos);
+  for (const auto& voce : std::filesystem::directory_iterator(dati() + "/coda"))
+    EXPECT_EQ(std::filesystem::file_size(voce.path() / "uscita.txt"), 1u << 20);  // the last MiB only
 }
 
 }  // namespace
