@@ -202,6 +202,17 @@ int spegni(const Scelte& s, const std::string& tesmo) {
   return esito;
 }
 
+// The trunk's name when the main checkout's rules file is not the one committed on the trunk, which is the
+// one the queue follows.
+std::string regoleDiverse(const std::string& progetto) {
+  auto tronco = Raccoglitore::tronco(progetto);
+  auto qui = leggiFile(progetto + "/" + std::string(RegoleFile::nome));
+  auto sulTronco = Git::run(progetto, {"cat-file", "blob", tronco + ":" + std::string(RegoleFile::nome)}, 5,
+                            false, false);
+  auto committato = sulTronco.ok ? std::optional(sulTronco.out) : std::nullopt;
+  return qui == committato ? "" : tronco;
+}
+
 int stato(const Scelte& s) {
   std::vector<std::string> progetti;
   for (const auto& percorso : s.progetti) {
@@ -221,7 +232,8 @@ int stato(const Scelte& s) {
   std::vector<Quadro> quadri;
   for (const auto& progetto : progetti) {
     quadri.push_back({progetto, Impostazioni::leggi(progetto), GuardiaGit::installata(progetto),
-                      registro ? progettoDi(*registro, progetto) : nullptr});
+                      registro ? progettoDi(*registro, progetto) : nullptr, Coda::leggi(progetto).ostacolo,
+                      regoleDiverse(progetto)});
   }
   auto aggiornato = registro ? std::optional<double>(registro->aggiornato) : std::nullopt;
   std::fputs(Pannello::stato(aggiornato, quadri, adesso()).c_str(), stdout);

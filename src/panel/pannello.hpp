@@ -20,6 +20,8 @@ struct Quadro {
   ImpostazioniProgetto impostazioni{};     // effective: settings and rules file together
   bool guardiaInstallata = false;          // the git guard's scripts are in place
   const ProgettoRegistro* voce = nullptr;  // the registry's entry, when it has one
+  std::string ostacolo{};                  // the branch whose name keeps the collection from existing
+  std::string regoleDiverse{};  // the trunk, when the main checkout's tesmo.toml differs from the trunk's
 };
 
 // The text of `tesmo-pannello stato`: how fresh the registry is (nothing: there is none), then each project.

@@ -82,6 +82,18 @@ TEST(Pannello, StatoDelRegistroPerUnaPersona) {
         "  Semaforo: tenuto da a per \"make\" da 40 s (processo 77)\n"}) {
     EXPECT_NE(testo.find(atteso), std::string::npos) << atteso << "\nin:\n" << testo;
   }
+  // What keeps the queue from moving, and which rules file it follows, in words.
+  q.ostacolo = "tesmo/raccolta/x";
+  q.regoleDiverse = "main";
+  voce.sessioni[0].avviso = "Tesmo: il tuo ramo b contiene il lavoro di a";
+  testo = stato(kOra, {q}, kOra);
+  for (const auto* atteso :
+       {"  tesmo.toml nella cartella principale non è quello del tronco main: la coda segue quello del tronco.\n",
+        "  Coda ferma: il ramo tesmo/raccolta/x occupa il nome di tesmo/raccolta. Rinominalo (git branch -m) e la "
+        "coda riparte.\n",
+        "attivo 90 s fa\n      Tesmo: il tuo ramo b contiene il lavoro di a\n"}) {
+    EXPECT_NE(testo.find(atteso), std::string::npos) << atteso << "\nin:\n" << testo;
+  }
   q.voce = nullptr;
   EXPECT_NE(stato(kOra, {q}, kOra).find("Non è nel registro"), std::string::npos);
 }

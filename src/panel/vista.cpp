@@ -40,6 +40,14 @@ std::string impostazioni(const Quadro& q) {
   if (!i.guardia) testo += "\n  Si accende con: tesmo-pannello accendi " + perShell(q.progetto);
   testo += "\n  Verifica: " + (i.verifica.empty() ? std::string("nessuna") : i.verifica);
   if (!i.riservati.empty()) testo += "\n  Comandi riservati: " + unite(i.riservati);
+  if (!q.regoleDiverse.empty()) {
+    testo += "\n  tesmo.toml nella cartella principale non è quello del tronco " + q.regoleDiverse +
+             ": la coda segue quello del tronco.";
+  }
+  if (!q.ostacolo.empty()) {
+    testo += "\n  Coda ferma: il ramo " + q.ostacolo +
+             " occupa il nome di tesmo/raccolta. Rinominalo (git branch -m) e la coda riparte.";
+  }
   return testo + "\n";
 }
 
@@ -50,6 +58,7 @@ std::string agente(const Sessione& s) {
   testo += " · " + std::to_string(toccati) + " file";
   testo += " · attivo " + fa(static_cast<double>(s.eta)) + " fa";
   if (!s.remoto.empty()) testo += " · su " + s.remoto;
+  if (!s.avviso.empty()) testo += "\n      " + s.avviso;
   return testo + "\n";
 }
 

@@ -248,6 +248,15 @@ struct Pass {
     return conta.out == "1" ? "1 commit" : conta.out + " commit";
   }
 
+  // Reservations of a branch that no longer exists hold files for no one.
+  void liberaICancellati(const Riallineo& r) {
+    for (const auto& p : Prenotazioni::elenco(progetto, ora)) {
+      if (p.ramo == "HEAD" || fatti.teste.count(p.ramo) != 0 || contiene(r.cancellati, p.ramo)) continue;
+      auto fallito = Prenotazioni::libera(progetto, p.ramo);
+      dici(p.ramo + " non c'è più" + (fallito ? ", ma " + *fallito : std::string(": file liberati.")));
+    }
+  }
+
   void riallinea() {
     auto prima = stato.dipendenti;
     auto r = Coda::riallinea(stato, fatti);
@@ -262,6 +271,7 @@ struct Pass {
       if (prima.count(ramo) == 0)
         dici(ramo + " porta il lavoro di " + con + ", che è uscito dalla coda: resta fuori finché non lo toglie.");
     }
+    liberaICancellati(r);
     // Those that left are no longer ready: later decisions this pass must not see them.
     std::erase_if(fatti.pronti, [&](const Pronto& p) {
       return contiene(r.arrivati, p.ramo) || contiene(r.cancellati, p.ramo) || contiene(r.divergenti, p.ramo);

@@ -362,12 +362,16 @@ TEST_F(Integrita, UnResetAlTroncoNonEArrivare) {
 }
 
 TEST_F(Integrita, UnRamoCancellatoEsceDaCodaEPrenotazioni) {
+  ASSERT_EQ(tesmo({"prenota", "b.txt"}, alberi["tre"]).stato, 0);
   riscritto(
       [&] {
-        git(p, {"worktree", "remove", "--force", alberi.at("uno")}, casa());
-        git(p, {"branch", "-D", "uno"}, casa());
+        for (const auto* ramo : {"uno", "tre"}) {
+          git(p, {"worktree", "remove", "--force", alberi.at(ramo)}, casa());
+          git(p, {"branch", "-D", ramo}, casa());
+        }
       },
       "progetto: uno non c'è più: tolto dalla coda, file liberati.", true);
+  EXPECT_FALSE(Json::parse(leggi(dati() + "/prenotazioni.json"))[p].contains("tre"));
 }
 
 TEST_F(Integrita, IlLavoroRitiratoNonArrivaPerUnAltroRamo) {
@@ -450,6 +454,8 @@ TEST_F(Integrita, UnNomeCheImpedisceLaRaccoltaSiDiceUnaVolta) {
             std::string::npos)
       << u.out;
   EXPECT_EQ(osserva().out.find("non posso creare"), std::string::npos);
+  EXPECT_NE(lancia({TESMO_PANNELLO, "stato", p}, "", casa(), env()).out.find("Coda ferma: il ramo tesmo/raccolta/x"),
+            std::string::npos);
   git(p, {"branch", "-m", "tesmo/raccolta/x", "altro"}, casa());
   osserva();
   EXPECT_EQ(entrata().raccolta, (std::vector<std::string>{"uno"}));
@@ -476,6 +482,10 @@ TEST_F(Integrita, LaVerificaNonToccaIlProgetto) {
   EXPECT_EQ(git(p, {"branch", "--list", "fuga"}, casa()), "");
   EXPECT_FALSE(esiste(segno));
   EXPECT_EQ(git(p, {"worktree", "list", "--porcelain"}, casa()).find("coda"), std::string::npos);
+  auto pannello = lancia({TESMO_PANNELLO, "stato", p}, "", casa(), env());
+  EXPECT_NE(pannello.out.find("tesmo.toml nella cartella principale non è quello del tronco main"),
+            std::string::npos)
+      << pannello.out;
   for (const auto& voce : std::filesystem::directory_iterator(dati() + "/coda"))
     EXPECT_EQ(std::filesystem::file_size(voce.path() / "uscita.txt"), 1u << 20);  // the last MiB only
 }
