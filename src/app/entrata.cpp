@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "base/dove.hpp"
 #include "base/git.hpp"
 #include "base/texto.hpp"
 #include "guard/guardia.hpp"
@@ -105,6 +106,13 @@ int esegui(const std::vector<std::string>& argomenti) {
   const auto& nome = argomento(argomenti, 1);
   for (const auto& comando : kComandi) {
     if (comando.nome == nome) {
+      // The host's and git's commands see no registry there and stay quiet; a person's or agent's command
+      // says why nothing can be done.
+      bool silenzioso = nome == "hook" || nome == "mcp" || nome == "githook";
+      if (auto problema = Dove::problema(); problema && !silenzioso) {
+        std::printf("Tesmo: %s\n", problema->c_str());
+        return 1;
+      }
       int stato = comando.esegui(argomenti);
       std::fflush(stdout);
       return stato;

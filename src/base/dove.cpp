@@ -1,5 +1,8 @@
 #include "base/dove.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -15,6 +18,25 @@ std::string& base() {
     return std::string(utente ? utente : "") + "/.tesmo";
   }();
   return cartella;
+}
+
+std::optional<std::string> problema() {
+  if (const char* home = std::getenv("TESMO_HOME"); home != nullptr && home[0] != '/') {
+    return std::string("TESMO_HOME deve essere un percorso assoluto (ora è \"") + home +
+           "\"): la cartella dei dati non si indovina.";
+  }
+  struct stat info {};
+  if (::stat(base().c_str(), &info) != 0) return std::nullopt;  // made private when first written
+  if (!S_ISDIR(info.st_mode)) return "la cartella dei dati " + base() + " non è una cartella. Toglila, o usa un'altra TESMO_HOME.";
+  if (info.st_uid != ::geteuid()) {
+    return "la cartella dei dati " + base() +
+           " è di un altro utente: non la uso. Usa una cartella tua (TESMO_HOME) o cambiane il proprietario.";
+  }
+  if ((info.st_mode & 022) != 0) {
+    return "nella cartella dei dati " + base() + " possono scrivere altri utenti: non la uso. Chiudila con: chmod 700 " +
+           base();
+  }
+  return std::nullopt;
 }
 
 std::string config() { return base() + "/config.json"; }
@@ -38,15 +60,18 @@ std::optional<std::string> scriviJSON(const std::string& percorso, const Json& o
     return "non riesco a scrivere " + percorso + ": un valore non si scrive in JSON.";
   }
   testo += '\n';
-  int errore = creaCartelle(cartellaDi(percorso));
-  if (errore == 0) errore = scriviAtomico(percorso, testo, 0644, durevole);
+  int errore = creaCartelle(cartellaDi(percorso), kPrivata);
+  if (errore == 0) errore = scriviAtomico(percorso, testo, 0600, durevole);
   if (errore == 0) return std::nullopt;
   return "non riesco a scrivere " + percorso + ": " + std::strerror(errore) + ".";
 }
 
 std::optional<std::string> modificaJSON(const std::string& percorso, const std::function<bool(Json&)>& cambia,
                                         double attesa, bool durevole) {
+  if (auto problema = Dove::problema()) return *problema;
   Blocco blocco(percorso, attesa);
+  if (!blocco.inutilizzabile().empty())
+    return "non riesco a scrivere " + percorso + ": non posso usare " + blocco.inutilizzabile() + ".";
   if (!blocco.preso()) {
     return "non riesco a scrivere " + percorso + ": il file è bloccato da un altro processo (" + percorso +
            ".lock).";

@@ -16,6 +16,11 @@ namespace Dove {
 // an embedding program may assign another directory before that.
 std::string& base();
 
+// Why the data directory must not be used, or nothing: TESMO_HOME set but empty or relative, or a data
+// directory that is not a folder, is another user's, or others may write in. Said as one line with the fix;
+// every reader then sees no registry and every change is refused with it.
+std::optional<std::string> problema();
+
 std::string config();      // settings
 std::string registro();    // registry snapshot
 std::string pronti();      // ready declarations

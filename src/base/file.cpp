@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <thread>
 
@@ -108,13 +109,13 @@ bool eCartella(const std::string& percorso) {
   return ::stat(percorso.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-int creaCartelle(const std::string& cartella) {
+int creaCartelle(const std::string& cartella, unsigned modo) {
   if (cartella.empty() || eCartella(cartella)) return 0;
   auto genitore = cartellaDi(cartella);
   if (genitore != cartella && genitore != "." && genitore != "/") {
-    if (int errore = creaCartelle(genitore); errore != 0) return errore;
+    if (int errore = creaCartelle(genitore, modo); errore != 0) return errore;
   }
-  if (::mkdir(cartella.c_str(), 0777) != 0 && errno != EEXIST) return errno;
+  if (::mkdir(cartella.c_str(), static_cast<mode_t>(modo)) != 0 && errno != EEXIST) return errno;
   return eCartella(cartella) ? 0 : ENOTDIR;
 }
 
@@ -169,7 +170,7 @@ std::string temporaneoPer(const std::string& percorso) {
 }
 
 int scriviNuovo(const std::string& percorso, std::string_view contenuto, unsigned modo, bool durevole) {
-  int fd = ::open(percorso.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(modo));
+  int fd = ::open(percorso.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(modo));
   if (fd < 0) return errno;
   bool scritto = scriviTutto(fd, contenuto);
   int errore = scritto ? 0 : (errno != 0 ? errno : EIO);
@@ -198,14 +199,23 @@ int scriviAtomico(const std::string& percorso, std::string_view contenuto, unsig
 Blocco::Blocco(const std::string& percorso, double attesa) {
   auto compagno = percorso + ".lock";
   // Non-blocking: something other than a plain file in its place must not hang the open.
-  constexpr int kModo = O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK;
-  fd_ = ::open(compagno.c_str(), kModo, 0644);
-  if (fd_ < 0 && errno == ENOENT && creaCartelle(cartellaDi(percorso)) == 0) {
-    fd_ = ::open(compagno.c_str(), kModo, 0644);
+  constexpr int kModo = O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
+  fd_ = ::open(compagno.c_str(), kModo, 0600);
+  if (fd_ < 0 && errno == ENOENT && creaCartelle(cartellaDi(percorso), kPrivata) == 0) {
+    fd_ = ::open(compagno.c_str(), kModo, 0600);
   }
   // flock needs no write access: a companion this user may only read still locks.
-  if (fd_ < 0 && errno == EACCES) fd_ = ::open(compagno.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd_ < 0) return;
+  if (fd_ < 0 && errno == EACCES) fd_ = ::open(compagno.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  struct stat info {};
+  if (fd_ >= 0 && (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())) {
+    ::close(fd_);
+    fd_ = -1;
+    errno = EPERM;
+  }
+  if (fd_ < 0) {
+    inutilizzabile_ = compagno + ": " + std::strerror(errno);
+    return;
+  }
   auto limite = std::chrono::steady_clock::now() + std::chrono::duration<double>(attesa);
   for (;;) {
     if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {

@@ -48,13 +48,15 @@ std::optional<Aperto> apriRegolare(const std::string& percorso);
 // Everything before the last "/" ("." when there is none).
 std::string cartellaDi(const std::string& percorso);
 
-// Creates the folder and its missing parents; 0 or the errno of the failure.
-int creaCartelle(const std::string& cartella);
+// Creates the folder and its missing parents with `modo` (less the umask); 0 or the errno of the failure.
+// The data directory's folders are made with kPrivata: only their owner may look in or write.
+inline constexpr unsigned kPrivata = 0700;
+int creaCartelle(const std::string& cartella, unsigned modo = 0777);
 
 // Replaces the file whole: a temporary file in the same folder, then rename. 0 or an errno.
 // Flushed to disk (the file, then its folder) unless `durevole` is false: for a file rebuilt every few
 // seconds, a lost write costs nothing.
-int scriviAtomico(const std::string& percorso, std::string_view contenuto, unsigned modo = 0644,
+int scriviAtomico(const std::string& percorso, std::string_view contenuto, unsigned modo = 0600,
                   bool durevole = true);
 
 // A temporary name beside `percorso`, unique to this process. Temporary files of killed writers are
@@ -63,13 +65,14 @@ std::string temporaneoPer(const std::string& percorso);
 
 // Creates the file exclusively and writes it whole with mode `modo`; 0 or an errno (nothing is left on
 // failure).
-int scriviNuovo(const std::string& percorso, std::string_view contenuto, unsigned modo = 0644,
+int scriviNuovo(const std::string& percorso, std::string_view contenuto, unsigned modo = 0600,
                 bool durevole = true);
 
 bool eCartella(const std::string& percorso);
 
 // An exclusive advisory lock on `percorso` + ".lock", a companion file that is never removed.
-// Waits at most `attesa` seconds; without the lock the holder simply works unlocked.
+// Waits at most `attesa` seconds; without the lock the holder simply works unlocked. A companion that is a
+// link, or belongs to another user, is never locked through: another user must not be able to block us.
 class Blocco {
  public:
   explicit Blocco(const std::string& percorso, double attesa = 5.0);
@@ -77,10 +80,13 @@ class Blocco {
   Blocco(const Blocco&) = delete;
   Blocco& operator=(const Blocco&) = delete;
   bool preso() const { return preso_; }
+  // Why the companion could not be opened at all (not held by anyone: unusable); empty when it was opened.
+  const std::string& inutilizzabile() const { return inutilizzabile_; }
 
  private:
   int fd_ = -1;
   bool preso_ = false;
+  std::string inutilizzabile_{};
 };
 
 }  // namespace tesmo

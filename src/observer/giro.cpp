@@ -78,9 +78,9 @@ void aiuto() {
 // Holds the data directory for this observer alone. A record lock is not inherited by the verification runs
 // this process starts, so a restart is never refused because of them. The holder's pid when taken by another.
 std::optional<long> unSoloOsservatore() {
-  creaCartelle(Dove::base());
+  creaCartelle(Dove::base(), kPrivata);
   auto percorso = Dove::base() + "/osserva.lock";
-  int fd = ::open(percorso.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+  int fd = ::open(percorso.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0600);
   if (fd < 0) return std::nullopt;  // an unwritable data directory shows up as write errors instead
   struct flock blocco {};
   blocco.l_type = F_WRLCK;
@@ -190,6 +190,10 @@ int osservatore(const std::vector<std::string>& argomenti, const std::string& ag
     } else {
       stato.percorsi.push_back(argomenti[i]);
     }
+  }
+  if (auto problema = Dove::problema()) {
+    stampa(stderr, "tesmo-osserva: " + *problema);
+    return 1;
   }
   if (auto altro = unSoloOsservatore()) {
     std::string chi = *altro > 0 ? " (processo " + std::to_string(*altro) + ")" : "";

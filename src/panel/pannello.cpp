@@ -1,6 +1,8 @@
 // `tesmo-pannello`: the commands a person runs where the companion application does not.
 #include "panel/pannello.hpp"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -256,7 +258,10 @@ std::optional<std::string> unisciIn(const std::string& percorso,
   }
   auto testo = aggiungi(std::move(esistente)).dump(2) + "\n";
   int esito = creaCartelle(cartellaDi(percorso));
-  if (esito == 0) esito = scriviAtomico(percorso, testo);
+  // The host's file may hold secrets: an existing one keeps its mode, a new one is the user's alone.
+  struct stat info {};
+  unsigned modo = ::stat(percorso.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0600;
+  if (esito == 0) esito = scriviAtomico(percorso, testo, modo);
   if (esito != 0) return "non riesco a scrivere " + percorso + ": " + std::strerror(esito) + ".";
   return std::nullopt;
 }
@@ -297,6 +302,7 @@ int pannello(const std::vector<std::string>& argomenti, const std::string& tesmo
   }
   Scelte scelte;
   if (!leggiScelte(comando, argomenti, scelte)) return uso();
+  if (auto problema = Dove::problema(); problema && comando != "agente") return errore(*problema);
   if (comando == "stato") return stato(scelte);
   if (comando == "accendi") return accendi(scelte, tesmo);
   if (comando == "spegni") return spegni(scelte, tesmo);

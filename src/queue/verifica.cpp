@@ -204,14 +204,15 @@ Verifica esegui(const std::string& progetto, const InVerifica& lavoro, double li
 std::string albero(const std::string& progetto) { return cartella(progetto) + "/albero"; }
 
 bool avviaVerifica(const std::string& progetto, const InVerifica& lavoro, double limite) {
-  creaCartelle(cartella(progetto));
+  creaCartelle(cartella(progetto), kPrivata);
   ::unlink(fileEsito(progetto).c_str());
   pid_t figlio = ::fork();
   if (figlio < 0) return false;
   if (figlio == 0) {
     // The lock is taken before the parent hears back, so a later pass always sees the run as alive; the
     // grandchild keeps it, detached from the observer and its output, and survives the observer's death.
-    int blocco = ::open(fileBlocco(progetto).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+    int blocco =
+        ::open(fileBlocco(progetto).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0600);
     if (blocco < 0 || ::flock(blocco, LOCK_EX | LOCK_NB) != 0) ::_exit(1);
     pid_t nipote = ::fork();
     if (nipote != 0) ::_exit(nipote < 0 ? 1 : 0);
@@ -239,7 +240,7 @@ std::optional<Verifica> esitoVerifica(const std::string& progetto, const std::st
 }
 
 bool verificaViva(const std::string& progetto) {
-  int fd = ::open(fileBlocco(progetto).c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+  int fd = ::open(fileBlocco(progetto).c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   if (fd < 0) return false;
   bool viva = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
   ::close(fd);

@@ -353,7 +353,7 @@ std::optional<Registro> daCapo(const Registro::Scelta& scegli, const std::string
   // Kept only when the file did not change while it was read: the index must describe what it names.
   bool quieto = rinominato || fermo(file->identita().modificato);
   if (quieto && identitaDi(Dove::registro()) == file->identita()) {
-    scriviAtomico(percorsoIndice(), indice, 0644, false);  // a lost index is only made again
+    scriviAtomico(percorsoIndice(), indice, 0600, false);  // a lost index is only made again
   }
   return std::move(letto.registro);
 }
@@ -365,6 +365,7 @@ void Registro::indicizzaFile() {
 }
 
 std::optional<Registro> Registro::leggiScelto(const Scelta& scegli, const std::string& percorso) {
+  if (Dove::problema()) return std::nullopt;  // another user's or a guessed data directory is not read
   auto aperto = apriRegolare(Dove::registro());
   if (!aperto) return std::nullopt;
   LetturaIndice letto;

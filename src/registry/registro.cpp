@@ -94,6 +94,7 @@ std::optional<StatoSessione> statoDaNome(std::string_view nome) {
 }
 
 std::optional<Registro> Registro::leggiPer(const Scelta& scegli) {
+  if (Dove::problema()) return std::nullopt;
   auto file = FileMappato::apri(Dove::registro());
   if (!file) return std::nullopt;
   auto registro = decodificaPer(file->testo(), scegli);
@@ -102,6 +103,7 @@ std::optional<Registro> Registro::leggiPer(const Scelta& scegli) {
 }
 
 std::optional<Registro> Registro::leggi() {
+  if (Dove::problema()) return std::nullopt;
   auto file = FileMappato::apri(Dove::registro());
   if (!file) return std::nullopt;
   auto registro = decodifica(file->testo());
@@ -202,7 +204,7 @@ Json inJson(const Lanterna& l) {
 namespace Raccoglitore {
 
 std::optional<std::string> scrivi(const Registro& registro, const std::string& percorso) {
-  if (int errore = creaCartelle(cartellaDi(percorso)); errore != 0) return std::strerror(errore);
+  if (int errore = creaCartelle(cartellaDi(percorso), kPrivata); errore != 0) return std::strerror(errore);
   auto valore = inJson(registro);
   if (!tuttoFinito(valore)) return "un numero non finito non si scrive in JSON";
   std::string testoFile;
@@ -212,7 +214,7 @@ std::optional<std::string> scrivi(const Registro& registro, const std::string& p
     return e.what();
   }
   // Rebuilt from git every pass: not worth a flush to disk.
-  if (int errore = scriviAtomico(percorso, testoFile, 0644, false); errore != 0) return std::strerror(errore);
+  if (int errore = scriviAtomico(percorso, testoFile, 0600, false); errore != 0) return std::strerror(errore);
   return std::nullopt;
 }
 

@@ -59,7 +59,7 @@ std::optional<Lanterna> giudica(const std::string& percorso, bool puoTogliere) {
 // Publishes the lock complete: written under a temporary name, then linked to the final one.
 bool pubblica(const std::string& percorso, const Lanterna& lanterna) {
   auto temporaneo = temporaneoPer(percorso);
-  if (scriviNuovo(temporaneo, compatto(inJson(lanterna)), 0644) != 0) return false;
+  if (scriviNuovo(temporaneo, compatto(inJson(lanterna)), 0600) != 0) return false;
   bool fatto = ::link(temporaneo.c_str(), percorso.c_str()) == 0;
   ::unlink(temporaneo.c_str());
   return fatto;
@@ -82,7 +82,7 @@ std::optional<Lanterna> chi(const std::string& progetto) {
 Presa prendi(const std::string& progetto, const std::string& ramo, const std::string& cosa, std::int32_t pid,
              double ora) {
   auto percorso = file(progetto);
-  creaCartelle(cartellaDi(percorso));
+  creaCartelle(cartellaDi(percorso), kPrivata);
   Blocco blocco(percorso);
   if (auto holder = giudica(percorso, blocco.preso())) return presa::Occupato{*holder};
   if (blocco.preso()) ::unlink(fileGruppo(percorso).c_str());  // an earlier holder's, whatever is left of it

@@ -39,7 +39,7 @@ TEST_F(Semaforo_, PrendiOccupatoLascia) {
   EXPECT_EQ(prova::leggi(percorso).find('\n'), std::string::npos);
   struct stat info {};
   ASSERT_EQ(::stat(percorso.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0644u);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);  // its user's alone: others may not plant or read holders
   EXPECT_EQ(Semaforo::prendi("/p", "c", "altro", io + 1, 6),
             Presa(presa::Occupato{Lanterna{"b", "make", 5.5, io}}));
   Semaforo::lascia("/p", io + 1);
