@@ -111,7 +111,7 @@ void Memoria::inizia(const std::string& progetto) {
 }
 
 void Memoria::sorveglia(const std::vector<std::string>& cartelle) {
-  if (!sentinella_) sentinella_ = std::make_unique<Sentinella>();
+  if (!sentinella_) sentinella_ = std::make_unique<Sentinella>(budget_);
   sentinella_->sorveglia(cartelle);
   std::set<std::string> volute(cartelle.begin(), cartelle.end());
   for (auto it = cartelle_.begin(); it != cartelle_.end();) it = volute.count(it->first) ? std::next(it) : cartelle_.erase(it);

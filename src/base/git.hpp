@@ -43,6 +43,9 @@ class Memoria {
   void inizia(const std::string& progetto);
   // The folders (worktrees) whose answers may last across passes; the others' are forgotten.
   void sorveglia(const std::vector<std::string>& cartelle);
+  // Bounds the folders watched, with whoever else holds the same budget; a tree beyond it is asked every
+  // pass. Takes effect before the first sorveglia.
+  void limita(std::shared_ptr<Sentinella::Budget> budget) { budget_ = std::move(budget); }
   // How many git processes it spared so far.
   std::size_t risparmiate() const { return risparmiate_; }
 
@@ -77,6 +80,7 @@ class Memoria {
   std::map<std::string, EsitoGit> commit_;   // answers about commits, kept across passes
   std::map<std::string, Cartella> cartelle_;  // watched folders' answers, kept while nothing moved
   std::unique_ptr<Sentinella> sentinella_;
+  std::shared_ptr<Sentinella::Budget> budget_;
   std::size_t giri_ = 0;
   std::size_t risparmiate_ = 0;
 };

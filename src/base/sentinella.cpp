@@ -23,9 +23,13 @@ bool eCartellaVera(const std::string& percorso) {
 
 }  // namespace
 
-Sentinella::Sentinella() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+Sentinella::Sentinella(std::shared_ptr<Budget> budget)
+    : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), budget_(std::move(budget)) {}
 
 Sentinella::~Sentinella() {
+  if (budget_) {
+    for (const auto& [wd, voce] : voci_) budget_->restanti += wd >= 0 ? 1 : 0;
+  }
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -35,6 +39,13 @@ void Sentinella::aggiungi(const std::string& radice, const std::string& cartella
   while (!daFare.empty()) {
     auto qui = std::move(daFare.back());
     daFare.pop_back();
+    if (budget_ && budget_->restanti == 0) {
+      // Past the budget the whole tree goes back to being asked of git every pass.
+      lascia(radice);
+      mosse_[radice] = true;
+      voci_[-1].radici.insert(radice);
+      return;
+    }
     int wd = fd_ < 0 ? -1 : ::inotify_add_watch(fd_, qui.c_str(), kCambi);
     if (wd < 0) {
       // Gone meanwhile, or out of watches: either way the tree is not known to be still.
@@ -42,6 +53,7 @@ void Sentinella::aggiungi(const std::string& radice, const std::string& cartella
       if (errno != ENOENT && errno != ENOTDIR) voci_[-1].radici.insert(radice);
       continue;
     }
+    if (budget_ && voci_.count(wd) == 0) budget_->restanti -= 1;
     voci_[wd].cartella = qui;
     voci_[wd].radici.insert(radice);
     DIR* d = ::opendir(qui.c_str());
@@ -57,6 +69,24 @@ void Sentinella::aggiungi(const std::string& radice, const std::string& cartella
   }
 }
 
+void Sentinella::togli(int wd) {
+  if (wd < 0) return;
+  ::inotify_rm_watch(fd_, wd);
+  if (budget_) budget_->restanti += 1;
+}
+
+void Sentinella::lascia(const std::string& radice) {
+  for (auto it = voci_.begin(); it != voci_.end();) {
+    it->second.radici.erase(radice);
+    if (it->second.radici.empty() && it->first >= 0) {
+      togli(it->first);
+      it = voci_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
 void Sentinella::sorveglia(const std::vector<std::string>& cartelle) {
   std::set<std::string> volute(cartelle.begin(), cartelle.end());
   for (auto it = voci_.begin(); it != voci_.end();) {
@@ -64,7 +94,7 @@ void Sentinella::sorveglia(const std::vector<std::string>& cartelle) {
       r = volute.count(*r) ? std::next(r) : it->second.radici.erase(r);
     }
     if (it->second.radici.empty()) {
-      if (it->first >= 0) ::inotify_rm_watch(fd_, it->first);
+      togli(it->first);
       it = voci_.erase(it);
     } else {
       ++it;
@@ -102,6 +132,7 @@ void Sentinella::leggi() {
       if (voce == voci_.end()) continue;
       for (const auto& r : voce->second.radici) mosse_[r] = true;
       if (e->mask & IN_IGNORED) {
+        if (budget_) budget_->restanti += 1;  // the folder went, and its watch with it
         voci_.erase(voce);
         continue;
       }

@@ -3,7 +3,9 @@
 // not be watched in full, notifications lost) counts as a change.
 #pragma once
 
+#include <cstddef>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,7 +14,13 @@ namespace tesmo {
 
 class Sentinella {
  public:
-  Sentinella();
+  // How many folders all the sentinels sharing it may still watch: the system's watches are shared with
+  // every other program of the user (editors, build tools), so an observer takes only its share.
+  struct Budget {
+    std::size_t restanti = 4096;
+  };
+
+  explicit Sentinella(std::shared_ptr<Budget> budget = nullptr);
   ~Sentinella();
   Sentinella(const Sentinella&) = delete;
   Sentinella& operator=(const Sentinella&) = delete;
@@ -28,9 +36,13 @@ class Sentinella {
 
  private:
   void aggiungi(const std::string& radice, const std::string& cartella);
+  // Stops watching the tree of `radice`, giving its folders' watches back.
+  void lascia(const std::string& radice);
+  void togli(int wd);
   void tuttoMosso();
 
   int fd_ = -1;
+  std::shared_ptr<Budget> budget_;
   struct Voce {
     std::string cartella;
     std::set<std::string> radici;  // a folder may lie in more than one watched tree

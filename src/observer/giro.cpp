@@ -29,6 +29,7 @@ struct Stato {
   std::set<std::string> erroriDetti;
   std::optional<Coda::Opzioni> coda = Coda::Opzioni{};
   std::map<std::string, Git::Memoria> memorie;  // git answers kept between passes, per project
+  std::shared_ptr<Sentinella::Budget> budget = std::make_shared<Sentinella::Budget>();  // folders watched, all projects
 };
 
 // A positive whole number of seconds.
@@ -59,7 +60,8 @@ void errore(Stato& stato, const std::string& testo) {
 }
 
 constexpr const char* kUso =
-    "Uso: tesmo-osserva [--una-volta] [--senza-coda] [--tempo-verifica SECONDI] [progetto...]";
+    "Uso: tesmo-osserva [--una-volta] [--senza-coda] [--tempo-verifica SECONDI] [--cartelle-sorvegliate N] "
+    "[progetto...]";
 
 void aiuto() {
   std::printf(
@@ -69,6 +71,8 @@ void aiuto() {
       "  --una-volta            un solo giro, poi esce\n"
       "  --senza-coda           non unisce niente: i rami pronti restano solo in coda\n"
       "  --tempo-verifica N     secondi concessi al comando di verifica (30 minuti se non detto)\n"
+      "  --cartelle-sorvegliate N  cartelle dei worktree seguite con inotify, in tutto (4096 se non detto);\n"
+      "                         oltre, quei worktree si chiedono a git a ogni giro\n"
       "  --help                 questo aiuto\n"
       "  --version              la versione\n\n"
       "Dati in $TESMO_HOME (se non c'è, ~/.tesmo). Un solo osservatore alla volta per cartella dei dati.\n",
@@ -135,7 +139,9 @@ void giro(Stato& stato) {
   Registro registro;
   registro.aggiornato = adesso();
   for (const auto& progetto : progetti(stato)) {
-    auto osservato = osserva(progetto, registro.aggiornato, stato.coda, &stato.memorie[progetto]);
+    auto [memoria, nuova] = stato.memorie.try_emplace(progetto);
+    if (nuova) memoria->second.limita(stato.budget);
+    auto osservato = osserva(progetto, registro.aggiornato, stato.coda, &memoria->second);
     if (!osservato.entrata) {
       errore(stato, osservato.errore);
       continue;
@@ -182,10 +188,11 @@ int osservatore(const std::vector<std::string>& argomenti, const std::string& ag
       stato.coda.reset();
     } else if (argomenti[i] == "--tempo-verifica" && i + 1 < argomenti.size() && secondi(argomenti[i + 1])) {
       if (stato.coda) stato.coda->limiteVerifica = *secondi(argomenti[++i]);
+    } else if (argomenti[i] == "--cartelle-sorvegliate" && i + 1 < argomenti.size() &&
+               (argomenti[i + 1] == "0" || secondi(argomenti[i + 1]))) {
+      stato.budget->restanti = static_cast<std::size_t>(std::stod(argomenti[++i]));
     } else if (!argomenti[i].empty() && argomenti[i][0] == '-') {
-      std::fprintf(
-          stderr,
-          "Uso: tesmo-osserva [--una-volta] [--senza-coda] [--tempo-verifica SECONDI] [progetto...]\n");
+      std::fprintf(stderr, "%s\n", kUso);
       return 2;
     } else {
       stato.percorsi.push_back(argomenti[i]);
