@@ -152,10 +152,21 @@ Risposta stop(const Scena& scena, const EventoHook& evento) {
     return Blocca{"Tesmo: hai commit non ancora dichiarati su " + mia.ramo + ". Se hai finito lancia " +
                   eseguibile() + " pronto \"cosa hai fatto\", altrimenti prosegui."};
   }
+  // A branch the queue cannot take is work left unfinished: the agent hears why before it stops.
+  if (mia.stato == StatoSessione::daSistemare) {
+    return Blocca{"Tesmo: il tuo ramo " + mia.ramo + " è da sistemare: " + motivoDaSistemare(mia) +
+                  ". Sistemalo e rilancia " + eseguibile() + " pronto \"cosa hai fatto\", altrimenti prosegui."};
+  }
   return Niente{};
 }
 
 }  // namespace
+
+std::string motivoDaSistemare(const Sessione& s) {
+  if (!s.scontro || s.scontro->con.empty()) return "non supera la verifica dopo l'unione";
+  if (s.scontro->file.empty()) return "porta il lavoro di " + s.scontro->con + ", che è uscito dalla coda";
+  return "si scontra con " + s.scontro->con + " su " + unisci(s.scontro->file, ", ");
+}
 
 bool scrive(std::string_view strumento) {
   return strumento == "Edit" || strumento == "Write" || strumento == "MultiEdit" ||

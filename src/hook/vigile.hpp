@@ -53,6 +53,9 @@ inline constexpr std::string_view ramoRaccolta = "tesmo/raccolta";
 // Whether the agent tool changes files (Edit, Write, MultiEdit, NotebookEdit).
 bool scrive(std::string_view strumento);
 
+// Why a branch in state daSistemare cannot be merged, in words that follow "è da sistemare: ".
+std::string motivoDaSistemare(const Sessione& sessione);
+
 // The Italian label of a state in messages.
 std::string_view etichetta(StatoSessione stato);
 

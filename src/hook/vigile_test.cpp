@@ -166,6 +166,36 @@ TEST(Vigile, PromemoriaDaSistemare) {
   EXPECT_EQ(Vigile::decidi(bash("ls"), r, kOra), Risposta(Niente{}));
 }
 
+TEST(Vigile, AvvisoDellaCodaEStopDaSistemare) {
+  auto r = registro();
+  auto& mia = r.progetti["/w/p"].sessioni[0];
+  mia.avviso = "Tesmo: il tuo ramo mio non contiene più il commit";
+  // Told before any context, never in place of a refusal.
+  EXPECT_EQ(Vigile::decidi(bash("ls"), r, kOra), Risposta(Contesto{mia.avviso}));
+  EXPECT_EQ(Vigile::decidi(bash("git push"), r, kOra),
+            Risposta(Blocca{"Tesmo: niente push. Il tronco lo muove chi usa Tesmo, da Tesmo."}));
+  mia.avviso.clear();
+  const EventoHook ferma{"Stop", "/w/p/wt/mio", "", "", "", false};
+  mia.stato = StatoSessione::daSistemare;
+  struct Motivo {
+    std::optional<Scontro> scontro;
+    const char* motivo;
+  };
+  const Motivo kCasi[] = {
+      {Scontro{"altro", {"a.txt", "b.txt"}}, "si scontra con altro su a.txt, b.txt"},
+      {Scontro{"uno", {}}, "porta il lavoro di uno, che è uscito dalla coda"},
+      {Scontro{"", {}}, "non supera la verifica dopo l'unione"},
+  };
+  for (const auto& c : kCasi) {
+    mia.scontro = c.scontro;
+    EXPECT_EQ(Vigile::decidi(ferma, r, kOra),
+              Risposta(Blocca{std::string("Tesmo: il tuo ramo mio è da sistemare: ") + c.motivo +
+                              ". Sistemalo e rilancia tesmo pronto \"cosa hai fatto\", altrimenti prosegui."}))
+        << c.motivo;
+  }
+  EXPECT_EQ(Vigile::decidi(EventoHook{"Stop", "/w/p/wt/mio", "", "", "", true}, r, kOra), Risposta(Niente{}));
+}
+
 TEST(Vigile, ProgettoDelPercorso) {
   auto r = registro();
   EXPECT_EQ(Vigile::progetto("/w/p/wt/mio/x", r)->sessione->id, "s1");

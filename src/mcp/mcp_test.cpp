@@ -79,6 +79,26 @@ TEST(Mcp, StatoDaSoloESenzaSessione) {
   EXPECT_EQ(MCP::stato("/w/p", r, kOra), "Progetto p, tronco main.\nmio (al lavoro): m.txt");
 }
 
+TEST(Mcp, StatoDelMioRamo) {
+  auto r = registro();
+  auto& p = r.progetti["/w/p"];
+  auto ultima = [&] {
+    auto testo = MCP::stato("/w/p/wt", r, kOra);
+    return testo.substr(testo.rfind('\n') + 1);
+  };
+  p.coda = {"altro", "mio"};
+  EXPECT_EQ(ultima(), "Il tuo ramo mio è in coda: 2° di 2.");
+  p.coda = {"mio"};
+  p.semaforo = Lanterna{"tesmo/raccolta", "make test", kOra - 42, 9};
+  EXPECT_EQ(ultima(), "Il tuo ramo mio è in verifica da 42 s.");
+  p.coda.clear();
+  p.raccolta = {"mio"};
+  EXPECT_EQ(ultima(), "Il tuo ramo mio è nella raccolta: aspetta che il tronco la prenda.");
+  p.sessioni[0].stato = StatoSessione::daSistemare;
+  p.sessioni[0].scontro = Scontro{"", {}};
+  EXPECT_EQ(ultima(), "Il tuo ramo mio è da sistemare: non supera la verifica dopo l'unione.");
+}
+
 TEST(Mcp, File) {
   auto r = registro();
   EXPECT_EQ(

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "base/texto.hpp"
 #include "hook/vigile.hpp"
 #include "mcp/mcp.hpp"
@@ -52,6 +54,22 @@ std::string relativo(const std::string& chiesto, const Vista& vista, const std::
   return percorso;
 }
 
+// Where the caller's own branch stands in the queue, when it stands anywhere.
+std::optional<std::string> rigaMia(const ProgettoRegistro& p, const Sessione& mia, double ora) {
+  const auto inizio = "Il tuo ramo " + mia.ramo;
+  if (mia.stato == StatoSessione::daSistemare) return inizio + " è da sistemare: " + Vigile::motivoDaSistemare(mia) + ".";
+  if (contiene(p.raccolta, mia.ramo)) return inizio + " è nella raccolta: aspetta che il tronco la prenda.";
+  auto posto = std::find(p.coda.begin(), p.coda.end(), mia.ramo);
+  if (posto == p.coda.end()) return std::nullopt;
+  // The queue verifies the first of its line, holding the semaphore as tesmo/raccolta.
+  if (posto == p.coda.begin() && p.semaforo && p.semaforo->ramo == Vigile::ramoRaccolta) {
+    auto secondi = static_cast<long long>(std::max(0.0, ora - p.semaforo->quando));
+    return inizio + " è in verifica da " + std::to_string(secondi) + " s.";
+  }
+  return inizio + " è in coda: " + std::to_string(posto - p.coda.begin() + 1) + "° di " +
+         std::to_string(p.coda.size()) + ".";
+}
+
 }  // namespace
 
 std::string stato(const std::string& cwd, const std::optional<Registro>& registro, double ora) {
@@ -71,6 +89,9 @@ std::string stato(const std::string& cwd, const std::optional<Registro>& registr
   if (p.semaforo) {
     righe.push_back(p.semaforo->ramo + " sta eseguendo " + p.semaforo->cosa +
                     ": gli altri comandi riservati aspettano.");
+  }
+  if (vista->mia) {
+    if (auto mia = rigaMia(p, *vista->mia, ora)) righe.push_back(std::move(*mia));
   }
   return unisci(righe, "\n");
 }

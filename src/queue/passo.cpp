@@ -100,6 +100,22 @@ bool sposta(const std::string& progetto, Fatti& fatti, Stato& stato, const std::
 
 std::string corto(const std::string& commit) { return commit.substr(0, 7); }
 
+// The last `righe` lines of a text, at most `caratteri` bytes of them, cut at a character's start.
+std::string ultimeRighe(std::string_view testo, std::size_t righe, std::size_t caratteri) {
+  while (!testo.empty() && (testo.back() == '\n' || testo.back() == '\r')) testo.remove_suffix(1);
+  auto inizio = testo.size();
+  for (std::size_t viste = 0; inizio > 0 && viste < righe;) {
+    --inizio;
+    if (testo[inizio] == '\n' && ++viste == righe) ++inizio;
+  }
+  auto coda = testo.substr(inizio);
+  if (coda.size() > caratteri) {
+    coda.remove_prefix(coda.size() - caratteri);
+    while (!coda.empty() && (static_cast<unsigned char>(coda.front()) & 0xC0) == 0x80) coda.remove_prefix(1);
+  }
+  return std::string(coda);
+}
+
 // The merge of `testa` into the collection, computed in the object store only.
 struct Fusione {
   bool fallita = false;             // git could not tell
@@ -212,6 +228,16 @@ struct Pass {
            opzioni.eseguibile + " pronto \"cosa hai fatto\".";
   }
 
+  // The fix-your-branch reminder with what failed: the outcome and the last lines of the output. Each failure
+  // names its own merge commit, so a new failure is a new text and is told again.
+  std::string avvisoVerifica(const InVerifica& v) const {
+    auto fine = ultimeRighe(v.esito->uscita, 20, 2000);
+    return "Tesmo: il tuo ramo " + v.ramo +
+           " non supera la verifica dopo l'unione. Aggiornati con git merge tesmo/raccolta, sistema, salva e rilancia " +
+           opzioni.eseguibile + " pronto. Verifica di " + corto(v.commit) + ": " + v.esito->esito +
+           (fine.empty() ? "." : ". Ultime righe:\n" + fine);
+  }
+
   std::string motivoRipartenza(const Riallineo& r) const {
     const std::string dalTronco = "dal tronco " + fatti.tronco;
     switch (r.perche) {
@@ -306,6 +332,8 @@ struct Pass {
         break;
       case Conclusione::fallita:
         dici(v.ramo + " non supera la verifica (" + v.esito->esito + ").");
+        std::erase_if(stato.avvisi, [&](const Avviso& a) { return a.ramo == v.ramo; });
+        stato.avvisi.push_back({v.ramo, avvisoVerifica(v), ora});
         break;
       case Conclusione::scartata:
         dici("la verifica di " + v.ramo + " non vale più: la raccolta o il ramo sono cambiati.");

@@ -212,6 +212,22 @@ TEST_F(Coda, VerificaFallitaMetteIlRamoDaSistemare) {
   EXPECT_EQ(sessione(e, "uno").scontro, (Scontro{"", {}}));
   EXPECT_TRUE(e.raccolta.empty());
   EXPECT_EQ(git(p, {"rev-parse", "tesmo/raccolta"}, casa()), git(p, {"rev-parse", "main"}, casa()));
+  // The agent learns what failed, with the output's last lines, and is held once when it tries to stop.
+  auto evento = [&](const char* nome) {
+    return Json{{"hook_event_name", nome},
+                {"cwd", alberi["uno"]},
+                {"session_id", "s-uno"},
+                {"tool_name", "Bash"},
+                {"tool_input", {{"command", "ls"}}}}
+        .dump();
+  };
+  auto detto = tesmo({"hook"}, alberi["uno"], evento("PreToolUse")).out;
+  EXPECT_NE(detto.find("non supera la verifica dopo l'unione. Aggiornati con git merge tesmo/raccolta"),
+            std::string::npos)
+      << detto;
+  EXPECT_NE(detto.find(": fallita (stato 3). Ultime righe:\\nprova rotta"), std::string::npos) << detto;
+  EXPECT_NE(tesmo({"hook"}, alberi["uno"], evento("Stop")).out.find("è da sistemare: non supera la verifica"),
+            std::string::npos);
 }
 
 TEST_F(Coda, VerificaScadutaFermaTuttoIlComando) {
