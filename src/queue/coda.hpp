@@ -46,6 +46,7 @@ struct InVerifica {
   std::string comando{};
   double inizio = 0;
   std::optional<Verifica> esito{};
+  std::optional<Verifica> prima{};  // the first run's outcome, when this is the run repeated after a failure
   bool operator==(const InVerifica&) const = default;
 };
 
@@ -145,10 +146,12 @@ void unisci(Stato& stato, const std::string& ramo, const std::string& testa);
 // The outcome of a verification that passed.
 inline constexpr std::string_view kRiuscita = "riuscita";
 
-enum class Conclusione { scartata, riuscita, fallita };
+enum class Conclusione { scartata, riuscita, ripeti, fallita };
 // Takes a finished verification out of the state and records it as the last one. `riuscita`: the caller moves
-// the collection; `fallita`: the branch is to fix with an empty `con`; `scartata`: the collection or the
-// branch moved meanwhile (or nothing had finished), so the branch will simply be tried again.
+// the collection; `ripeti`: a first failure, the same merge commit is verified once more (the state holds the
+// run to start) before anyone is blamed; `fallita`: failed twice, the branch is to fix with an empty `con`;
+// `scartata`: the collection or the branch moved meanwhile (or nothing had finished), so the branch will
+// simply be tried again. A repeated run's record names both outcomes.
 Conclusione concludi(Stato& stato, const Fatti& fatti);
 
 // The merged branches and the branches to fix as the registry shows them.

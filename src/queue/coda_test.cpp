@@ -209,17 +209,31 @@ TEST(Coda, LaVerificaConclusa) {
     Stato s;
     s.inVerifica = InVerifica{"uno", "u1", 10, "m1", base, "make", 1, Verifica{"make", esito, 2, "out"}};
     auto c = concludi(s, f);
-    EXPECT_FALSE(s.inVerifica);
     EXPECT_EQ(s.verifica, (Verifica{"make", esito, 2, "out"}));
     return std::pair{c, s};
   };
   EXPECT_EQ(con("riuscita", "r0").first, Conclusione::riuscita);
-  auto [fallita, s] = con("fallita (stato 1)", "r0");
-  EXPECT_EQ(fallita, Conclusione::fallita);
-  EXPECT_EQ(daSistemare(s).at("uno"), (Scontro{"", {}}));
   EXPECT_EQ(con("riuscita", "r-vecchia").first, Conclusione::scartata);
   Stato senza;
   EXPECT_EQ(concludi(senza, f), Conclusione::scartata);
+
+  // A failure is repeated once on the same merge commit before the branch is blamed.
+  auto [prima, s] = con("fallita (stato 1)", "r0");
+  ASSERT_EQ(prima, Conclusione::ripeti);
+  ASSERT_TRUE(s.inVerifica);
+  EXPECT_EQ(s.inVerifica->commit, "m1");
+  EXPECT_EQ(s.inVerifica->esito, std::nullopt);
+  EXPECT_TRUE(daSistemare(s).empty());
+  EXPECT_EQ(statoDa(inJson(s)), s);
+  auto ancora = s;
+  s.inVerifica->esito = Verifica{"make", "fallita (stato 2)", 3, "di nuovo"};
+  EXPECT_EQ(concludi(s, f), Conclusione::fallita);
+  EXPECT_FALSE(s.inVerifica);
+  EXPECT_EQ(s.verifica->esito, "fallita (stato 2) (ripetuta: la prima volta fallita (stato 1))");
+  EXPECT_EQ(daSistemare(s).at("uno"), (Scontro{"", {}}));
+  ancora.inVerifica->esito = Verifica{"make", "riuscita", 3, ""};
+  EXPECT_EQ(concludi(ancora, f), Conclusione::riuscita);
+  EXPECT_EQ(ancora.verifica->esito, "riuscita (ripetuta: la prima volta fallita (stato 1))");
 }
 
 TEST(Coda, LoStatoSopravviveAlFile) {

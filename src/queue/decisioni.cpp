@@ -222,7 +222,16 @@ Conclusione concludi(Stato& stato, const Fatti& fatti) {
   bool valida = fatti.testaRaccolta == v.base && p != nullptr && p->commit == v.testa &&
                 p->quando == v.dichiarato && !fatti.arrivato(*p);
   if (!valida) return Conclusione::scartata;
-  if (v.esito->esito == kRiuscita) return Conclusione::riuscita;
+  bool riuscita = v.esito->esito == kRiuscita;
+  if (v.prima) stato.verifica->esito += " (ripetuta: la prima volta " + v.prima->esito + ")";
+  if (riuscita) return Conclusione::riuscita;
+  if (!v.prima) {
+    // A flaky command must not send an innocent branch to fix: the same merge is tried once more.
+    v.prima = v.esito;
+    v.esito.reset();
+    stato.inVerifica = std::move(v);
+    return Conclusione::ripeti;
+  }
   scontro(stato, v.ramo, v.testa, v.dichiarato, Scontro{"", {}}, v.esito->quando);
   // Work that failed must not reach the collection inside another branch either.
   ricorda(stato.usciti, v.ramo, v.testa);

@@ -330,8 +330,18 @@ struct Pass {
           dici(v.ramo + " supera la verifica ed è unito nella raccolta.");
         }
         break;
+      case Conclusione::ripeti:
+        if (auto fallito = modifica(progetto, [&](Stato& s) { s = stato; })) {
+          dici("non ripeto la verifica di " + v.ramo + ": " + *fallito);
+          stato.inVerifica.reset();
+        } else if (avviaVerifica(progetto, *stato.inVerifica, opzioni.limiteVerifica)) {
+          dici("la verifica di " + v.ramo + " non è passata (" + v.esito->esito + "): la ripeto una volta.");
+        } else {
+          stato.inVerifica.reset();
+        }
+        break;
       case Conclusione::fallita:
-        dici(v.ramo + " non supera la verifica (" + v.esito->esito + ").");
+        dici(v.ramo + " non supera la verifica (" + v.esito->esito + ", anche ripetuta).");
         std::erase_if(stato.avvisi, [&](const Avviso& a) { return a.ramo == v.ramo; });
         stato.avvisi.push_back({v.ramo, avvisoVerifica(v), ora});
         break;

@@ -97,6 +97,7 @@ Json inJson(const Stato& stato) {
                        {"commit", v->commit}, {"base", v->base},   {"comando", v->comando},
                        {"inizio", v->inizio}};
     if (v->esito) o["inVerifica"]["esito"] = inJson(*v->esito);
+    if (v->prima) o["inVerifica"]["prima"] = inJson(*v->prima);
   }
   return o;
 }
@@ -129,6 +130,7 @@ Stato statoDa(const Json& o) {
                   testoDi(*v, "commit"),  testoDi(*v, "base"),  testoDi(*v, "comando"),
                   numeroDi(*v, "inizio"), std::nullopt};
     if (const auto* e = membro(*v, "esito"); e != nullptr && e->is_object()) iv.esito = verificaDa(*e);
+    if (const auto* e = membro(*v, "prima"); e != nullptr && e->is_object()) iv.prima = verificaDa(*e);
     stato.inVerifica = std::move(iv);
   }
   return stato;

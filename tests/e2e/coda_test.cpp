@@ -33,6 +33,13 @@ class Coda : public Scena {
     return lancia(argv, "", casa(), env());
   }
 
+  // Whether the branch's session is to fix: a failed verification is repeated once before that.
+  static bool daSistemare(const ProgettoRegistro& e, const std::string& ramo) {
+    return std::any_of(e.sessioni.begin(), e.sessioni.end(), [&](const Sessione& s) {
+      return s.ramo == ramo && s.stato == StatoSessione::daSistemare;
+    });
+  }
+
   ProgettoRegistro entrata() const {
     auto r = Registro::decodifica(leggi(dati() + "/registro.json"));
     EXPECT_TRUE(r);
@@ -203,10 +210,10 @@ TEST_F(Coda, VerificaFallitaMetteIlRamoDaSistemare) {
   auto u = osserva();
   EXPECT_NE(u.out.find("progetto: verifico uno nella raccolta: echo prova rotta; exit 3"), std::string::npos)
       << u.out;
-  ASSERT_TRUE(finche([](const ProgettoRegistro& e) { return e.verifica.has_value(); }));
+  ASSERT_TRUE(finche([](const ProgettoRegistro& e) { return daSistemare(e, "uno"); }));
   auto e = entrata();
   EXPECT_EQ(e.verifica->comando, "echo prova rotta; exit 3");
-  EXPECT_EQ(e.verifica->esito, "fallita (stato 3)");
+  EXPECT_EQ(e.verifica->esito, "fallita (stato 3) (ripetuta: la prima volta fallita (stato 3))");
   EXPECT_EQ(e.verifica->uscita, "prova rotta\n");
   EXPECT_EQ(sessione(e, "uno").stato, StatoSessione::daSistemare);
   EXPECT_EQ(sessione(e, "uno").scontro, (Scontro{"", {}}));
@@ -230,15 +237,28 @@ TEST_F(Coda, VerificaFallitaMetteIlRamoDaSistemare) {
             std::string::npos);
 }
 
+TEST_F(Coda, UnaVerificaCheFallisceUnaVoltaSolaNonColpisceIlRamo) {
+  auto conta = dati() + "/conta.txt";
+  // Fails on its first run only, as a flaky test suite would.
+  impostazioni({{"guardia", true}, {"verifica", "echo x >> '" + conta + "'; [ $(wc -l < '" + conta + "') -gt 1 ]"}});
+  commit(alberi["uno"], "a.txt", "a di uno\n", casa());
+  pronto("uno", "");
+  ASSERT_TRUE(finche([](const ProgettoRegistro& e) { return e.raccolta.size() == 1; }));
+  auto e = entrata();
+  EXPECT_EQ(e.verifica->esito, "riuscita (ripetuta: la prima volta fallita (stato 1))");
+  EXPECT_EQ(sessione(e, "uno").stato, StatoSessione::unito);
+  EXPECT_EQ(leggi(conta), "x\nx\n");
+}
+
 TEST_F(Coda, VerificaScadutaFermaTuttoIlComando) {
   auto traccia = dati() + "/ancora.txt";
   impostazioni({{"guardia", true}, {"verifica", "(sleep 3; echo vivo > '" + traccia + "') & sleep 30"}});
   commit(alberi["uno"], "a.txt", "a di uno\n", casa());
   pronto("uno", "");
-  ASSERT_TRUE(finche([](const ProgettoRegistro& e) { return e.verifica.has_value(); }, 20,
+  ASSERT_TRUE(finche([](const ProgettoRegistro& e) { return daSistemare(e, "uno"); }, 20,
                      {"--tempo-verifica", "1"}));
   auto e = entrata();
-  EXPECT_EQ(e.verifica->esito, "scaduta (limite 1 s)");
+  EXPECT_EQ(e.verifica->esito, "scaduta (limite 1 s) (ripetuta: la prima volta scaduta (limite 1 s))");
   EXPECT_EQ(sessione(e, "uno").stato, StatoSessione::daSistemare);
   EXPECT_FALSE(e.semaforo);
   std::this_thread::sleep_for(std::chrono::seconds(3));
@@ -489,12 +509,12 @@ TEST_F(Integrita, LaVerificaNonToccaIlProgetto) {
   scrivi(p + "/tesmo.toml", "verifica = \"true\"\n");
   impostazioni({{"guardia", true},
                 {"verifica",
-                 "git checkout -q -b fuga && git commit -q --allow-empty -m fuga && head -c 5000000 /dev/zero "
+                 "git checkout -q -B fuga && git commit -q --allow-empty -m fuga && head -c 5000000 /dev/zero "
                  "| tr '\\0' x; exit 4"}});
   pronto("uno", "");
-  ASSERT_TRUE(finche([](const ProgettoRegistro& e) { return e.verifica.has_value(); }));
+  ASSERT_TRUE(finche([](const ProgettoRegistro& e) { return daSistemare(e, "uno"); }));
   auto e = entrata();
-  EXPECT_EQ(e.verifica->esito, "fallita (stato 4)");  // config.json's command, not the working copy's
+  EXPECT_EQ(e.verifica->esito.rfind("fallita (stato 4)", 0), 0u);  // config.json's command, not the working copy's
   EXPECT_EQ(git(p, {"branch", "--list", "fuga"}, casa()), "");
   EXPECT_FALSE(esiste(segno));
   EXPECT_EQ(git(p, {"worktree", "list", "--porcelain"}, casa()).find("coda"), std::string::npos);
