@@ -87,6 +87,26 @@ TEST_F(Dati, UnaCartellaDeiDatiInsicuraNonSiUsa) {
   EXPECT_FALSE(esiste(wt + "/dati"));  // a relative TESMO_HOME wrote nothing into the worktree
 }
 
+TEST_F(Dati, DiUnAltroUtenteNonSiUsaNeSiBlocca) {
+  if (::geteuid() != 0) GTEST_SKIP() << "serve root per dare file a un altro utente";
+  constexpr uid_t kAltro = 54321;
+  ASSERT_EQ(tesmo({"prenota", "a.txt"}, wt).stato, 0);
+  // A lock companion of another user is never locked through: reported, not waited on as a holder.
+  ASSERT_EQ(::chown((dati() + "/prenotazioni.json.lock").c_str(), kAltro, kAltro), 0);
+  auto bloccato = tesmo({"libera"}, wt);
+  EXPECT_EQ(bloccato.stato, 1);
+  EXPECT_NE(bloccato.out.find("non posso usare " + dati() + "/prenotazioni.json.lock"), std::string::npos)
+      << bloccato.out;
+  // A data directory of another user is not used at all.
+  ASSERT_EQ(::chown(dati().c_str(), kAltro, kAltro), 0);
+  auto u = tesmo({"prenota", "a.txt"}, wt);
+  EXPECT_EQ(u.stato, 1);
+  EXPECT_EQ(u.out, "Tesmo: la cartella dei dati " + dati() +
+                       " è di un altro utente: non la uso. Usa una cartella tua (TESMO_HOME) o cambiane il "
+                       "proprietario.\n");
+  EXPECT_EQ(modifica().out, "");
+}
+
 TEST_F(Dati, UnBloccoCheNonSiApreNonEUnTitolare) {
   std::filesystem::create_directories(dati());
   ASSERT_EQ(::symlink((radice / "altrove").c_str(), (dati() + "/prenotazioni.json.lock").c_str()), 0);
