@@ -121,12 +121,14 @@ TEST_F(Bordi, AltreGrafieDelloStessoComando) {
   for (const char* comando :
        {"git status\r\ngit push", "git \\\npush", "(git push)", "{ git push; }", "command git push",
         "env git push", "env A=1 git push", "exec git push", "nohup git push", "time git push",
-        "sudo git push", "/usr/bin/git push", "x=$(git push)", "! git push"}) {
+        "sudo git push", "/usr/bin/git push", "x=$(git push)", "! git push", "echo a\\\\\ngit push",
+        "\\git push", "sudo -u x git push", "timeout -s KILL 10 git push", "stdbuf -oL git push"}) {
     EXPECT_EQ(motivo(hook(bash(comando).dump())),
               "Tesmo: niente push. Il tronco lo muove chi usa Tesmo, da Tesmo.")
         << comando;
   }
-  for (const char* comando : {"echo git push", "git status", "legit push", "echo \"(git push)\""}) {
+  for (const char* comando :
+       {"echo git push", "git status", "legit push", "echo \"(git push)\"", "echo a\\\\\\\ngit push"}) {
     EXPECT_EQ(hook(bash(comando).dump()).out, "") << comando;
   }
   EXPECT_NE(motivo(hook(bash("(make)").dump())).find("make si lancia uno alla volta"), std::string::npos);
