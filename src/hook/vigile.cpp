@@ -91,12 +91,10 @@ std::string lavoroAltrui(const Sessione& s, const std::string& file, const std::
   auto inizio = "Tesmo: il file " + file + " è già stato modificato dal ramo " + s.ramo + " (" +
                 std::string(etichetta(s.stato)) + ", " + std::to_string(s.eta / 60) + " minuti fa";
   if (s.remoto.empty()) {
-    return inizio + "). Prima di cambiarlo guarda cosa ha fatto: git diff " + tronco + "..." + s.ramo +
-           " -- \"" + perVirgolette(file) + "\"";
+    return inizio + "). Prima di cambiarlo guarda cosa ha fatto: " + comandoDiff(tronco, s.ramo, file);
   }
-  return inizio + ", sul Mac " + s.remoto +
-         "). Prima di cambiarlo guarda cosa ha fatto: git fetch, poi git diff " + tronco + "...origin/" +
-         s.ramo + " -- \"" + perVirgolette(file) + "\"";
+  return inizio + ", sul Mac " + s.remoto + "). Prima di cambiarlo guarda cosa ha fatto: git fetch, poi " +
+         comandoDiff(tronco, s.ramo, file, "origin/");
 }
 
 Risposta giudicaFile(const Scena& scena, const std::string& percorso) {
@@ -113,9 +111,8 @@ Risposta giudicaFile(const Scena& scena, const std::string& percorso) {
     if (auto altro = scontroPrevisto(scena.progetto, scena.mia->ramo, file)) {
       return Contesto{
           "Tesmo: su " + file + " il tuo ramo e " + *altro +
-          " si scontrano già: oggi l'unione fallirebbe. Guarda cosa ha fatto e adattati alle sue righe: "
-          "git diff " +
-          tronco + "..." + *altro + " -- \"" + perVirgolette(file) + "\""};
+          " si scontrano già: oggi l'unione fallirebbe. Guarda cosa ha fatto e adattati alle sue righe: " +
+          comandoDiff(tronco, *altro, file)};
     }
   }
   for (const auto* s : scena.altri) {
@@ -177,6 +174,12 @@ std::string_view etichetta(StatoSessione stato) {
 std::string& eseguibile() {
   static std::string valore = "tesmo";
   return valore;
+}
+
+std::string comandoDiff(const std::string& tronco, const std::string& ramo, const std::string& file,
+                        std::string_view remoto) {
+  return "git diff " + parolaShell(tronco) + "..." + std::string(remoto) + parolaShell(ramo) + " -- \"" +
+         perVirgolette(file) + "\"";
 }
 
 namespace {

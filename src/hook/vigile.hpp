@@ -59,6 +59,11 @@ std::string_view etichetta(StatoSessione stato);
 // The tool's own path in double quotes, as messages name it; set once at start.
 std::string& eseguibile();
 
+// The command that shows what `ramo` (as `remoto` + `ramo`, "origin/" for a fetched one) did to `file` since
+// it left `tronco`: "git diff {tronco}...{ramo} -- \"{file}\"", every name quoted or escaped for pasting.
+std::string comandoDiff(const std::string& tronco, const std::string& ramo, const std::string& file,
+                        std::string_view remoto = "");
+
 // The project of `percorso`: the longest matching session root, project key or extra folder.
 std::optional<Luogo> progetto(const std::string& percorso, const Registro& registro);
 
