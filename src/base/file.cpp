@@ -103,6 +103,31 @@ std::string cartellaDi(const std::string& percorso) {
   return percorso.substr(0, barra);
 }
 
+std::optional<Righe::Riga> Righe::prossima() {
+  Riga riga;
+  bool letto = false;
+  for (;;) {
+    if (inizio_ == fine_) {
+      auto n = ::read(fd_, blocco_.data(), blocco_.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return letto ? std::optional(std::move(riga)) : std::nullopt;
+      inizio_ = 0;
+      fine_ = static_cast<std::size_t>(n);
+    }
+    letto = true;
+    std::string_view resto(blocco_.data() + inizio_, fine_ - inizio_);
+    auto capo = resto.find('\n');
+    auto pezzo = resto.substr(0, capo);
+    if (!riga.troppoLunga && riga.testo.size() + pezzo.size() > massimo_) {
+      riga.troppoLunga = true;
+      std::string().swap(riga.testo);
+    }
+    if (!riga.troppoLunga) riga.testo.append(pezzo);
+    inizio_ += pezzo.size() + (capo == std::string_view::npos ? 0 : 1);
+    if (capo != std::string_view::npos) return riga;
+  }
+}
+
 bool eCartella(const std::string& percorso) {
   struct stat info {};
   return ::stat(percorso.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
