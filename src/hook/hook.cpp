@@ -99,7 +99,11 @@ std::optional<EventoLetto> leggiEvento(std::string_view testo) {
   e.evento = std::move(*nome);
   e.cwd = std::move(*cwd);
   e.strumento = std::move(strumento).value_or("");
-  e.file = file ? std::move(*file) : std::move(quaderno).value_or("");
+  // The file the tool writes: a notebook edit names it as notebook_path, whatever else it carries; a relative
+  // path lies below the event's folder.
+  bool quadernoPrima = e.strumento == "NotebookEdit" && quaderno;
+  e.file = (file && !quadernoPrima) ? std::move(*file) : std::move(quaderno).value_or("");
+  if (!e.file.empty() && e.file.front() != '/') e.file = e.cwd + "/" + e.file;
   e.comando = std::move(comando).value_or("");
   e.stopAttivo = attivo;
   letto.chiave = sessione ? std::move(*sessione) : e.cwd;
