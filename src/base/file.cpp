@@ -11,9 +11,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <thread>
+
+#include "base/texto.hpp"
 
 namespace tesmo {
 
@@ -101,6 +104,41 @@ std::string cartellaDi(const std::string& percorso) {
   if (barra == std::string::npos) return ".";
   if (barra == 0) return "/";
   return percorso.substr(0, barra);
+}
+
+namespace {
+
+// Where a link points, read against its own folder; nothing when it is no link.
+std::optional<std::string> bersaglio(const std::string& collegamento) {
+  char buffer[PATH_MAX];
+  auto n = ::readlink(collegamento.c_str(), buffer, sizeof buffer);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer) return std::nullopt;
+  std::string puntato(buffer, static_cast<std::size_t>(n));
+  return puntato.front() == '/' ? puntato : cartellaDi(collegamento) + "/" + puntato;
+}
+
+}  // namespace
+
+std::string reale(const std::string& percorso) {
+  auto pulito = pulisciPercorso(percorso);
+  std::string base = pulito, resto;
+  char buffer[PATH_MAX];
+  for (int salti = 0;;) {
+    if (::realpath(base.c_str(), buffer) != nullptr) {
+      std::string risolto(buffer);
+      return (risolto == "/" && !resto.empty()) ? resto : risolto + resto;
+    }
+    // A link to what does not exist yet: writing through it creates its target, so that is where it leads.
+    if (auto puntato = bersaglio(base); puntato && ++salti <= 40) {
+      base = pulisciPercorso(*puntato + resto);
+      resto.clear();
+      continue;
+    }
+    auto barra = base.rfind('/');
+    if (barra == std::string::npos || base == "/") return pulito;
+    resto = base.substr(barra) + resto;
+    base = barra == 0 ? "/" : base.substr(0, barra);
+  }
 }
 
 std::optional<Righe::Riga> Righe::prossima() {

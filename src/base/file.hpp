@@ -68,6 +68,10 @@ int scriviNuovo(const std::string& percorso, std::string_view contenuto, unsigne
 
 bool eCartella(const std::string& percorso);
 
+// The absolute path, cleaned lexically, with its symbolic links resolved: the longest part of it that exists
+// resolved, the rest (not created yet) added as written. As cleaned when no part of it resolves.
+std::string reale(const std::string& percorso);
+
 // The lines read from a descriptor one at a time, in chunks: a line longer than `massimo` bytes is read
 // through to its line feed and dropped as it comes, so no line costs more memory than `massimo`.
 class Righe {
