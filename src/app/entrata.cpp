@@ -96,8 +96,9 @@ std::string eseguibileDa(const std::string& argomento0, const std::string& propr
   auto contenuti = senzaUltimo(senzaUltimo(reale));
   auto nelPacchetto = contenuti + "/Helpers/tesmo";
   auto proprio = propriaImmagine.empty() ? reale : propriaImmagine;
-  if (stessoFile(nelPacchetto, proprio)) return "\"" + nelPacchetto + "\"";
-  return "\"" + proprio + "\"";
+  // Messages put it in commands to paste: escaped for its double quotes.
+  if (stessoFile(nelPacchetto, proprio)) return "\"" + perVirgolette(nelPacchetto) + "\"";
+  return "\"" + perVirgolette(proprio) + "\"";
 }
 
 int esegui(const std::vector<std::string>& argomenti) {

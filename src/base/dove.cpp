@@ -47,7 +47,7 @@ std::string promemoria() { return base() + "/promemoria.json"; }
 Json leggiJSON(const std::string& percorso) {
   auto testo = leggiFile(percorso);
   if (!testo) return Json::object();
-  auto valore = analizza(*testo);
+  auto valore = analizzaSenzaEccessi(*testo);
   if (!valore || !valore->is_object()) return Json::object();
   return std::move(*valore);
 }

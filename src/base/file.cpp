@@ -11,10 +11,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <thread>
+
+#include "base/texto.hpp"
 
 namespace tesmo {
 
@@ -102,6 +105,66 @@ std::string cartellaDi(const std::string& percorso) {
   if (barra == std::string::npos) return ".";
   if (barra == 0) return "/";
   return percorso.substr(0, barra);
+}
+
+namespace {
+
+// Where a link points, read against its own folder; nothing when it is no link.
+std::optional<std::string> bersaglio(const std::string& collegamento) {
+  char buffer[PATH_MAX];
+  auto n = ::readlink(collegamento.c_str(), buffer, sizeof buffer);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buffer) return std::nullopt;
+  std::string puntato(buffer, static_cast<std::size_t>(n));
+  return puntato.front() == '/' ? puntato : cartellaDi(collegamento) + "/" + puntato;
+}
+
+}  // namespace
+
+std::string reale(const std::string& percorso) {
+  auto pulito = pulisciPercorso(percorso);
+  std::string base = pulito, resto;
+  char buffer[PATH_MAX];
+  for (int salti = 0;;) {
+    if (::realpath(base.c_str(), buffer) != nullptr) {
+      std::string risolto(buffer);
+      return (risolto == "/" && !resto.empty()) ? resto : risolto + resto;
+    }
+    // A link to what does not exist yet: writing through it creates its target, so that is where it leads.
+    if (auto puntato = bersaglio(base); puntato && ++salti <= 40) {
+      base = pulisciPercorso(*puntato + resto);
+      resto.clear();
+      continue;
+    }
+    auto barra = base.rfind('/');
+    if (barra == std::string::npos || base == "/") return pulito;
+    resto = base.substr(barra) + resto;
+    base = barra == 0 ? "/" : base.substr(0, barra);
+  }
+}
+
+std::optional<Righe::Riga> Righe::prossima() {
+  Riga riga;
+  bool letto = false;
+  for (;;) {
+    if (inizio_ == fine_) {
+      auto n = ::read(fd_, blocco_.data(), blocco_.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return letto ? std::optional(std::move(riga)) : std::nullopt;
+      inizio_ = 0;
+      fine_ = static_cast<std::size_t>(n);
+    }
+    letto = true;
+    std::string_view resto(blocco_.data() + inizio_, fine_ - inizio_);
+    auto capo = resto.find('\n');
+    auto pezzo = resto.substr(0, capo);
+    if (!riga.troppoLunga && riga.testo.size() + pezzo.size() > massimo_) {
+      riga.troppoLunga = true;
+      std::string().swap(riga.testo);
+    }
+    if (!riga.troppoLunga) riga.testo.append(pezzo);
+    inizio_ += pezzo.size() + (capo == std::string_view::npos ? 0 : 1);
+    if (capo != std::string_view::npos) return riga;
+  }
 }
 
 bool eCartella(const std::string& percorso) {

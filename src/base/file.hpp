@@ -70,6 +70,29 @@ int scriviNuovo(const std::string& percorso, std::string_view contenuto, unsigne
 
 bool eCartella(const std::string& percorso);
 
+// The absolute path, cleaned lexically, with its symbolic links resolved: the longest part of it that exists
+// resolved, the rest (not created yet) added as written. As cleaned when no part of it resolves.
+std::string reale(const std::string& percorso);
+
+// The lines read from a descriptor one at a time, in chunks: a line longer than `massimo` bytes is read
+// through to its line feed and dropped as it comes, so no line costs more memory than `massimo`.
+class Righe {
+ public:
+  Righe(int fd, std::size_t massimo) : fd_(fd), massimo_(massimo) {}
+  struct Riga {
+    std::string testo{};       // without its line feed; empty when too long
+    bool troppoLunga = false;  // longer than `massimo`: dropped
+  };
+  // The next line (the last one may lack its line feed); nothing at the end of input or on a read error.
+  std::optional<Riga> prossima();
+
+ private:
+  int fd_ = -1;
+  std::size_t massimo_ = 0;
+  std::string blocco_ = std::string(std::size_t{64} << 10, '\0');
+  std::size_t inizio_ = 0, fine_ = 0;  // the part of blocco_ read but not yet handed out
+};
+
 // An exclusive advisory lock on `percorso` + ".lock", a companion file that is never removed.
 // Waits at most `attesa` seconds; without the lock the holder simply works unlocked. A companion that is a
 // link, or belongs to another user, is never locked through: another user must not be able to block us.

@@ -1,5 +1,8 @@
 #include "base/json.hpp"
 
+#include <cmath>
+#include <cstdlib>
+
 namespace tesmo {
 
 bool profonditaEntro(std::string_view testo, std::size_t limite) {
@@ -32,6 +35,50 @@ std::optional<Json> analizza(std::string_view testo) {
   auto valore = Json::parse(testo.begin(), testo.end(), nullptr, false);
   if (valore.is_discarded()) return std::nullopt;
   return valore;
+}
+
+namespace {
+
+bool inNumero(char c) {
+  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// The text with each number that overflows a double written as null; nothing when there is none.
+std::optional<std::string> senzaNumeriEnormi(std::string_view testo) {
+  std::string risultato;
+  bool cambiato = false;
+  bool inStringa = false;
+  for (std::size_t i = 0; i < testo.size();) {
+    char c = testo[i];
+    if (inStringa || c == '"') {
+      auto n = (inStringa && c == '\\' && i + 1 < testo.size()) ? 2 : 1;
+      if (c == '"') inStringa = !inStringa;
+      risultato.append(testo.substr(i, n));
+      i += n;
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      auto j = i;
+      while (j < testo.size() && inNumero(testo[j])) ++j;
+      std::string numero(testo.substr(i, j - i));
+      bool enorme = std::isinf(std::strtod(numero.c_str(), nullptr));
+      risultato += enorme ? "null" : numero;
+      cambiato = cambiato || enorme;
+      i = j;
+    } else {
+      risultato += c;
+      ++i;
+    }
+  }
+  if (!cambiato) return std::nullopt;
+  return risultato;
+}
+
+}  // namespace
+
+std::optional<Json> analizzaSenzaEccessi(std::string_view testo) {
+  if (auto valore = analizza(testo)) return valore;
+  // Only a text the library refused is looked at again.
+  auto senza = senzaNumeriEnormi(testo);
+  return senza ? analizza(*senza) : std::nullopt;
 }
 
 std::string compatto(const Json& valore) {

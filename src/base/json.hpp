@@ -19,6 +19,10 @@ bool profonditaEntro(std::string_view testo, std::size_t limite);
 // Parses text; nothing when it is not JSON or nests deeper than kProfonditaMassima.
 std::optional<Json> analizza(std::string_view testo);
 
+// The same, except that a number too large for a double reads as null instead of making the whole text
+// unreadable: one such number in a file of settings loses that value alone.
+std::optional<Json> analizzaSenzaEccessi(std::string_view testo);
+
 // Compact text with sorted keys, "/" unescaped, non-ASCII raw; invalid UTF-8 replaced.
 std::string compatto(const Json& valore);
 

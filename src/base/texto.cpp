@@ -359,6 +359,16 @@ std::string perVirgolette(std::string_view testo) {
   return risultato;
 }
 
+std::string parolaShell(std::string_view testo) {
+  auto semplice = [](char c) {
+    auto b = static_cast<unsigned char>(c);
+    return b >= 0x80 || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
+           std::string_view("/._-+,:@%").find(c) != std::string_view::npos;
+  };
+  if (std::all_of(testo.begin(), testo.end(), semplice)) return std::string(testo);
+  return "\"" + perVirgolette(testo) + "\"";
+}
+
 bool eUtf8(std::string_view byte) {
   for (std::size_t i = 0; i < byte.size();) {
     utf8proc_ssize_t n = 0;

@@ -94,6 +94,10 @@ std::string pulisciPercorso(std::string_view percorso);
 // pasting it runs nothing; an ordinary text stays byte for byte.
 std::string perVirgolette(std::string_view testo);
 
+// The text as one shell word: as it is when no character of it means anything to a shell (letters, digits,
+// "/._-+,:@%" and all but ASCII), else between double quotes, escaped as perVirgolette does.
+std::string parolaShell(std::string_view testo);
+
 // The bytes read as UTF-8, every invalid sequence replaced by U+FFFD.
 std::string comeUtf8(std::string_view byte);
 bool eUtf8(std::string_view byte);

@@ -119,6 +119,32 @@ TEST(Testo, Utf8NonValidoDiventaCarattereSostitutivo) {
   EXPECT_FALSE(eUtf8("\xC3"));
 }
 
+// A name stays bare only when no character of it means anything to a shell.
+TEST(Testo, ParolaShell) {
+  struct Caso {
+    const char* testo = "";
+    const char* atteso = "";
+  };
+  const Caso kCasi[] = {
+      {.testo = "feature/x-1.2_a+b,c:d@e%f", .atteso = "feature/x-1.2_a+b,c:d@e%f"},
+      {.testo = "lavoro/\xC3\xA8", .atteso = "lavoro/\xC3\xA8"},
+      {.testo = "", .atteso = ""},
+      {.testo = "a;b", .atteso = "\"a;b\""},
+      {.testo = "a b", .atteso = "\"a b\""},
+      {.testo = "$(x)", .atteso = "\"\\$(x)\""},
+      {.testo = "`x`", .atteso = "\"\\`x\\`\""},
+      {.testo = "a\"b\\c", .atteso = "\"a\\\"b\\\\c\""},
+      {.testo = "~x", .atteso = "\"~x\""},
+      {.testo = "=x", .atteso = "\"=x\""},
+      {.testo = "a{b,c}", .atteso = "\"a{b,c}\""},
+      {.testo = "a*?[", .atteso = "\"a*?[\""},
+      {.testo = "a'b", .atteso = "\"a'b\""},
+      {.testo = "a!b&c|d<e>f#g^h", .atteso = "\"a!b&c|d<e>f#g^h\""},
+      {.testo = "a\tb\nc", .atteso = "\"a\tb\nc\""},
+  };
+  for (const auto& caso : kCasi) EXPECT_EQ(parolaShell(caso.testo), caso.atteso) << caso.testo;
+}
+
 TEST(Testo, Dividi) {
   EXPECT_EQ(dividi("a\n\nb\n", '\n'), (std::vector<std::string>{"a", "b"}));
   EXPECT_TRUE(dividi("", '\n').empty());

@@ -144,7 +144,8 @@ std::optional<std::string> decidi(const std::string& nome, const std::string& cw
     for (const auto& file : inScena) {
       if (auto altro = Prenotazioni::chi(file, entrata->prenotazioni, ramo)) {
         return "Tesmo: " + file + " è prenotato dal ramo " + *altro +
-               ". Toglilo dal commit: git restore --staged \"" + file + "\"." + std::string(kChiusura);
+               ". Toglilo dal commit: git restore --staged \"" + perVirgolette(file) + "\"." +
+               std::string(kChiusura);
       }
     }
   }

@@ -17,8 +17,73 @@ bool separaComandi(std::string_view c) {
 }
 bool separaParole(std::string_view c) { return c.size() == 1 && (c[0] == ' ' || c[0] == '\t'); }
 bool eAssegnazione(const std::string& p) { return p.find('=') != std::string::npos && p.rfind('-', 0) != 0; }
-bool eInvolucro(const std::string& p) {
-  return p == "command" || p == "env" || p == "exec" || p == "nohup" || p == "time" || p == "sudo";
+
+// A command that runs the words after its own options as the command.
+struct Involucro {
+  std::string_view nome{};
+  std::string_view brevi{};   // short options whose value is the rest of the word, or the next word
+  std::string_view lunghi{};  // long options whose value is the next word unless joined by "=", as " --x "
+  std::size_t operandi = 0;   // words it reads before the command (timeout's duration)
+};
+
+constexpr Involucro kInvolucri[] = {
+    {.nome = "command", .brevi = "", .lunghi = ""},
+    {.nome = "env", .brevi = "uCS", .lunghi = " --unset --chdir --split-string "},
+    {.nome = "exec", .brevi = "a", .lunghi = ""},
+    {.nome = "nohup", .brevi = "", .lunghi = ""},
+    {.nome = "setsid", .brevi = "", .lunghi = ""},
+    {.nome = "time", .brevi = "fo", .lunghi = " --format --output "},
+    {.nome = "sudo",
+     .brevi = "ugpCDrtTUR",
+     .lunghi = " --user --group --prompt --close-from --chdir --role --type --command-timeout --other-user "
+               "--chroot --host "},
+    {.nome = "doas", .brevi = "uC", .lunghi = ""},
+    {.nome = "nice", .brevi = "n", .lunghi = " --adjustment "},
+    {.nome = "timeout", .brevi = "sk", .lunghi = " --signal --kill-after ", .operandi = 1},
+    {.nome = "stdbuf", .brevi = "ioe", .lunghi = " --input --output --error "},
+    {.nome = "ionice", .brevi = "cn", .lunghi = " --class --classdata "},
+};
+
+// The wrapper a word names, also by its path.
+const Involucro* involucro(std::string_view parola) {
+  if (auto barra = parola.rfind('/'); barra != std::string_view::npos) parola.remove_prefix(barra + 1);
+  for (const auto& i : kInvolucri) {
+    if (i.nome == parola) return &i;
+  }
+  return nullptr;
+}
+
+// How many words an option of the wrapper takes: itself, and its value when that is the next word.
+std::size_t paroleOpzione(const Involucro& involucro, std::string_view opzione) {
+  if (opzione.rfind("--", 0) == 0) {
+    if (opzione.find('=') != std::string_view::npos) return 1;
+    auto cercata = " " + std::string(opzione) + " ";
+    return involucro.lunghi.find(cercata) != std::string_view::npos ? 2 : 1;
+  }
+  // Short options may be grouped ("-Eu x"); the first that takes a value takes the rest of the word.
+  for (std::size_t k = 1; k < opzione.size(); ++k) {
+    if (involucro.brevi.find(opzione[k]) != std::string_view::npos) return k + 1 == opzione.size() ? 2 : 1;
+  }
+  return 1;
+}
+
+// The index of the first word after a wrapper's options, values and operands.
+std::size_t dopoInvolucro(const Involucro& involucro, const std::vector<std::string>& parole, std::size_t i) {
+  bool opzioni = true;
+  while (i < parole.size()) {
+    const auto& p = parole[i];
+    if (opzioni && p == "--") {
+      opzioni = false;
+      ++i;
+    } else if (opzioni && p.rfind('-', 0) == 0) {
+      i += paroleOpzione(involucro, p);
+    } else if (eAssegnazione(p)) {
+      ++i;
+    } else {
+      break;
+    }
+  }
+  return std::min(i + involucro.operandi, parole.size());
 }
 
 // Drops what stands before a command's own first word: variable assignments, grouping words ("{", "}", "!")
@@ -29,9 +94,8 @@ void primaParola(std::vector<std::string>& parole) {
     while (i < parole.size() && eAssegnazione(parole[i])) ++i;
     if (i < parole.size() && (parole[i] == "{" || parole[i] == "}" || parole[i] == "!")) {
       ++i;
-    } else if (i < parole.size() && eInvolucro(parole[i])) {
-      ++i;
-      while (i < parole.size() && (parole[i].rfind('-', 0) == 0 || eAssegnazione(parole[i]))) ++i;
+    } else if (const auto* w = i < parole.size() ? involucro(parole[i]) : nullptr) {
+      i = dopoInvolucro(*w, parole, i + 1);
     } else {
       break;
     }
@@ -45,14 +109,16 @@ class Lettura {
  public:
   explicit Lettura(const std::function<bool(std::vector<std::string>&)>& fai) : fai_(fai) {}
 
-  // Cleaning: quoted text and comments dropped, CR LF read as a line feed, a backslash before a line feed
-  // (a continued line) dropped with it.
+  // Cleaning: quoted text and comments dropped, CR LF read as a line feed. Outside quotes a backslash
+  // quotes the next character, as in the shell: before a line feed both go (a continued line), before
+  // anything else that character stands for itself, a second backslash included, so an escaped backslash
+  // before a line feed ends the line.
   void carattere(std::string_view c) {
     if (c.size() == 2 && c[0] == '\r' && c[1] == '\n') c = "\n";
     if (barra_) {
       barra_ = false;
-      if (e(c, '\n')) return;
-      tieni("\\");
+      if (!e(c, '\n')) letterale(c);
+      return;
     }
     if (commento_) {
       if (e(c, '\n')) {
@@ -113,6 +179,16 @@ class Lettura {
   void tieni(std::string_view c) {
     precedente_ = c;
     coppie(c);
+  }
+
+  // A character that only joins the word, whatever it is.
+  void letterale(std::string_view c) {
+    if (eCommerciale_) dividi("&");
+    eCommerciale_ = false;
+    if (fermo_) return;
+    precedente_ = "\\";  // within a word: a "#" after it starts no comment
+    pezzo_ = true;
+    parola_ += c;
   }
 
   // "&&" reads as ";". ("||" needs no such step: two bars are two separators with nothing between.)

@@ -36,8 +36,43 @@ const CasoLettura kLetture[] = {
     {"{ git push; }", {{"git", "push"}, {}}},
     {"env A=1 -i git push", {{"git", "push"}}},
     {"sudo -E nohup time git push", {{"git", "push"}}},
-    {"echo a\\b", {{"echo", "a\\b"}}},
+    {"echo a\\b", {{"echo", "ab"}}},  // outside quotes a backslash quotes the next character
     {"# c\r\ngit push", {{"git", "push"}}},
+    // Backslashes as the shell reads them: an escaped one before a line feed ends the line.
+    {"echo a\\\\\ngit push", {{"echo", "a\\"}, {"git", "push"}}},
+    {"echo a\\\\\\\ngit push", {{"echo", "a\\git", "push"}}},
+    {"echo a\\\\\r\ngit push", {{"echo", "a\\"}, {"git", "push"}}},
+    {"\\git pu\\sh", {{"git", "push"}}},
+    {"echo \\\"; git push", {{"echo", "\""}, {"git", "push"}}},
+    {"echo \\'; git push", {{"echo", "'"}, {"git", "push"}}},
+    {"echo \\; git push", {{"echo", ";", "git", "push"}}},
+    {"echo a\\ #b", {{"echo", "a #b"}}},
+    {"echo a\\\\ #b", {{"echo", "a\\"}}},
+    {"git\\ push", {{"git push"}}},
+    // Wrappers and the options that take a value.
+    {"sudo -u x git push", {{"git", "push"}}},
+    {"sudo -g grp -- git push", {{"git", "push"}}},
+    {"sudo -Eu x git push", {{"git", "push"}}},
+    {"sudo -ux --group=g git push", {{"git", "push"}}},
+    {"sudo --user x git push", {{"git", "push"}}},
+    {"env -u X git push", {{"git", "push"}}},
+    {"env -C /tmp -u X A=1 git push", {{"git", "push"}}},
+    {"nice -n 5 git push", {{"git", "push"}}},
+    {"nice -5 git push", {{"git", "push"}}},
+    {"timeout 10 git push", {{"git", "push"}}},
+    {"timeout -s KILL 10 git push", {{"git", "push"}}},
+    {"timeout --signal KILL -k 5 10s git push", {{"git", "push"}}},
+    {"nohup git push", {{"git", "push"}}},
+    {"stdbuf -oL git push", {{"git", "push"}}},
+    {"stdbuf -o L -e 0 git push", {{"git", "push"}}},
+    {"ionice -c 3 git push", {{"git", "push"}}},
+    {"doas -u x git push", {{"git", "push"}}},
+    {"setsid -f git push", {{"git", "push"}}},
+    {"/usr/bin/env -i git push", {{"git", "push"}}},
+    {"sudo -u x nice -n 5 timeout 9 git push", {{"git", "push"}}},
+    {"sudo -u", {{}}},
+    {"timeout", {{}}},
+    {"sudo -- -x", {{"-x"}}},
 };
 
 TEST(Comandi, Lettura) {
@@ -73,6 +108,23 @@ const CasoPericolo kPericoli[] = {
     {"Git push", nullptr},
     {"echo git push", nullptr},
     {"git add . && git push", "Tesmo: aggiungi solo i tuoi file"},
+    {"echo a\\\\\ngit push", "Tesmo: niente push."},
+    {"echo a\\\\\\\ngit push", nullptr},  // an odd backslash continues the line
+    {"\\git push", "Tesmo: niente push."},
+    {"git pu\\sh", "Tesmo: niente push."},
+    {"echo \\\" ; git push", "Tesmo: niente push."},
+    {"sudo -u x git push", "Tesmo: niente push."},
+    {"sudo -g grp -- git push", "Tesmo: niente push."},
+    {"env -u X git push", "Tesmo: niente push."},
+    {"nice -n 5 git push", "Tesmo: niente push."},
+    {"timeout 10 git push", "Tesmo: niente push."},
+    {"timeout -s KILL 10 git push", "Tesmo: niente push."},
+    {"nohup git push", "Tesmo: niente push."},
+    {"stdbuf -oL git push", "Tesmo: niente push."},
+    {"ionice -c 3 git push", "Tesmo: niente push."},
+    {"doas -u x git push", "Tesmo: niente push."},
+    {"sudo -u git echo push", nullptr},
+    {"timeout git push", nullptr},  // "git" is the duration: push is the command, not git
 };
 
 TEST(Comandi, ComandiPericolosi) {

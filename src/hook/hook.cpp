@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "base/dove.hpp"
+#include "base/file.hpp"
 #include "base/git.hpp"
 #include "base/json.hpp"
 #include "base/texto.hpp"
@@ -99,12 +100,60 @@ std::optional<EventoLetto> leggiEvento(std::string_view testo) {
   e.evento = std::move(*nome);
   e.cwd = std::move(*cwd);
   e.strumento = std::move(strumento).value_or("");
-  e.file = file ? std::move(*file) : std::move(quaderno).value_or("");
+  // The file the tool writes: a notebook edit names it as notebook_path, whatever else it carries; a relative
+  // path lies below the event's folder.
+  bool quadernoPrima = e.strumento == "NotebookEdit" && quaderno;
+  e.file = (file && !quadernoPrima) ? std::move(*file) : std::move(quaderno).value_or("");
+  if (!e.file.empty() && e.file.front() != '/') e.file = e.cwd + "/" + e.file;
   e.comando = std::move(comando).value_or("");
   e.stopAttivo = attivo;
   letto.chiave = sessione ? std::move(*sessione) : e.cwd;
   return letto;
 }
+
+namespace {
+
+// When an edit's path as given had no verdict: the verdict on the file it really writes, when that is
+// another file as the registry spells it (a link followed, a path into another worktree, the event's folder
+// reached through a link). Nothing when it is the same file, or lies in no project of the folder.
+std::optional<Risposta> giudicaRaggiunto(const EventoHook& evento, const std::optional<Registro>& primo,
+                                         double ora) {
+  auto file = pulisciPercorso(evento.file);
+  EventoHook vero = evento;
+  // The first read holds the project of the folder as given; only a folder that is not found so is
+  // resolved and read again.
+  std::optional<Registro> altro;
+  const auto* registro = &primo;
+  if (!primo || !Vigile::progetto(evento.cwd, *primo)) {
+    vero.cwd = reale(evento.cwd);
+    if (vero.cwd == evento.cwd) return std::nullopt;
+    altro = Registro::leggiScelto(Vigile::sceltaPer(
+                                      vero.cwd, [](std::size_t, std::string_view) { return false; }, 0),
+                                  vero.cwd);
+    registro = &altro;
+  }
+  if (!*registro) return std::nullopt;
+  auto luogo = Vigile::progetto(vero.cwd, **registro);
+  const auto* progetto = luogo ? progettoDi(**registro, luogo->percorso) : nullptr;
+  if (progetto == nullptr) return std::nullopt;
+  auto dove = Vigile::raggiunto(*progetto, luogo->percorso, reale(file), reale);
+  if (!dove) return std::nullopt;
+  if (registro == &primo && dove->file == file && Vigile::radiceLetta(evento, *primo) == dove->radice) {
+    return std::nullopt;  // the file already judged
+  }
+  vero.file = dove->file;
+  auto relativa = restoDopo(dove->file, dove->radice + "/");
+  auto letto = Registro::leggiScelto(
+      [&](const Registro& r) -> std::optional<Registro::Scelto> {
+        auto l = Vigile::progetto(vero.cwd, r);
+        if (!l) return std::nullopt;
+        return Vigile::sceltoPerFile(l->percorso, relativa);
+      },
+      vero.cwd);
+  return Vigile::decidiRaggiunto(vero, letto, ora, dove->radice);
+}
+
+}  // namespace
 
 std::optional<std::string> chiavePromemoria(const EventoLetto& letto, const Risposta& verdetto) {
   return std::visit(Casi{[&](const risposta::Blocca&) -> std::optional<std::string> {
@@ -149,6 +198,16 @@ void hook() {
   if (!registro) return;
   auto ora = adesso();
   auto verdetto = Vigile::decidi(letto->evento, registro, ora, riassunti.get());
+  const auto& evento = letto->evento;
+  // A context (a reminder, others' work) must not hide a refusal of the file the edit really writes.
+  if (!std::holds_alternative<risposta::Blocca>(verdetto) && evento.evento == "PreToolUse" &&
+      Vigile::scrive(evento.strumento) && !evento.file.empty()) {
+    auto raggiunto = giudicaRaggiunto(evento, registro, ora);
+    if (raggiunto && (std::holds_alternative<risposta::Niente>(verdetto) ||
+                      std::holds_alternative<risposta::Blocca>(*raggiunto))) {
+      verdetto = std::move(*raggiunto);
+    }
+  }
   auto uscita = rispostaHost(letto->evento, verdetto);
   if (!uscita) return;
   if (auto chiave = chiavePromemoria(*letto, verdetto)) {

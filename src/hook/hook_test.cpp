@@ -31,6 +31,51 @@ TEST(Hook, ChiaviDellEvento) {
   EXPECT_EQ(senzaIngresso->evento.file, "");
 }
 
+// The file an edit writes: a notebook edit's notebook_path wins over file_path, a relative path lies below
+// cwd.
+TEST(Hook, FileDellaModifica) {
+  struct Caso {
+    const char* nome = "";
+    const char* strumento = "";
+    const char* ingresso = "";
+    const char* file = "";
+  };
+  const Caso kCasi[] = {
+      {.nome = "assoluto", .strumento = "Edit", .ingresso = R"({"file_path":"/w/a"})", .file = "/w/a"},
+      {.nome = "relativo",
+       .strumento = "Write",
+       .ingresso = R"({"file_path":"src/a.c"})",
+       .file = "/w/sub/src/a.c"},
+      {.nome = "relativo che sale",
+       .strumento = "Edit",
+       .ingresso = R"({"file_path":"../altro-wt/a.txt"})",
+       .file = "/w/sub/../altro-wt/a.txt"},
+      {.nome = "quaderno prima del file",
+       .strumento = "NotebookEdit",
+       .ingresso = R"({"file_path":"/w/x.py","notebook_path":"/w/n.ipynb"})",
+       .file = "/w/n.ipynb"},
+      {.nome = "quaderno relativo",
+       .strumento = "NotebookEdit",
+       .ingresso = R"({"notebook_path":"n.ipynb","file_path":"/w/x.py"})",
+       .file = "/w/sub/n.ipynb"},
+      {.nome = "quaderno senza notebook_path",
+       .strumento = "NotebookEdit",
+       .ingresso = R"({"file_path":"/w/x.py"})",
+       .file = "/w/x.py"},
+      {.nome = "altri strumenti: file_path prima",
+       .strumento = "Edit",
+       .ingresso = R"({"file_path":"/w/a","notebook_path":"/w/n.ipynb"})",
+       .file = "/w/a"},
+      {.nome = "vuoto", .strumento = "Edit", .ingresso = R"({"file_path":""})", .file = ""},
+  };
+  for (const auto& caso : kCasi) {
+    auto e = leggiEvento(std::string(R"({"hook_event_name":"PreToolUse","cwd":"/w/sub","tool_name":")") +
+                         caso.strumento + R"(","tool_input":)" + caso.ingresso + "}");
+    ASSERT_TRUE(e) << caso.nome;
+    EXPECT_EQ(e->evento.file, caso.file) << caso.nome;
+  }
+}
+
 TEST(Hook, FormeDellaRisposta) {
   EventoHook pre{"PreToolUse", "/w", "", "", "", false};
   EventoHook stop{"Stop", "/w", "", "", "", false};
@@ -38,7 +83,8 @@ TEST(Hook, FormeDellaRisposta) {
   EXPECT_EQ(*rispostaHost(pre, risposta::Blocca{"no"}),
             Json::parse(R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"deny",
               "permissionDecisionReason":"no"}})"));
-  EXPECT_EQ(*rispostaHost(stop, risposta::Blocca{"aspetta"}), Json::parse(R"({"decision":"block","reason":"aspetta"})"));
+  EXPECT_EQ(*rispostaHost(stop, risposta::Blocca{"aspetta"}),
+            Json::parse(R"({"decision":"block","reason":"aspetta"})"));
   EXPECT_EQ(*rispostaHost(stop, risposta::Contesto{"c"}),
             Json::parse(R"({"hookSpecificOutput":{"hookEventName":"Stop","additionalContext":"c"}})"));
 }

@@ -69,38 +69,43 @@ Risposta inizioSessione(const Scena& scena) {
   return Contesto{unisci(righe, "\n")};
 }
 
-// The event's file relative to the root it is read against: the own session's root, else the longest
-// extra folder holding it, else the project's key. Nothing when the file lies outside that root.
+// The root a file (cleaned) is read against: the own session's root, else the longest extra folder holding
+// it, else the project's key.
+const std::string& radiceDi(const ProgettoRegistro& progetto, const std::string& chiave, const Sessione* mia,
+                            const std::string& file) {
+  if (mia) return mia->radice;
+  const std::string* radice = nullptr;
+  for (const auto& cartella : progetto.cartelle) {
+    if (dentro(file, cartella) && (radice == nullptr || caratteri(cartella) > caratteri(*radice)))
+      radice = &cartella;
+  }
+  return radice ? *radice : chiave;
+}
+
+// The event's file relative to the root it is read against: `indicata` when given, else radiceDi. Nothing
+// when the file lies outside that root.
 std::optional<std::string> relativo(const ProgettoRegistro& progetto, const std::string& chiave,
-                                    const Sessione* mia, const std::string& chiesto) {
+                                    const Sessione* mia, const std::string& chiesto,
+                                    const std::string* indicata = nullptr) {
   // "a/./b", "a//b" and "a/x/../b" name a/b.
   auto file = chiesto.empty() ? chiesto : pulisciPercorso(chiesto);
-  const std::string* radice = mia ? &mia->radice : nullptr;
-  if (radice == nullptr) {
-    for (const auto& cartella : progetto.cartelle) {
-      if (dentro(file, cartella) && (radice == nullptr || caratteri(cartella) > caratteri(*radice)))
-        radice = &cartella;
-    }
-  }
-  if (radice == nullptr) radice = &chiave;
-  if (uguali(file, *radice) || !iniziaCon(file, *radice + "/")) return std::nullopt;
-  return restoDopo(file, *radice + "/");
+  const auto& radice = indicata ? *indicata : radiceDi(progetto, chiave, mia, file);
+  if (uguali(file, radice) || !iniziaCon(file, radice + "/")) return std::nullopt;
+  return restoDopo(file, radice + "/");
 }
 
 std::string lavoroAltrui(const Sessione& s, const std::string& file, const std::string& tronco) {
   auto inizio = "Tesmo: il file " + file + " è già stato modificato dal ramo " + s.ramo + " (" +
                 std::string(etichetta(s.stato)) + ", " + std::to_string(s.eta / 60) + " minuti fa";
   if (s.remoto.empty()) {
-    return inizio + "). Prima di cambiarlo guarda cosa ha fatto: git diff " + tronco + "..." + s.ramo +
-           " -- \"" + perVirgolette(file) + "\"";
+    return inizio + "). Prima di cambiarlo guarda cosa ha fatto: " + comandoDiff(tronco, s.ramo, file);
   }
-  return inizio + ", sul Mac " + s.remoto +
-         "). Prima di cambiarlo guarda cosa ha fatto: git fetch, poi git diff " + tronco + "...origin/" +
-         s.ramo + " -- \"" + perVirgolette(file) + "\"";
+  return inizio + ", sul Mac " + s.remoto + "). Prima di cambiarlo guarda cosa ha fatto: git fetch, poi " +
+         comandoDiff(tronco, s.ramo, file, "origin/");
 }
 
-Risposta giudicaFile(const Scena& scena, const std::string& percorso) {
-  auto relativa = relativo(scena.progetto, scena.chiave, scena.mia, percorso);
+Risposta giudicaFile(const Scena& scena, const std::string& percorso, const std::string* radice = nullptr) {
+  auto relativa = relativo(scena.progetto, scena.chiave, scena.mia, percorso, radice);
   if (!relativa) return Niente{};
   const auto& file = *relativa;
   const auto& tronco = scena.progetto.tronco;
@@ -113,9 +118,8 @@ Risposta giudicaFile(const Scena& scena, const std::string& percorso) {
     if (auto altro = scontroPrevisto(scena.progetto, scena.mia->ramo, file)) {
       return Contesto{
           "Tesmo: su " + file + " il tuo ramo e " + *altro +
-          " si scontrano già: oggi l'unione fallirebbe. Guarda cosa ha fatto e adattati alle sue righe: "
-          "git diff " +
-          tronco + "..." + *altro + " -- \"" + perVirgolette(file) + "\""};
+          " si scontrano già: oggi l'unione fallirebbe. Guarda cosa ha fatto e adattati alle sue righe: " +
+          comandoDiff(tronco, *altro, file)};
     }
   }
   for (const auto* s : scena.altri) {
@@ -196,6 +200,12 @@ std::string& eseguibile() {
   return valore;
 }
 
+std::string comandoDiff(const std::string& tronco, const std::string& ramo, const std::string& file,
+                        std::string_view remoto) {
+  return "git diff " + parolaShell(tronco) + "..." + std::string(remoto) + parolaShell(ramo) + " -- \"" +
+         perVirgolette(file) + "\"";
+}
+
 namespace {
 
 // The lookup by reference: a session's file lists are the registry's bulk and are not copied for it.
@@ -251,6 +261,48 @@ Registro::Scelta sceltaPer(const std::string& percorso, Registro::Filtro tieni, 
   };
 }
 
+std::optional<Raggiunto> raggiunto(const ProgettoRegistro& progetto, const std::string& chiave,
+                                   const std::string& reale,
+                                   const std::function<std::string(const std::string&)>& risolvi) {
+  std::vector<const std::string*> radici;
+  for (const auto& s : progetto.sessioni) radici.push_back(&s.radice);
+  radici.push_back(&chiave);
+  for (const auto& c : progetto.cartelle) radici.push_back(&c);
+  const Canonico cercato(reale);
+  // As written first: resolving every folder costs system calls, and the registry mostly spells them so.
+  for (bool risolte : {false, true}) {
+    std::optional<Raggiunto> migliore;
+    std::size_t lunghezza = 0;
+    for (const auto* radice : radici) {
+      auto forma = risolte ? risolvi(*radice) : *radice;
+      if (forma.empty() || !cercato.sotto(forma) || cercato.uguale(forma)) continue;
+      auto n = caratteri(forma);
+      if (migliore && n <= lunghezza) continue;
+      lunghezza = n;
+      migliore = Raggiunto{*radice, *radice + "/" + restoDopo(reale, forma + "/")};
+    }
+    if (migliore) return migliore;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> radiceLetta(const EventoHook& evento, const Registro& registro) {
+  auto trovato = posto(evento.cwd, registro);
+  if (trovato.chiave == nullptr) return std::nullopt;
+  const auto* entrata = progettoDi(registro, *trovato.chiave);
+  if (entrata == nullptr) return std::nullopt;
+  return radiceDi(*entrata, *trovato.chiave, trovato.sessione, pulisciPercorso(evento.file));
+}
+
+Registro::Scelto sceltoPerFile(const std::string& chiave, const std::string& relativa) {
+  Registro::Scelto scelto{chiave};
+  auto cercato = std::make_shared<Canonico>(relativa);
+  scelto.cercato = cercato->forma();
+  scelto.tieni = [cercato](std::size_t, std::string_view voce) { return cercato->uguale(voce); };
+  scelto.primi = 1;  // whether a list holds it, not how often
+  return scelto;
+}
+
 Registro::Scelta sceltaPer(const EventoHook& tutto, std::shared_ptr<Riassunti> riassunti) {
   // Everything but the command, which may run to megabytes and plays no part in the choice.
   EventoHook evento{tutto.evento, tutto.cwd, tutto.strumento, tutto.file, {}, tutto.stopAttivo};
@@ -273,10 +325,7 @@ Registro::Scelta sceltaPer(const EventoHook& tutto, std::shared_ptr<Riassunti> r
         scelto.tieni = [](std::size_t, std::string_view) { return false; };
         scelto.primi = 0;
       } else {
-        auto cercato = std::make_shared<Canonico>(*file);
-        scelto.cercato = cercato->forma();
-        scelto.tieni = [cercato](std::size_t, std::string_view voce) { return cercato->uguale(voce); };
-        scelto.primi = 1;  // whether a list holds it, not how often
+        scelto = sceltoPerFile(*trovato.chiave, *file);
       }
     } else if (evento.evento == "SessionStart") {
       scelto.riassunti =
@@ -286,14 +335,18 @@ Registro::Scelta sceltaPer(const EventoHook& tutto, std::shared_ptr<Riassunti> r
   };
 }
 
-Risposta decidi(const EventoHook& evento, const std::optional<Registro>& registro, double ora,
-                const Riassunti* riassunti) {
-  if (!registro) return Niente{};
-  if (ora < registro->aggiornato - 5 || ora - registro->aggiornato > scadenza) return Niente{};
-  auto luogo = posto(evento.cwd, *registro);
-  if (luogo.chiave == nullptr) return Niente{};
+namespace {
+
+// The scene of a fresh registry's guarded project holding `cwd`; nothing when there is none to act on.
+// `riassunti`, when they are the project's, stand for its sessions' file lists.
+std::optional<Scena> scenaPer(const std::string& cwd, const std::optional<Registro>& registro, double ora,
+                              const Riassunti* riassunti = nullptr) {
+  if (!registro) return std::nullopt;
+  if (ora < registro->aggiornato - 5 || ora - registro->aggiornato > scadenza) return std::nullopt;
+  auto luogo = posto(cwd, *registro);
+  if (luogo.chiave == nullptr) return std::nullopt;
   const auto* entrata = progettoDi(*registro, *luogo.chiave);
-  if (entrata == nullptr || !entrata->guardia) return Niente{};
+  if (entrata == nullptr || !entrata->guardia) return std::nullopt;
 
   bool riassunto = riassunti != nullptr && riassunti->letti && riassunti->chiave == *luogo.chiave &&
                    riassunti->sessioni.size() == entrata->sessioni.size();
@@ -303,10 +356,28 @@ Risposta decidi(const EventoHook& evento, const std::optional<Registro>& registr
     if (s.stato == StatoSessione::unito) continue;
     scena.altri.push_back(&s);
   }
+  return scena;
+}
+
+}  // namespace
+
+Risposta decidiRaggiunto(const EventoHook& evento, const std::optional<Registro>& registro, double ora,
+                         const std::string& radice) {
+  auto scena = scenaPer(evento.cwd, registro, ora);
+  if (!scena || evento.evento != "PreToolUse" || !scrive(evento.strumento)) return Niente{};
+  return giudicaFile(*scena, evento.file, &radice);
+}
+
+Risposta decidi(const EventoHook& evento, const std::optional<Registro>& registro, double ora,
+                const Riassunti* riassunti) {
+  auto trovata = scenaPer(evento.cwd, registro, ora, riassunti);
+  if (!trovata) return Niente{};
+  const auto& scena = *trovata;
 
   if (evento.evento == "PreToolUse" && scena.mia && scena.mia->stato == StatoSessione::daSistemare &&
       scena.mia->scontro && scena.mia->avviso.empty()) {
-    bool comandoRifiutato = evento.strumento == "Bash" && comandoPericoloso(evento.comando, entrata->tronco);
+    bool comandoRifiutato =
+        evento.strumento == "Bash" && comandoPericoloso(evento.comando, scena.progetto.tronco);
     if (!comandoRifiutato) return Contesto{promemoriaSistemare(*scena.mia)};
   }
   if (evento.evento == "SessionStart") return inizioSessione(scena);

@@ -62,6 +62,11 @@ std::string_view etichetta(StatoSessione stato);
 // The tool's own path in double quotes, as messages name it; set once at start.
 std::string& eseguibile();
 
+// The command that shows what `ramo` (as `remoto` + `ramo`, "origin/" for a fetched one) did to `file` since
+// it left `tronco`: "git diff {tronco}...{ramo} -- \"{file}\"", every name quoted or escaped for pasting.
+std::string comandoDiff(const std::string& tronco, const std::string& ramo, const std::string& file,
+                        std::string_view remoto = "");
+
 // The project of `percorso`: the longest matching session root, project key or extra folder.
 std::optional<Luogo> progetto(const std::string& percorso, const Registro& registro);
 
@@ -81,6 +86,33 @@ Registro::Scelta sceltaPer(const EventoHook& evento, std::shared_ptr<Riassunti> 
 // The verdict for one hook event; `riassunti`, when the reader gave them, stand for the file lists.
 Risposta decidi(const EventoHook& evento, const std::optional<Registro>& registro, double ora,
                 const Riassunti* riassunti = nullptr);
+
+// Where an edit of `reale` (a file with its links resolved) really writes: the project folder that holds it
+// (the longest of the session roots, key and extra folders), and the file spelled below that folder as the
+// registry spells it. Folders are compared as written and, when none holds the file so, as `risolvi` gives
+// their own resolved forms. Nothing when no folder holds it.
+struct Raggiunto {
+  std::string radice{};
+  std::string file{};
+  bool operator==(const Raggiunto&) const = default;
+};
+std::optional<Raggiunto> raggiunto(const ProgettoRegistro& progetto, const std::string& chiave,
+                                   const std::string& reale,
+                                   const std::function<std::string(const std::string&)>& risolvi);
+
+// The folder an edit's file is read against when judged as given: the own session's root, else the longest
+// extra folder holding it, else the project's key; nothing outside every project.
+std::optional<std::string> radiceLetta(const EventoHook& evento, const Registro& registro);
+
+// The choice for a light registry read that judges an edit of a file whose relative path (below the folder
+// that holds it) is `relativa`: the project of `cwd`, and of its file lists only that entry.
+Registro::Scelto sceltoPerFile(const std::string& chiave, const std::string& relativa);
+
+// The verdict on the edit of `evento.file` read against `radice`, one of the project's folders that holds it,
+// instead of the own session's root: for the file an edit really writes, once the path as given had no
+// verdict.
+Risposta decidiRaggiunto(const EventoHook& evento, const std::optional<Registro>& registro, double ora,
+                         const std::string& radice);
 
 // A rough reading of a command line: commands, each a list of plain words.
 std::vector<std::vector<std::string>> comandi(std::string_view riga);

@@ -196,6 +196,46 @@ TEST(Vigile, AvvisoDellaCodaEStopDaSistemare) {
   EXPECT_EQ(Vigile::decidi(EventoHook{"Stop", "/w/p/wt/mio", "", "", "", true}, r, kOra), Risposta(Niente{}));
 }
 
+// The folder of the project that holds a resolved file, and the file spelled as the registry spells that
+// folder: the longest, as written first, then as resolved.
+TEST(Vigile, FileRaggiunto) {
+  auto r = registro();
+  const auto& p = r.progetti.at("/w/p");
+  // /w/altro is really /vero/altro; /w/p/wt/mio is really /vero/mio.
+  auto risolvi = [](const std::string& cartella) -> std::string {
+    if (cartella == "/w/altro") return "/vero/altro";
+    if (cartella == "/w/p/wt/mio") return "/vero/mio";
+    return cartella;
+  };
+  struct CasoRaggiunto {
+    const char* nome = "";
+    const char* reale = "";
+    std::optional<Vigile::Raggiunto> atteso{};
+  };
+  const CasoRaggiunto kCasi[] = {
+      {.nome = "nel proprio worktree",
+       .reale = "/w/p/wt/mio/a.c",
+       .atteso = {{"/w/p/wt/mio", "/w/p/wt/mio/a.c"}}},
+      {.nome = "nel worktree di un altro",
+       .reale = "/w/altro/d/b.c",
+       .atteso = {{"/w/altro", "/w/altro/d/b.c"}}},
+      {.nome = "nella chiave, fuori dai worktree", .reale = "/w/p/x.c", .atteso = {{"/w/p", "/w/p/x.c"}}},
+      {.nome = "in una cartella in più",
+       .reale = "/fuori/extra/z",
+       .atteso = {{"/fuori/extra", "/fuori/extra/z"}}},
+      {.nome = "cartella risolta", .reale = "/vero/altro/c.c", .atteso = {{"/w/altro", "/w/altro/c.c"}}},
+      {.nome = "cartella risolta, la più lunga",
+       .reale = "/vero/mio/s/d.c",
+       .atteso = {{"/w/p/wt/mio", "/w/p/wt/mio/s/d.c"}}},
+      {.nome = "la cartella stessa", .reale = "/w/altro"},
+      {.nome = "lettere in più", .reale = "/w/altrove/a.c"},
+      {.nome = "fuori da tutto", .reale = "/altrove/a.c"},
+  };
+  for (const auto& caso : kCasi) {
+    EXPECT_EQ(Vigile::raggiunto(p, "/w/p", caso.reale, risolvi), caso.atteso) << caso.nome;
+  }
+}
+
 TEST(Vigile, ProgettoDelPercorso) {
   auto r = registro();
   EXPECT_EQ(Vigile::progetto("/w/p/wt/mio/x", r)->sessione->id, "s1");

@@ -27,9 +27,12 @@ std::string json(const Json& risposta) {
   }
 }
 
-Json errore(const Json& id, int codice, const char* messaggio) {
+Json errore(const Json& id, int codice, const std::string& messaggio) {
   return {{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", codice}, {"message", messaggio}}}};
 }
+
+// The reply to a line that is no message.
+std::string nonValido() { return json(errore(nullptr, -32700, "Messaggio non valido")); }
 
 Json ok(Json risultato, const Json& id) {
   return {{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(risultato)}};
@@ -62,9 +65,40 @@ std::string ricordato(const Contesto& c, std::optional<std::string>& posto, Calc
   return *posto;
 }
 
+// A tool call's arguments that do not have the type the catalogue gives them (a missing one, or null, takes
+// its default): refused rather than read as something the agent did not ask for.
+struct ArgomentoSbagliato {
+  std::string nome;
+};
+
+// The argument as a string; its default when missing.
+std::string testoDi(const Json& argomenti, const std::string& nome) {
+  const auto* valore = membro(argomenti, nome);
+  if (valore == nullptr || valore->is_null()) return "";
+  if (!valore->is_string()) throw ArgomentoSbagliato{nome};
+  return valore->get<std::string>();
+}
+
+// The argument as a list of strings; an empty list when missing.
+std::vector<std::string> testiDi(const Json& argomenti, const std::string& nome) {
+  const auto* valore = membro(argomenti, nome);
+  if (valore == nullptr || valore->is_null()) return {};
+  auto elenco = stringhe(*valore);
+  if (!elenco) throw ArgomentoSbagliato{nome};
+  return std::move(*elenco);
+}
+
+const Json& argomentiDi(const Json& parametri) {
+  const auto* argomenti = membro(parametri, "arguments");
+  if (argomenti != nullptr && !argomenti->is_null() && !argomenti->is_object())
+    throw ArgomentoSbagliato{"arguments"};
+  return oggettoO(argomenti);
+}
+
 std::optional<Json> chiamaStrumento(const Json& parametri, const Contesto& c) {
-  const auto& argomenti = oggettoO(membro(parametri, "arguments"));
   auto nome = stringa(parametri, "name").value_or("");
+  // Read by the tools that take arguments, so an unknown tool is told as such whatever it was given.
+  auto argomenti = [&]() -> const Json& { return argomentiDi(parametri); };
   auto daEsito = [](const EsitoTesto& esito) { return testo(esito.second, esito.first != 0); };
   if (nome == "tesmo_stato") {
     std::optional<std::string> nessuno;
@@ -72,7 +106,7 @@ std::optional<Json> chiamaStrumento(const Json& parametri, const Contesto& c) {
     return testo(ricordato(c, posto, [&] { return stato(c.cwd, c.registro, c.ora); }), false);
   }
   if (nome == "tesmo_file") {
-    auto percorso = stringa(argomenti, "percorso").value_or("");
+    auto percorso = testoDi(argomenti(), "percorso");
     std::optional<std::string> posto;
     if (c.ricordi) {
       if (auto it = c.ricordi->file.find(percorso); it != c.ricordi->file.end()) posto = it->second;
@@ -81,13 +115,11 @@ std::optional<Json> chiamaStrumento(const Json& parametri, const Contesto& c) {
     if (c.ricordi && c.ricordi->file.size() < 4096) c.ricordi->file.emplace(percorso, risposta);
     return testo(risposta, false);
   }
-  if (nome == "tesmo_pronto") return daEsito(c.pronto(stringa(argomenti, "nota").value_or(""), false));
+  if (nome == "tesmo_pronto") return daEsito(c.pronto(testoDi(argomenti(), "nota"), false));
   if (nome == "tesmo_prenota" || nome == "tesmo_libera") {
     if (!c.prenota) return testo("Non disponibile.", true);
     if (nome == "tesmo_libera") return daEsito(c.prenota(std::nullopt));
-    const auto* file = membro(argomenti, "file");
-    auto elenco = file ? stringhe(*file) : std::nullopt;
-    return daEsito(c.prenota(elenco.value_or(std::vector<std::string>{})));
+    return daEsito(c.prenota(testiDi(argomenti(), "file")));
   }
   if (nome == "tesmo_annulla") return daEsito(c.pronto("", true));
   return std::nullopt;
@@ -127,7 +159,12 @@ Json rispostaA(const Json& messaggio, const Json& id, const std::string& cwd,
   if (metodo == "ping") return ok(Json::object(), id);
   if (metodo == "tools/list") return ok({{"tools", strumenti()}}, id);
   if (metodo == "tools/call") {
-    auto risultato = chiamaStrumento(parametri, Contesto{cwd, registro, ora, pronto, prenota, ricordi});
+    std::optional<Json> risultato;
+    try {
+      risultato = chiamaStrumento(parametri, Contesto{cwd, registro, ora, pronto, prenota, ricordi});
+    } catch (const ArgomentoSbagliato& sbagliato) {
+      return errore(id, -32602, "Argomento non valido: " + sbagliato.nome);
+    }
     if (!risultato) return errore(id, -32602, "Strumento sconosciuto");
     return ok(std::move(*risultato), id);
   }
@@ -172,14 +209,22 @@ std::optional<std::string> rispondi(std::string_view riga, const std::string& cw
                                     const OperazionePronto& pronto, const OperazionePrenota& prenota,
                                     Ricordi* ricordi) {
   auto messaggio = analizza(riga);
-  if (!messaggio || !messaggio->is_object()) return json(errore(nullptr, -32700, "Messaggio non valido"));
+  if (!messaggio || !messaggio->is_object()) return nonValido();
   const auto* id = membro(*messaggio, "id");
   if (id == nullptr || id->is_null()) return std::nullopt;
-  // A response from the client (to nothing this server asks) is never answered.
-  if (membro(*messaggio, "method") == nullptr &&
-      (membro(*messaggio, "result") || membro(*messaggio, "error")))
-    return std::nullopt;
-  auto risposta = rispostaA(*messaggio, *id, cwd, registro, ora, pronto, prenota, ricordi);
+  if (membro(*messaggio, "method") == nullptr) {
+    // A response from the client (to nothing this server asks) is never answered; anything else with an id
+    // and no method is no request.
+    if (membro(*messaggio, "result") || membro(*messaggio, "error")) return std::nullopt;
+    return conId(errore(*id, -32600, "Richiesta non valida"), *id, riga);
+  }
+  Json risposta;
+  try {
+    risposta = rispostaA(*messaggio, *id, cwd, registro, ora, pronto, prenota, ricordi);
+  } catch (...) {
+    // Every request gets an answer, whatever its handler threw.
+    risposta = errore(*id, -32603, "Errore interno");
+  }
   return conId(std::move(risposta), *id, riga);
 }
 
@@ -198,7 +243,8 @@ class Istantanea {
       registro_ = Registro::leggiPer(Vigile::sceltaPer(cwd));
       ricordi = {};
       // A missing file is looked for again next time, and one that changed a moment ago read again.
-      letta_ = c && fermo(static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec);
+      letta_ =
+          c && fermo(static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec);
       dev_ = info.st_dev;
       ino_ = info.st_ino;
       dimensione_ = info.st_size;
@@ -225,28 +271,27 @@ void mcp() {
   Istantanea istantanea;
   OperazionePronto pronto = prontoTesto;
   OperazionePrenota prenota = prenotaTesto;
-  char* buffer = nullptr;
-  std::size_t capacita = 0;
-  for (;;) {
-    auto letti = ::getline(&buffer, &capacita, stdin);
-    if (letti < 0) break;
-    std::string_view riga(buffer, static_cast<std::size_t>(letti));
-    if (!riga.empty() && riga.back() == '\n') riga.remove_suffix(1);
-    if (!riga.empty() && riga.back() == '\r') riga.remove_suffix(1);
-    if (rifilaSpazi(riga).empty()) continue;
+  Righe righe(0, rigaMassima);
+  while (auto letta = righe.prossima()) {
     std::optional<std::string> risposta;
-    try {
-      const auto& registro = istantanea.per(cwd);
-      risposta = rispondi(riga, cwd, registro, adesso(), pronto, prenota, &istantanea.ricordi);
-    } catch (...) {
-      continue;  // a failing request never ends the loop
+    if (letta->troppoLunga) {
+      risposta = nonValido();
+    } else {
+      std::string_view riga(letta->testo);
+      if (!riga.empty() && riga.back() == '\r') riga.remove_suffix(1);
+      if (rifilaSpazi(riga).empty()) continue;
+      try {
+        const auto& registro = istantanea.per(cwd);
+        risposta = rispondi(riga, cwd, registro, adesso(), pronto, prenota, &istantanea.ricordi);
+      } catch (...) {
+        continue;  // a failing request never ends the loop
+      }
     }
     if (!risposta) continue;
     *risposta += '\n';
     std::fwrite(risposta->data(), 1, risposta->size(), stdout);
     std::fflush(stdout);
   }
-  std::free(buffer);
 }
 
 }  // namespace tesmo::MCP

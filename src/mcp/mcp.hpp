@@ -30,6 +30,8 @@ using OperazionePrenota = std::function<EsitoTesto(const std::optional<std::vect
 namespace MCP {
 
 inline constexpr std::string_view versione = "0.1";
+// The longest input line read as a message; a longer one is answered as unreadable without being held.
+inline constexpr std::size_t rigaMassima = std::size_t{16} << 20;
 inline constexpr std::string_view assente =
     "Tesmo non sta guardando questo progetto: è chiuso, oppure qui la guardia è spenta.";
 

@@ -195,9 +195,10 @@ TEST(Mcp, Strumenti) {
   EXPECT_EQ(
       testo(R"({"id":1,"method":"tools/call","params":{"name":"tesmo_pronto","arguments":{"nota":"n"}}})"),
       (Json{{"content", {{{"type", "text"}, {"text", "pronto:n"}}}}, {"isError", true}}));
-  EXPECT_EQ(testo(R"({"id":1,"method":"tools/call","params":{"name":"tesmo_pronto","arguments":{"nota":5}}})")
-                ["content"][0]["text"],
-            "pronto:");
+  EXPECT_EQ(
+      testo(R"({"id":1,"method":"tools/call","params":{"name":"tesmo_pronto","arguments":{"nota":null}}})")
+          ["content"][0]["text"],
+      "pronto:");
   EXPECT_EQ(testo(R"({"id":1,"method":"tools/call","params":{"name":"tesmo_annulla"}})")["isError"], false);
   EXPECT_EQ(testo(R"({"id":1,"method":"tools/call","params":{"name":"tesmo_prenota"}})")["isError"], true);
   EXPECT_EQ(
@@ -214,6 +215,75 @@ TEST(Mcp, Strumenti) {
   EXPECT_EQ(stato.find('\n'), std::string::npos);
   EXPECT_NE(stato.find("\\n"), std::string::npos);
   EXPECT_NE(stato.find("Già nella raccolta"), std::string::npos);  // raw UTF-8, not \u escapes
+}
+
+// Requests the server cannot act on: each gets the protocol's error with its id, never a guess.
+TEST(Mcp, RichiesteRifiutate) {
+  struct Caso {
+    const char* nome = "";
+    std::string riga{};
+    std::optional<std::string> atteso{};  // nothing: no reply
+  };
+  auto err = [](const char* id, int codice, const char* messaggio) {
+    return std::string(R"({"error":{"code":)") + std::to_string(codice) + R"(,"message":")" + messaggio +
+           R"("},"id":)" + id + R"(,"jsonrpc":"2.0"})";
+  };
+  auto chiama = [](const char* argomenti) {
+    return std::string(R"({"id":9,"method":"tools/call","params":)") + argomenti + "}";
+  };
+  const std::vector<Caso> kCasi = {
+      {.nome = "id senza metodo", .riga = R"({"id":5})", .atteso = err("5", -32600, "Richiesta non valida")},
+      {.nome = "id senza metodo, con params",
+       .riga = R"({"jsonrpc":"2.0","id":"x","params":{}})",
+       .atteso = err("\"x\"", -32600, "Richiesta non valida")},
+      {.nome = "id largo senza metodo",
+       .riga = R"({"id":1e2})",
+       .atteso = err("1e2", -32600, "Richiesta non valida")},
+      {.nome = "risposta del cliente", .riga = R"({"id":5,"result":null})"},
+      {.nome = "notifica senza metodo", .riga = R"({"params":{}})"},
+      {.nome = "metodo di un altro tipo",
+       .riga = R"({"id":5,"method":3})",
+       .atteso = err("5", -32601, "Metodo sconosciuto")},
+      {.nome = "nota numero",
+       .riga = chiama(R"({"name":"tesmo_pronto","arguments":{"nota":5}})"),
+       .atteso = err("9", -32602, "Argomento non valido: nota")},
+      {.nome = "percorso lista",
+       .riga = chiama(R"({"name":"tesmo_file","arguments":{"percorso":["a"]}})"),
+       .atteso = err("9", -32602, "Argomento non valido: percorso")},
+      {.nome = "file testo",
+       .riga = chiama(R"({"name":"tesmo_prenota","arguments":{"file":"a.c"}})"),
+       .atteso = err("9", -32602, "Argomento non valido: file")},
+      {.nome = "file lista di numeri",
+       .riga = chiama(R"({"name":"tesmo_prenota","arguments":{"file":["a.c",1]}})"),
+       .atteso = err("9", -32602, "Argomento non valido: file")},
+      {.nome = "argomenti lista",
+       .riga = chiama(R"({"name":"tesmo_pronto","arguments":["nota"]})"),
+       .atteso = err("9", -32602, "Argomento non valido: arguments")},
+      {.nome = "strumento sconosciuto con argomenti sbagliati",
+       .riga = chiama(R"({"name":"nessuno","arguments":5})"),
+       .atteso = err("9", -32602, "Strumento sconosciuto")},
+  };
+  for (const auto& caso : kCasi) EXPECT_EQ(chiedi(caso.riga), caso.atteso) << caso.nome;
+}
+
+TEST(Mcp, GestoreCheLanciaRispondeErroreInterno) {
+  OperazionePronto lancia = [](const std::string&, bool) -> EsitoTesto {
+    throw std::runtime_error("guasto");
+  };
+  OperazionePronto lanciaAltro = [](const std::string&, bool) -> EsitoTesto { throw 7; };
+  OperazionePrenota prenotaLancia = [](const auto&) -> EsitoTesto { throw std::bad_alloc(); };
+  const std::string attesa =
+      R"({"error":{"code":-32603,"message":"Errore interno"},"id":"p","jsonrpc":"2.0"})";
+  const std::string pronto = R"({"id":"p","method":"tools/call","params":{"name":"tesmo_pronto"}})";
+  EXPECT_EQ(MCP::rispondi(pronto, "/w/p/wt", registro(), kOra, lancia, prenotaFinto), attesa);
+  EXPECT_EQ(MCP::rispondi(pronto, "/w/p/wt", registro(), kOra, lanciaAltro, prenotaFinto), attesa);
+  EXPECT_EQ(MCP::rispondi(R"({"id":"p","method":"tools/call","params":{"name":"tesmo_libera"}})", "/w/p/wt",
+                          registro(), kOra, prontoFinto, prenotaLancia),
+            attesa);
+  // A notification is still never answered, whatever it would have done.
+  EXPECT_EQ(MCP::rispondi(R"({"method":"tools/call","params":{"name":"tesmo_pronto"}})", "/w/p/wt",
+                          registro(), kOra, lancia, prenotaFinto),
+            std::nullopt);
 }
 
 }  // namespace

@@ -115,9 +115,8 @@ std::string file(const std::string& percorso, const std::string& cwd, const std:
     voci.push_back(s->ramo + " (" + std::string(Vigile::etichetta(s->stato)) + ", " +
                    std::to_string(s->eta / 60) + " minuti fa)");
   }
-  auto testo = relativa + " è toccato anche da: " + unisci(voci, ", ") +
-               ". Guarda cosa hanno fatto: git diff " + vista->progetto->tronco + "..." +
-               tocca.front()->ramo + " -- \"" + perVirgolette(relativa) + "\"";
+  auto testo = relativa + " è toccato anche da: " + unisci(voci, ", ") + ". Guarda cosa hanno fatto: " +
+               Vigile::comandoDiff(vista->progetto->tronco, tocca.front()->ramo, relativa);
   if (vista->mia) {
     if (auto altro = Vigile::scontroPrevisto(*vista->progetto, vista->mia->ramo, relativa)) {
       testo += "\nAttenzione: oggi il tuo ramo e " + *altro + " su questo file non si unirebbero.";

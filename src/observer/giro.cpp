@@ -98,7 +98,7 @@ std::optional<long> unSoloOsservatore() {
 std::vector<std::string> progetti(Stato& stato) {
   if (stato.percorsi.empty()) {
     auto testo = leggiFile(Dove::config());
-    auto valore = testo ? analizza(*testo) : std::nullopt;
+    auto valore = testo ? analizzaSenzaEccessi(*testo) : std::nullopt;
     if (testo && (!valore || !valore->is_object()))
       errore(stato, Dove::config() + " non si legge: non è un oggetto JSON.");
     return Impostazioni::conGuardia();
@@ -150,7 +150,16 @@ void giro(Stato& stato) {
     registro.progetti[progetto] = std::move(*osservato.entrata);
     guardia(stato, progetto);
   }
-  if (auto problema = Raccoglitore::scrivi(registro, Dove::registro())) {
+  auto problema = Raccoglitore::scrivi(registro, Dove::registro());
+  if (problema) {
+    // One project that cannot be encoded must not leave the others without a registry.
+    auto tolti = Raccoglitore::togliNonScrivibili(registro);
+    for (const auto& [progetto, perche] : tolti) {
+      errore(stato, progetto + " lasciato fuori dal registro: " + perche);
+    }
+    if (!tolti.empty()) problema = Raccoglitore::scrivi(registro, Dove::registro());
+  }
+  if (problema) {
     errore(stato, "non riesco a scrivere " + Dove::registro() + ": " + *problema);
   } else {
     Registro::indicizzaFile();  // checked here once, not by the first agent event after each pass

@@ -63,7 +63,7 @@ int errore(const std::string& testo) {
 std::optional<std::string> configIlleggibile() {
   auto testo = leggiFile(Dove::config());
   if (!testo) return std::nullopt;
-  auto valore = analizza(*testo);
+  auto valore = analizzaSenzaEccessi(*testo);
   if (valore && valore->is_object()) return std::nullopt;
   return Dove::config() + " non è un oggetto JSON: correggilo, o spostalo, e riprova.";
 }

@@ -16,11 +16,24 @@ std::string dollari(double importo) {
   return buffer;
 }
 
+// Records compared as the tool compares text: a name written composed in one snapshot and decomposed in the
+// other is the same name, so the same event.
+bool stessi(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const std::string& x, const std::string& y) { return uguali(x, y); });
+}
+bool stesso(const Sovrapposizione& a, const Sovrapposizione& b) {
+  return uguali(a.file, b.file) && stessi(a.rami, b.rami);
+}
+bool stesso(const ScontroPrevisto& a, const ScontroPrevisto& b) {
+  return stessi(a.rami, b.rami) && stessi(a.file, b.file);
+}
+
 template <typename T>
 bool giaVisto(const ProgettoRegistro* prima, const std::vector<T> ProgettoRegistro::*campo, const T& voce) {
   if (prima == nullptr) return false;
   const auto& vecchi = prima->*campo;
-  return std::find(vecchi.begin(), vecchi.end(), voce) != vecchi.end();
+  return std::any_of(vecchi.begin(), vecchi.end(), [&](const T& vecchio) { return stesso(vecchio, voce); });
 }
 
 bool daSistemarePrima(const ProgettoRegistro* prima, const std::string& ramo) {
@@ -80,8 +93,7 @@ std::vector<Avviso> avvisi(const Registro& prima, const Registro& dopo) {
   std::vector<Avviso> uscita;
   auto oggi = giorno(dopo.aggiornato);
   for (const auto& [percorso, entrata] : dopo.progetti) {
-    auto it = prima.progetti.find(percorso);
-    avvisiDelProgetto(percorso, entrata, it == prima.progetti.end() ? nullptr : &it->second, oggi, uscita);
+    avvisiDelProgetto(percorso, entrata, progettoDi(prima, percorso), oggi, uscita);
   }
   return uscita;
 }

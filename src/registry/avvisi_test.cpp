@@ -66,6 +66,58 @@ TEST(Avvisi, SoloCioCheENuovo) {
   EXPECT_EQ(lista[1].titolo, "Budget superato");
 }
 
+// A record written again with its names decomposed (or composed) is the same event: it is not told again.
+// Names that differ in more than their form are new.
+TEST(Avvisi, StessiNomiInAltraFormaNonRipetuti) {
+  const std::string e = "\xC3\xA9", eScomposta = "e\xCC\x81";  // é composed, and as e + combining acute
+  auto registro = [](std::string chiave, Sovrapposizione s, ScontroPrevisto c, std::string guasto) {
+    ProgettoRegistro p;
+    p.nome = "p";
+    p.sovrapposizioni = {std::move(s)};
+    p.previsti = {std::move(c)};
+    p.sessioni = {sessione(std::move(guasto), StatoSessione::daSistemare)};
+    Registro r;
+    r.progetti[std::move(chiave)] = p;
+    return r;
+  };
+  auto base = registro("/a/caff" + e, {"caff" + e + ".c", {"r" + e, "due"}},
+                       {{"r" + e, "tre"}, {"x" + e, "y"}}, "rott" + e);
+  struct Caso {
+    const char* nome = "";
+    Registro dopo{};
+    std::vector<std::string> chiavi{};  // of the notices told
+  };
+  const std::vector<Caso> kCasi = {
+      {.nome = "tutto scomposto",
+       .dopo = registro("/a/caff" + eScomposta, {"caff" + eScomposta + ".c", {"r" + eScomposta, "due"}},
+                        {{"r" + eScomposta, "tre"}, {"x" + eScomposta, "y"}}, "rott" + eScomposta)},
+      {.nome = "solo i file scomposti",
+       .dopo = registro("/a/caff" + e, {"caff" + eScomposta + ".c", {"r" + e, "due"}},
+                        {{"r" + e, "tre"}, {"x" + eScomposta, "y"}}, "rott" + e)},
+      {.nome = "solo i rami scomposti",
+       .dopo = registro("/a/caff" + e, {"caff" + e + ".c", {"r" + eScomposta, "due"}},
+                        {{"r" + eScomposta, "tre"}, {"x" + e, "y"}}, "rott" + eScomposta)},
+      {.nome = "altro file e altri rami",
+       .dopo = registro("/a/caff" + e, {"caffe.c", {"r" + e, "due"}}, {{"tre", "r" + e}, {"x" + e, "y"}},
+                        "rott" + e),
+       .chiavi = {"urto|/a/caff" + e + "|caffe.c|r" + e + ",due",
+                  "previsto|/a/caff" + e + "|tre,r" + e + "|x" + e + ",y"}},
+      {.nome = "un file in più",
+       .dopo = registro("/a/caff" + eScomposta, {"caff" + e + ".c", {"r" + e, "due"}},
+                        {{"r" + e, "tre"}, {"x" + eScomposta, "y", "z"}}, "rott" + e),
+       .chiavi = {"previsto|/a/caff" + eScomposta + "|r" + e + ",tre|x" + eScomposta + ",y,z"}},
+  };
+  for (const auto& caso : kCasi) {
+    std::vector<std::string> chiavi;
+    for (const auto& a : avvisi(base, caso.dopo)) chiavi.push_back(a.chiave);
+    EXPECT_EQ(chiavi, caso.chiavi) << caso.nome;
+    // And the other way round: a decomposed record rewritten composed.
+    chiavi.clear();
+    for (const auto& a : avvisi(caso.dopo, base)) chiavi.push_back(a.chiave);
+    EXPECT_EQ(chiavi.size(), caso.chiavi.size()) << caso.nome;
+  }
+}
+
 TEST(Avvisi, BudgetSoloOltreIlTettoPositivo) {
   auto d = dopo();
   d.progetti["/a/p"].spesaOggi = 10;

@@ -203,19 +203,42 @@ Json inJson(const Lanterna& l) {
 
 namespace Raccoglitore {
 
-std::optional<std::string> scrivi(const Registro& registro, const std::string& percorso) {
-  if (int errore = creaCartelle(cartellaDi(percorso), kPrivata); errore != 0) return std::strerror(errore);
-  auto valore = inJson(registro);
+namespace {
+
+// The compact text of a value, or why it has none (a number that is not finite, text that is not UTF-8).
+std::optional<std::string> testoJson(const Json& valore, std::string& testo) {
   if (!tuttoFinito(valore)) return "un numero non finito non si scrive in JSON";
-  std::string testoFile;
   try {
-    testoFile = valore.dump(-1, ' ', false, Json::error_handler_t::strict);
+    testo = valore.dump(-1, ' ', false, Json::error_handler_t::strict);
   } catch (const Json::exception& e) {
     return e.what();
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> scrivi(const Registro& registro, const std::string& percorso) {
+  if (int errore = creaCartelle(cartellaDi(percorso), kPrivata); errore != 0) return std::strerror(errore);
+  std::string testoFile;
+  if (auto problema = testoJson(inJson(registro), testoFile)) return problema;
   // Rebuilt from git every pass: not worth a flush to disk.
   if (int errore = scriviAtomico(percorso, testoFile, 0600, false); errore != 0) return std::strerror(errore);
   return std::nullopt;
+}
+
+std::vector<std::pair<std::string, std::string>> togliNonScrivibili(Registro& registro) {
+  std::vector<std::pair<std::string, std::string>> tolti;
+  for (auto it = registro.progetti.begin(); it != registro.progetti.end();) {
+    std::string testo;
+    if (auto problema = testoJson(inJson(it->second), testo)) {
+      tolti.emplace_back(it->first, *problema);
+      it = registro.progetti.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return tolti;
 }
 
 }  // namespace Raccoglitore

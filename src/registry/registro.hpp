@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tesmo {
@@ -193,6 +194,9 @@ namespace Raccoglitore {
 // Writes the snapshot compactly with sorted keys, atomically, creating the folder.
 // Gives the error when the folder, the encoding (a non-finite number) or the write fails.
 std::optional<std::string> scrivi(const Registro& registro, const std::string& percorso);
+// Removes the projects whose entry cannot be encoded (a number that is not finite, text that is not UTF-8),
+// so that the others can still be written; gives their keys, each with the reason.
+std::vector<std::pair<std::string, std::string>> togliNonScrivibili(Registro& registro);
 }  // namespace Raccoglitore
 
 }  // namespace tesmo

@@ -141,6 +141,27 @@ TEST(Registro, NumeroNonFinitoFallisceELasciaIlFile) {
   EXPECT_EQ(prova::leggi(percorso), prima);
 }
 
+// A project that cannot be encoded is taken out alone, so the others can still be written.
+TEST(Registro, ProgettiNonScrivibiliTolti) {
+  prova::Cartella c;
+  auto percorso = c / "registro.json";
+  auto r = esempio();
+  r.progetti["/m"] = ProgettoRegistro{.nome = "m", .budget = INFINITY};
+  r.progetti["/n"] = ProgettoRegistro{.nome = "n\xFF"};  // not UTF-8
+  r.progetti["/o"] = ProgettoRegistro{.nome = "o", .spesaOggi = std::nan("")};
+  auto tolti = Raccoglitore::togliNonScrivibili(r);
+  ASSERT_EQ(tolti.size(), 3u);
+  EXPECT_EQ(tolti[0].first, "/m");
+  EXPECT_EQ(tolti[0].second, "un numero non finito non si scrive in JSON");
+  EXPECT_EQ(tolti[1].first, "/n");
+  EXPECT_FALSE(tolti[1].second.empty());
+  EXPECT_EQ(tolti[2].first, "/o");
+  EXPECT_EQ(r, esempio());
+  EXPECT_TRUE(Raccoglitore::togliNonScrivibili(r).empty());
+  ASSERT_EQ(Raccoglitore::scrivi(r, percorso), std::nullopt);
+  EXPECT_EQ(Registro::decodifica(prova::leggi(percorso)), esempio());
+}
+
 TEST(Registro, CartellaCheNonSiPuoCreareDaErrore) {
   prova::Cartella c;
   prova::scrivi(c / "file", "x");

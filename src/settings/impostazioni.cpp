@@ -1,5 +1,7 @@
 #include "settings/impostazioni.hpp"
 
+#include <cmath>
+
 #include "base/dove.hpp"
 #include "base/file.hpp"
 #include "base/json.hpp"
@@ -30,7 +32,10 @@ ImpostazioniProgetto daOggetto(const Json& o) {
   if (auto verifica = stringa(o, "verifica")) r.verifica = *verifica;
   elenco("protetti", r.protetti);
   elenco("riservati", r.riservati);
-  if (const auto* v = membro(o, "budget"); v != nullptr && v->is_number()) r.budget = v->get<double>();
+  if (const auto* v = membro(o, "budget");
+      v != nullptr && v->is_number() && std::isfinite(v->get<double>())) {
+    r.budget = v->get<double>();
+  }
   return r;
 }
 

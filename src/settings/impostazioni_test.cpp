@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "base/json.hpp"
 #include "dati.hpp"
 
@@ -53,7 +55,55 @@ TEST(Regole, ScritturaERilettura) {
   EXPECT_EQ(RegoleFile::leggi(RegoleFile::scrivi(s)).budget, 1e300);
 }
 
+// A budget that is not a finite number is no number: it leaves the field unset.
+TEST(Regole, BudgetNonFinito) {
+  struct Caso {
+    const char* valore = "";
+    std::optional<double> atteso{};
+  };
+  const Caso kCasi[] = {
+      {.valore = "inf"},           {.valore = "-inf"},          {.valore = "infinity"},
+      {.valore = "INF"},           {.valore = "nan"},           {.valore = "NaN # dollari"},
+      {.valore = "1e999"},         {.valore = "-1e999"},        {.valore = "0x1p2000"},
+      {.valore = "+1e400"},        {.valore = "1e308", .atteso = 1e308},
+      {.valore = "1e-999", .atteso = 0.0},
+  };
+  for (const auto& caso : kCasi) {
+    EXPECT_EQ(RegoleFile::leggi(std::string("budget = ") + caso.valore).budget, caso.atteso) << caso.valore;
+    // A non-finite value does not keep an earlier line's number either.
+    EXPECT_EQ(RegoleFile::leggi(std::string("budget = 4\nbudget = ") + caso.valore).budget, caso.atteso)
+        << caso.valore;
+  }
+  ImpostazioniProgetto s;
+  s.budget = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(RegoleFile::scrivi(s), RegoleFile::scrivi({}));
+}
+
 class Impostazioni_ : public prova::ConDati {};
+
+TEST_F(Impostazioni_, BudgetNonFinitoValeZero) {
+  const std::string p = dati / "progetto";
+  // A number too large for a double loses that value alone, not the whole file.
+  prova::scrivi(Dove::config(), R"({"altro":1e999,"progetti":{")" + p +
+                                    R"(":{"guardia":true,"budget":1e999,"riservati":["make"],"verifica":"x 1e999"},
+                                    "/b":{"guardia":true,"budget":-2e400}}})");
+  auto letto = Impostazioni::leggi(p);
+  EXPECT_TRUE(letto.guardia);
+  EXPECT_EQ(letto.budget, 0);
+  EXPECT_EQ(letto.riservati, std::vector<std::string>{"make"});
+  EXPECT_EQ(letto.verifica, "x 1e999");
+  EXPECT_EQ(Impostazioni::leggi("/b").budget, 0);
+  EXPECT_EQ(Impostazioni::conGuardia(), (std::vector<std::string>{"/b", p}));
+  // Writing one project keeps the others.
+  Impostazioni::scrivi("/c", {});
+  EXPECT_TRUE(Impostazioni::leggi("/b").guardia);
+  EXPECT_TRUE(Impostazioni::leggi(p).guardia);
+
+  for (const char* regola : {"budget = inf\n", "budget = nan\n", "budget = 1e999\n"}) {
+    prova::scrivi(p + "/tesmo.toml", regola);
+    EXPECT_EQ(Impostazioni::leggi(p).budget, 0) << regola;
+  }
+}
 
 TEST_F(Impostazioni_, Precedenze) {
   const std::string p = dati / "progetto";

@@ -33,17 +33,20 @@ std::vector<std::string> stringheTraVirgolette(std::string_view valore) {
   return risultato;
 }
 
-// A C-locale floating-point number that takes up the whole text.
+// A C-locale floating-point number that takes up the whole text. Infinities, NaN and numbers too large for a
+// double are no number: a budget must be one that can be compared and stored.
 std::optional<double> numeroIntero(const std::string& testo) {
   if (testo.empty()) return std::nullopt;
   double valore = 0;
   auto [fine, errore] = std::from_chars(testo.data(), testo.data() + testo.size(), valore);
-  if (fine == testo.data() + testo.size() && errore == std::errc()) return valore;
+  if (fine == testo.data() + testo.size() && errore == std::errc()) {
+    return std::isfinite(valore) ? std::optional(valore) : std::nullopt;
+  }
   // from_chars takes neither a leading "+" nor hexadecimal; strtod in the C locale does.
   char* fineStrtod = nullptr;
   errno = 0;
   valore = std::strtod(testo.c_str(), &fineStrtod);
-  if (fineStrtod == testo.c_str() + testo.size()) return valore;
+  if (fineStrtod == testo.c_str() + testo.size() && std::isfinite(valore)) return valore;
   return std::nullopt;
 }
 
@@ -112,7 +115,7 @@ std::string scrivi(const ImpostazioniProgetto& s) {
   }
   if (!s.riservati.empty()) righe.push_back("riservati = " + elenco(s.riservati) + "    # comandi da lanciare uno alla volta");
   if (!s.protetti.empty()) righe.push_back("protetti = " + elenco(s.protetti) + "    # rami che non si potano");
-  if (s.budget > 0) righe.push_back("budget = " + testoNumero(s.budget) + "    # dollari al giorno");
+  if (s.budget > 0 && std::isfinite(s.budget)) righe.push_back("budget = " + testoNumero(s.budget) + "    # dollari al giorno");
   for (const auto& riga : righe) testo += riga + "\n";
   return testo;
 }

@@ -121,12 +121,14 @@ TEST_F(Bordi, AltreGrafieDelloStessoComando) {
   for (const char* comando :
        {"git status\r\ngit push", "git \\\npush", "(git push)", "{ git push; }", "command git push",
         "env git push", "env A=1 git push", "exec git push", "nohup git push", "time git push",
-        "sudo git push", "/usr/bin/git push", "x=$(git push)", "! git push"}) {
+        "sudo git push", "/usr/bin/git push", "x=$(git push)", "! git push", "echo a\\\\\ngit push",
+        "\\git push", "sudo -u x git push", "timeout -s KILL 10 git push", "stdbuf -oL git push"}) {
     EXPECT_EQ(motivo(hook(bash(comando).dump())),
               "Tesmo: niente push. Il tronco lo muove chi usa Tesmo, da Tesmo.")
         << comando;
   }
-  for (const char* comando : {"echo git push", "git status", "legit push", "echo \"(git push)\""}) {
+  for (const char* comando :
+       {"echo git push", "git status", "legit push", "echo \"(git push)\"", "echo a\\\\\\\ngit push"}) {
     EXPECT_EQ(hook(bash(comando).dump()).out, "") << comando;
   }
   EXPECT_NE(motivo(hook(bash("(make)").dump())).find("make si lancia uno alla volta"), std::string::npos);
@@ -140,6 +142,85 @@ TEST_F(Bordi, PercorsiDegliEventiPulitiPrimaDelConfronto) {
         << file;
   }
   EXPECT_EQ(hook(modifica(wt + "/docs/../a.md").dump()).out, "");
+}
+
+// The file an edit really writes is judged: a relative path below the event's folder, a notebook's own path,
+// a link inside the worktree, a folder reached by a link, a path into the other agent's worktree, and the
+// event's folder itself reached through a link. Paths that reach nothing of the project stay unjudged.
+TEST_F(Bordi, IlFileCheLaModificaRaggiunge) {
+  namespace fs = std::filesystem;
+  scrivi(wt + "/docs/a.md", "");
+  scrivi(progetto + "/docs/b.md", "");
+  scrivi(radice / "fuori/x.md", "");
+  scrivi(progetto + "/src/a$b.c", "");
+  fs::create_symlink(wt + "/docs/a.md", wt + "/collegamento.md");
+  fs::create_symlink(progetto + "/docs", wt + "/scorciatoia");
+  fs::create_symlink(progetto + "/src", wt + "/sorgenti");
+  fs::create_symlink(radice / "fuori/x.md", wt + "/esterno.md");
+  fs::create_symlink(wt, radice / "alias");
+  fs::create_symlink(progetto + "/docs/ancora.md", wt + "/sospeso.md");  // to a file not created yet
+  auto quaderno = [&](const std::string& cwd, const std::string& file, const std::string& notebook) {
+    Json e = modifica(file);
+    e["cwd"] = cwd;
+    e["tool_name"] = "NotebookEdit";
+    e["tool_input"]["notebook_path"] = notebook;
+    return e;
+  };
+  auto in = [&](const std::string& cwd, const std::string& file) {
+    Json e = modifica(file);
+    e["cwd"] = cwd;
+    return e;
+  };
+  struct Caso {
+    const char* nome = "";
+    Json evento{};
+    std::string atteso{};  // the start of the refusal, or "" for no answer at all
+  };
+  const std::string prenotato = " è prenotato dal ramo altro.";
+  const Caso kCasi[] = {
+      {.nome = "relativo", .evento = modifica("docs/a.md"), .atteso = "Tesmo: docs/a.md" + prenotato},
+      {.nome = "relativo nell'altro worktree",
+       .evento = modifica("../p/docs/z.md"),
+       .atteso = "Tesmo: docs/z.md" + prenotato},
+      {.nome = "assoluto nell'altro worktree",
+       .evento = modifica(progetto + "/docs/b.md"),
+       .atteso = "Tesmo: docs/b.md" + prenotato},
+      {.nome = "collegamento a un file prenotato",
+       .evento = modifica(wt + "/collegamento.md"),
+       .atteso = "Tesmo: docs/a.md" + prenotato},
+      {.nome = "cartella raggiunta da un collegamento, file nuovo",
+       .evento = modifica(wt + "/scorciatoia/nuovo.md"),
+       .atteso = "Tesmo: docs/nuovo.md" + prenotato},
+      {.nome = "quaderno",
+       .evento = quaderno(wt, wt + "/ok.py", "docs/n.ipynb"),
+       .atteso = "Tesmo: docs/n.ipynb" + prenotato},
+      {.nome = "cartella dell'evento raggiunta da un collegamento",
+       .evento = in(radice / "alias", radice / "alias/docs/a.md"),
+       .atteso = "Tesmo: docs/a.md" + prenotato},
+      {.nome = "collegamento a un file che non c'è ancora",
+       .evento = modifica(wt + "/sospeso.md"),
+       .atteso = "Tesmo: docs/ancora.md" + prenotato},
+      {.nome = "file semplice", .evento = modifica(wt + "/ok.md")},
+      {.nome = "collegamento fuori dal progetto", .evento = modifica(wt + "/esterno.md")},
+      {.nome = "fuori da tutto", .evento = modifica(radice / "fuori/y.md")},
+  };
+  for (const auto& caso : kCasi) {
+    auto u = hook(caso.evento.dump());
+    if (caso.atteso.empty()) {
+      EXPECT_EQ(u.out, "") << caso.nome;
+    } else {
+      EXPECT_EQ(motivo(u).rfind(caso.atteso, 0), 0u) << caso.nome << ": " << u.out;
+    }
+    EXPECT_EQ(u.err, "") << caso.nome;
+  }
+  // The other branch's work on the file a link reaches is told, with its diff.
+  auto altrui = analizza(hook(modifica(wt + "/sorgenti/a$b.c").dump()).out);
+  ASSERT_TRUE(altrui);
+  EXPECT_EQ((*altrui)["hookSpecificOutput"]
+                .value("additionalContext", "")
+                .rfind("Tesmo: il file src/a$b.c è già stato modificato dal ramo altro", 0),
+            0u)
+      << altrui->dump();
 }
 
 // Reservations through a real project: what is stored is relative to the worktree's root.

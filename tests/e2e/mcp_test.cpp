@@ -6,6 +6,10 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
 #include "base/git.hpp"
 #include "base/texto.hpp"
 #include "scena.hpp"
@@ -39,6 +43,7 @@ class Cliente {
     ::close(out[1]);
     scrittura_ = in[1];
     lettura_ = out[0];
+    ::fcntl(scrittura_, F_SETFL, O_NONBLOCK);  // writes wait in poll, with a time limit
     ::signal(SIGPIPE, SIG_IGN);
   }
   ~Cliente() {
@@ -49,7 +54,29 @@ class Cliente {
       ::waitpid(pid_, nullptr, 0);
     }
   }
-  void scrivi(const std::string& testo) { ASSERT_EQ(::write(scrittura_, testo.data(), testo.size()), (ssize_t)testo.size()); }
+  void scrivi(const std::string& testo, int millisecondi = 30000) {
+    std::size_t scritti = 0;
+    while (scritti < testo.size()) {
+      pollfd p{scrittura_, POLLOUT, 0};
+      ASSERT_GT(::poll(&p, 1, millisecondi), 0) << "il server non legge più";
+      auto n = ::write(scrittura_, testo.data() + scritti, testo.size() - scritti);
+      ASSERT_TRUE(n > 0 || errno == EAGAIN) << std::strerror(errno);
+      if (n > 0) scritti += static_cast<std::size_t>(n);
+    }
+  }
+  // The most memory the server has held so far (VmHWM), in kB; -1 when unknown.
+  long piccoMemoria() const {
+    std::ifstream stato("/proc/" + std::to_string(pid_) + "/status");
+    std::string parola;
+    while (stato >> parola) {
+      if (parola == "VmHWM:") {
+        long kb = -1;
+        stato >> kb;
+        return kb;
+      }
+    }
+    return -1;
+  }
   // The next line, or "<nessuna risposta>" when none arrives within the time limit.
   std::string riga(int millisecondi = 10000) {
     for (;;) {
@@ -131,6 +158,57 @@ TEST_F(McpE2e, RisposteRigaPerRigaSubitoInviate) {
   c.chiudi();
   EXPECT_EQ(c.riga(), "<fine>");
   EXPECT_EQ(c.attendi(), 0);
+}
+
+// A line longer than 16 MiB is answered as unreadable and dropped while it is read: the server never holds it,
+// and goes on with the next line.
+TEST_F(McpE2e, RigaTroppoLungaScartataSenzaTenerla) {
+  const std::string nonValido =
+      R"({"error":{"code":-32700,"message":"Messaggio non valido"},"id":null,"jsonrpc":"2.0"})";
+  Cliente c(wt, env());
+  c.scrivi(R"({"jsonrpc":"2.0","id":1,"method":"ping","x":")");
+  const std::string mega(std::size_t{1} << 20, 'x');
+  for (int i = 0; i < 100; ++i) c.scrivi(mega);
+  c.scrivi("\"}\n" R"({"jsonrpc":"2.0","id":2,"method":"ping"})" "\n");
+  EXPECT_EQ(c.riga(), nonValido);
+  EXPECT_EQ(c.riga(), R"({"id":2,"jsonrpc":"2.0","result":{}})");
+  auto picco = c.piccoMemoria();
+  EXPECT_GT(picco, 0);
+  EXPECT_LT(picco, 64 * 1024) << "kB";
+  // A request of exactly 16 MiB is read; one byte more is not.
+  auto richiesta = [](int id, std::size_t lunghezza) {
+    std::string r = R"({"id":)" + std::to_string(id) + R"(,"method":"ping")";
+    return r + std::string(lunghezza - r.size() - 1, ' ') + "}\n";
+  };
+  c.scrivi(richiesta(3, std::size_t{16} << 20));
+  EXPECT_EQ(c.riga(), R"({"id":3,"jsonrpc":"2.0","result":{}})");
+  c.scrivi(richiesta(4, (std::size_t{16} << 20) + 1));
+  EXPECT_EQ(c.riga(), nonValido);
+  // A last line without its line feed is still a line.
+  c.scrivi(R"({"id":5,"method":"ping"})");
+  c.chiudi();
+  EXPECT_EQ(c.riga(), R"({"id":5,"jsonrpc":"2.0","result":{}})");
+  EXPECT_EQ(c.riga(), "<fine>");
+  EXPECT_EQ(c.attendi(), 0);
+}
+
+// Requests with an id and no method, and tool arguments of another type, get their error; the server goes on.
+TEST_F(McpE2e, RichiesteSbagliateHannoIlLoroErrore) {
+  Cliente c(wt, env());
+  c.scrivi(R"({"jsonrpc":"2.0","id":1})" "\n" R"({"jsonrpc":"2.0","id":"r","result":{}})" "\n");
+  EXPECT_EQ(c.riga(), R"({"error":{"code":-32600,"message":"Richiesta non valida"},"id":1,"jsonrpc":"2.0"})");
+  c.scrivi(chiama("tesmo_pronto", {{"nota", 5}}, 2));
+  EXPECT_EQ(c.riga(),
+            R"({"error":{"code":-32602,"message":"Argomento non valido: nota"},"id":2,"jsonrpc":"2.0"})");
+  c.scrivi(chiama("tesmo_file", {{"percorso", {"a.c"}}}, 3));
+  EXPECT_EQ(c.riga(),
+            R"({"error":{"code":-32602,"message":"Argomento non valido: percorso"},"id":3,"jsonrpc":"2.0"})");
+  c.scrivi(chiama("tesmo_prenota", {{"file", {1, 2}}}, 4));
+  EXPECT_EQ(c.riga(),
+            R"({"error":{"code":-32602,"message":"Argomento non valido: file"},"id":4,"jsonrpc":"2.0"})");
+  EXPECT_FALSE(esiste(dati() + "/prenotazioni.json"));
+  c.scrivi(R"({"jsonrpc":"2.0","id":5,"method":"ping"})" "\n");
+  EXPECT_EQ(c.riga(), R"({"id":5,"jsonrpc":"2.0","result":{}})");
 }
 
 TEST_F(McpE2e, StrumentiCheAgisconoSulRepository) {

@@ -77,6 +77,36 @@ TEST_F(Osservatore, InputSbagliatiNonFermanoGliAltri) {
   EXPECT_EQ(rotto.stato, 0);
 }
 
+// A budget that is no finite number, in the rules file or in config.json, reads as 0: both projects are in
+// the registry, and the other project's settings are read as written.
+TEST_F(Osservatore, BudgetNonFinitoNonFermaGliAltri) {
+  auto a = radice / "a";
+  auto b = radice / "b";
+  nuovoRepo(a, casa());
+  nuovoRepo(b, casa());
+  scrivi(a + "/tesmo.toml", "budget = inf\n");
+  scrivi(dati() + "/config.json", R"({"progetti":{")" + a + R"(":{"guardia":true,"budget":7},")" + b +
+                                      R"(":{"guardia":true,"budget":1e999,"riservati":["make"]}}})");
+  auto u = osserva({});
+  EXPECT_EQ(u.stato, 0) << u.err;
+  EXPECT_EQ(u.err, "");
+  auto r = letto();
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->progetti.count(a), 1u);
+  ASSERT_EQ(r->progetti.count(b), 1u);
+  EXPECT_EQ(r->progetti.at(a).budget, 7);  // the rules file's "inf" is no number: config.json's stays
+  EXPECT_EQ(r->progetti.at(b).budget, 0);
+  EXPECT_EQ(r->progetti.at(b).riservati, std::vector<std::string>{"make"});
+  scrivi(a + "/tesmo.toml", "budget = nan\n");
+  scrivi(dati() + "/config.json", R"({"progetti":{")" + a + R"(":{"guardia":true},")" + b +
+                                      R"(":{"guardia":true}}})");
+  osserva({});
+  r = letto();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->progetti.size(), 2u);
+  EXPECT_EQ(r->progetti.at(a).budget, 0);
+}
+
 TEST_F(Osservatore, GuardiaViaGitAccesaESpenta) {
   auto p = radice / "progetto";
   nuovoRepo(p, casa());
