@@ -45,7 +45,7 @@ std::string pronti() { return base() + "/pronti.json"; }
 std::string promemoria() { return base() + "/promemoria.json"; }
 
 Json leggiJSON(const std::string& percorso) {
-  auto testo = leggiFile(percorso);
+  auto testo = leggiMio(percorso);
   if (!testo) return Json::object();
   auto valore = analizzaSenzaEccessi(*testo);
   if (!valore || !valore->is_object()) return Json::object();

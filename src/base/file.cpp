@@ -52,7 +52,8 @@ std::optional<Aperto> apriRegolare(const std::string& percorso) {
     ::close(fd);
     return std::nullopt;
   }
-  return Aperto{fd, static_cast<std::size_t>(info.st_size), identitaDa(info)};
+  bool mio = info.st_uid == ::geteuid();
+  return Aperto{fd, static_cast<std::size_t>(info.st_size), identitaDa(info), mio};
 }
 
 namespace {
@@ -85,6 +86,16 @@ std::optional<std::string> leggiFile(const std::string& percorso, std::size_t li
   if (!aperto) return std::nullopt;
   auto contenuto =
       aperto->dimensione > limite ? std::nullopt : leggiDa(aperto->fd, aperto->dimensione, limite);
+  ::close(aperto->fd);
+  return contenuto;
+}
+
+std::optional<std::string> leggiMio(const std::string& percorso, std::size_t limite) {
+  auto aperto = apriRegolare(percorso);
+  if (!aperto) return std::nullopt;
+  auto contenuto = !aperto->mio || aperto->dimensione > limite
+                       ? std::nullopt
+                       : leggiDa(aperto->fd, aperto->dimensione, limite);
   ::close(aperto->fd);
   return contenuto;
 }

@@ -17,6 +17,10 @@ inline constexpr std::size_t kLimiteRegistro = std::size_t{1024} << 20;  // the 
 // folder: never waited on) or larger than `limite`.
 std::optional<std::string> leggiFile(const std::string& percorso, std::size_t limite = kLimiteStato);
 
+// As leggiFile, for the tool's own state files: one of another user (planted before the data directory was
+// closed to others, which its own check sees to) is not trusted and reads as missing.
+std::optional<std::string> leggiMio(const std::string& percorso, std::size_t limite = kLimiteStato);
+
 // The last `quanti` bytes of a regular file (all of it when shorter), or nothing as for leggiFile.
 std::optional<std::string> leggiFine(const std::string& percorso, std::size_t quanti);
 
@@ -42,6 +46,7 @@ struct Aperto {
   int fd = -1;
   std::size_t dimensione = 0;
   Identita identita{};
+  bool mio = false;  // this user's
 };
 std::optional<Aperto> apriRegolare(const std::string& percorso);
 

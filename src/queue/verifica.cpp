@@ -228,7 +228,7 @@ bool avviaVerifica(const std::string& progetto, const InVerifica& lavoro, double
 }
 
 std::optional<Verifica> esitoVerifica(const std::string& progetto, const std::string& commit) {
-  auto testo = leggiFile(fileEsito(progetto));
+  auto testo = leggiMio(fileEsito(progetto));
   auto valore = testo ? analizza(*testo) : std::nullopt;
   if (!valore || stringa(*valore, "commit") != commit) return std::nullopt;
   const auto* v = membro(*valore, "verifica");

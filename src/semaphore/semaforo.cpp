@@ -27,7 +27,7 @@ std::string fileGruppo(const std::string& percorso) { return percorso + ".gruppo
 // Whether the holder `pid` recorded a command group that still has a live member: a holder killed while its
 // command runs still holds the semaphore until the command ends.
 bool gruppoVivo(const std::string& percorso, std::int32_t pid) {
-  auto testo = leggiFile(fileGruppo(percorso));
+  auto testo = leggiMio(fileGruppo(percorso));
   auto valore = testo ? analizza(*testo) : std::nullopt;
   if (!valore || !valore->is_object()) return false;
   const auto* chi = membro(*valore, "pid");
@@ -46,9 +46,9 @@ void togli(const std::string& percorso) {
 
 // Judges the lock file; removes it only when `puoTogliere`, that is while every change is held off.
 std::optional<Lanterna> giudica(const std::string& percorso, bool puoTogliere) {
-  auto testo = leggiFile(percorso);
-  if (!testo) return std::nullopt;
-  auto lanterna = lanternaDa(*testo);
+  auto testo = leggiMio(percorso);
+  // Unreadable, or another user's: no holder of ours, and in the way.
+  auto lanterna = testo ? lanternaDa(*testo) : std::nullopt;
   if (lanterna && lanterna->pid > 0 && (vivo(lanterna->pid) || gruppoVivo(percorso, lanterna->pid))) {
     return lanterna;
   }
@@ -95,7 +95,7 @@ void lascia(const std::string& progetto, std::int32_t pid) {
   auto percorso = file(progetto);
   Blocco blocco(percorso);
   if (!blocco.preso()) return;
-  auto testo = leggiFile(percorso);
+  auto testo = leggiMio(percorso);
   if (!testo) return;
   auto lanterna = lanternaDa(*testo);
   if (lanterna && lanterna->pid == pid) togli(percorso);
@@ -105,7 +105,7 @@ bool gruppo(const std::string& progetto, std::int32_t pid, std::int32_t gruppo) 
   auto percorso = file(progetto);
   Blocco blocco(percorso);
   if (!blocco.preso()) return false;
-  auto testo = leggiFile(percorso);
+  auto testo = leggiMio(percorso);
   auto lanterna = testo ? lanternaDa(*testo) : std::nullopt;
   if (!lanterna || lanterna->pid != pid) return false;  // not (or no longer) the holder
   return scriviAtomico(fileGruppo(percorso), compatto(Json{{"pid", pid}, {"gruppo", gruppo}})) == 0;

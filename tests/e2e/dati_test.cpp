@@ -97,6 +97,16 @@ TEST_F(Dati, DiUnAltroUtenteNonSiUsaNeSiBlocca) {
   EXPECT_EQ(bloccato.stato, 1);
   EXPECT_NE(bloccato.out.find("non posso usare " + dati() + "/prenotazioni.json.lock"), std::string::npos)
       << bloccato.out;
+  // A holder planted by another user naming a live process (pid 1) does not block this user's command.
+  auto elenco = radice / "elenco";
+  ASSERT_EQ(tesmo({"fai", "ls \"$TESMO_HOME/semaforo\" > '" + elenco + "'"}, wt).stato, 0);
+  auto nome = leggi(elenco).substr(0, leggi(elenco).find(".json") + 5);
+  auto semaforo = dati() + "/semaforo/" + nome;
+  scrivi(semaforo, R"({"cosa":"make deploy","pid":1,"quando":1,"ramo":"main"})");
+  ASSERT_EQ(::chown(semaforo.c_str(), kAltro, kAltro), 0);
+  auto fai = lancia({binario(), "fai", "true"}, "", wt, env(), 10);
+  EXPECT_FALSE(fai.scaduto);
+  EXPECT_EQ(fai.stato, 0) << fai.out;
   // A data directory of another user is not used at all.
   ASSERT_EQ(::chown(dati().c_str(), kAltro, kAltro), 0);
   auto u = tesmo({"prenota", "a.txt"}, wt);
