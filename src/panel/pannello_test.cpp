@@ -69,7 +69,7 @@ TEST(Pannello, StatoDelRegistroPerUnaPersona) {
   voce.raccolta = {"a"};
   voce.prenotazioni = {{"a", {"docs/", "x.txt"}, kOra}};
   voce.semaforo = Lanterna{"a", "make", kOra - 40, 77};
-  voce.verifica = Verifica{"make test", "fallita (stato 2)", kOra - 300, ""};
+  voce.verifica = Verifica{"make test", "fallita (stato 2)", kOra - 300, "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\nerrore\n\n"};
   Quadro q{"/p", {}, false, &voce};
   q.impostazioni.riservati = {"make"};
   auto testo = stato(kOra, {q}, kOra);
@@ -78,7 +78,8 @@ TEST(Pannello, StatoDelRegistroPerUnaPersona) {
         "  Comandi riservati: make\n",
         "  Agenti (1):\n    b · daSistemare · /p-b · 0 file · attivo 90 s fa\n",
         "  Coda: c\n  Raccolta (tesmo/raccolta): a\n  Da sistemare: b (scontro con a su x.txt)\n",
-        "  Ultima verifica: make test: fallita (stato 2), 5 min fa\n", "  Prenotazioni: a: docs/, x.txt\n",
+        "  Ultima verifica: make test: fallita (stato 2), 5 min fa\n    | 3\n",
+        "    | 11\n    | errore\n  Prenotazioni: a: docs/, x.txt\n",
         "  Semaforo: tenuto da a per \"make\" da 40 s (processo 77)\n"}) {
     EXPECT_NE(testo.find(atteso), std::string::npos) << atteso << "\nin:\n" << testo;
   }

@@ -77,6 +77,17 @@ std::string daSistemare(const ProgettoRegistro& p) {
   return voci.empty() ? "" : "  Da sistemare: " + unite(voci, "; ") + "\n";
 }
 
+// The last lines of a failed verification's output, indented under it: what a person looks at first.
+std::string ultimeRighe(const std::string& uscita) {
+  constexpr std::size_t kRighe = 10;
+  auto righe = dividi(uscita, '\n');
+  while (!righe.empty() && rifila(righe.back()).empty()) righe.pop_back();
+  auto inizio = righe.size() > kRighe ? righe.size() - kRighe : 0;
+  std::string testo;
+  for (auto i = inizio; i < righe.size(); ++i) testo += "    | " + righe[i] + "\n";
+  return testo;
+}
+
 std::string registro(const ProgettoRegistro& p, double ora) {
   std::string testo = "  Tronco: " + p.tronco + "\n";
   testo +=
@@ -88,6 +99,7 @@ std::string registro(const ProgettoRegistro& p, double ora) {
   if (p.verifica) {
     testo += "  Ultima verifica: " + p.verifica->comando + ": " + p.verifica->esito + ", " +
              fa(ora - p.verifica->quando) + " fa\n";
+    if (p.verifica->esito.rfind("riuscita", 0) != 0) testo += ultimeRighe(p.verifica->uscita);
   }
   std::vector<std::string> prenotate;
   for (const auto& pr : p.prenotazioni) prenotate.push_back(pr.ramo + ": " + unite(pr.file));
