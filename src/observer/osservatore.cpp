@@ -152,7 +152,8 @@ Osservato osserva(const std::string& progetto, double ora, const std::optional<C
   }
   auto entrata =
       Raccoglitore::progetto(progetto, sessioni(agenti, ora), Raccoglitore::pronti(progetto), tronco);
-  Raccoglitore::applicaCoda(entrata, Pronti::ordine(progetto), esito.uniti, esito.daSistemare);
+  Raccoglitore::applicaCoda(entrata, esito.ordine ? *esito.ordine : Pronti::ordine(progetto), esito.uniti,
+                            esito.daSistemare);
   applicaAvvisi(entrata, esito);
   entrata.cicatrici = std::move(esito.cicatrici);
   entrata.verifica = std::move(esito.verifica);

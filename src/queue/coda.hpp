@@ -70,6 +70,8 @@ struct Stato {
   std::map<std::string, std::string> dipendenti{};  // branch to the branch whose withdrawn work it carries
   std::vector<Avviso> avvisi{};
   std::string ostacolo{};  // the ref that keeps the collection from being created, once told
+  // Branches back from "to fix" keep the place of their first declaration: branch to that time.
+  std::map<std::string, double> posti{};
   bool operator==(const Stato&) const = default;
 };
 
@@ -126,6 +128,10 @@ Riallineo riallinea(Stato& stato, const Fatti& fatti);
 // The next branch to try: first in queue order, not landed, neither in the collection nor to fix at its
 // declared commit and declaration.
 std::optional<std::string> candidato(const Stato& stato, const Fatti& fatti);
+
+// Puts the ready branches in queue order: by declaration time, a branch back from "to fix" at the time of
+// its first declaration; equal times by name.
+void inFila(std::vector<Pronto>& pronti, const Stato& stato);
 
 // Ready branches with commits after the declared one: the queue does not take those.
 std::vector<std::string> oltre(const Fatti& fatti);
@@ -185,6 +191,7 @@ struct Esito {
   std::vector<std::string> oltre{};            // branches with commits after their declared one
   std::map<std::string, std::string> avvisi{};  // branch to what its agent is told
   std::string ostacolo{};                       // the ref that keeps the collection from existing
+  std::optional<std::vector<std::string>> ordine{};  // the ready branches in the queue's order, when it ran
 };
 // `tronco`: the project's trunk, as Raccoglitore::tronco gives it.
 Esito passo(const std::string& progetto, const std::string& nome, double ora, const Opzioni& opzioni,

@@ -173,6 +173,32 @@ TEST(Coda, RiallineaSeguendoIlTronco) {
   }
 }
 
+TEST(Coda, ChiTornaDaSistemareTieneIlPosto) {
+  auto f = fatti(std::make_shared<Storia>(Storia{{"t0", "r0"}, {"u1", "u2"}}));
+  auto s = conRaccolta();
+  scontro(s, "uno", "u1", 10, {"due", {"a"}}, 100);
+  // Fixed and declared again, after the others.
+  f.pronti[0] = {"uno", 40, "u2"};
+  f.teste["uno"] = "u2";
+  inFila(f.pronti, s);
+  EXPECT_EQ(f.pronti[0].ramo, "due");
+  riallinea(s, f);
+  inFila(f.pronti, s);
+  EXPECT_EQ(f.pronti[0].ramo, "uno");
+  EXPECT_EQ(candidato(s, f), "uno");
+  EXPECT_EQ(statoDa(inJson(s)), s);
+  // Once merged, or withdrawn, the kept place goes.
+  unisci(s, "uno", "u2");
+  EXPECT_TRUE(s.posti.empty());
+  scontro(s, "due", "d1", 20, {"uno", {"a"}}, 100);
+  f.pronti[1].quando = 50;
+  riallinea(s, f);
+  EXPECT_EQ(s.posti.at("due"), 20);
+  f.pronti.erase(f.pronti.begin() + 1);
+  riallinea(s, f);
+  EXPECT_TRUE(s.posti.empty());
+}
+
 TEST(Coda, GliArrivatiEscono) {
   auto f = fatti(std::make_shared<Storia>(Storia{{"t0", "r0"}, {"u1", "t0"}, {"e1", "t0"}}));
   auto s = conRaccolta();

@@ -109,10 +109,17 @@ Riallineo riallinea(Stato& stato, const Fatti& fatti) {
   for (const auto& u : stato.uniti) {
     if (stato.dipendenti.count(u.ramo) != 0 && !contiene(r.usciti, u.ramo)) r.usciti.push_back(u.ramo);
   }
-  // A branch to fix is tried again once it is declared anew; one withdrawn, landed or gone is dropped.
+  // A branch to fix is tried again once it is declared anew, at its old place; one withdrawn, landed or gone
+  // is dropped.
   std::erase_if(stato.guasti, [&](const Guasto& g) {
     const auto* p = fatti.pronto(g.ramo);
-    return p == nullptr || via.count(g.ramo) != 0 || p->quando != g.dichiarato || p->commit != g.testa;
+    bool via_ = p == nullptr || via.count(g.ramo) != 0;
+    bool ridichiarato = !via_ && (p->quando != g.dichiarato || p->commit != g.testa);
+    if (ridichiarato) stato.posti.try_emplace(g.ramo, g.dichiarato);
+    return via_ || ridichiarato;
+  });
+  std::erase_if(stato.posti, [&](const auto& voce) {
+    return fatti.pronto(voce.first) == nullptr || via.count(voce.first) != 0;
   });
   std::erase_if(stato.avvisi, [&](const Avviso& a) {
     const auto* p = fatti.pronto(a.ramo);
@@ -144,6 +151,17 @@ Riallineo riallinea(Stato& stato, const Fatti& fatti) {
   }
   std::erase_if(stato.uniti, [&](const Unito& u) { return contiene(r.usciti, u.ramo); });
   return r;
+}
+
+void inFila(std::vector<Pronto>& pronti, const Stato& stato) {
+  auto posto = [&](const Pronto& p) {
+    auto it = stato.posti.find(p.ramo);
+    return it != stato.posti.end() ? std::min(it->second, p.quando) : p.quando;
+  };
+  std::stable_sort(pronti.begin(), pronti.end(), [&](const Pronto& a, const Pronto& b) {
+    if (posto(a) != posto(b)) return posto(a) < posto(b);
+    return minore(a.ramo, b.ramo);
+  });
 }
 
 std::optional<std::string> candidato(const Stato& stato, const Fatti& fatti) {
@@ -204,6 +222,7 @@ void scontro(Stato& stato, const std::string& ramo, const std::string& testa, do
 
 void unisci(Stato& stato, const std::string& ramo, const std::string& testa) {
   std::erase_if(stato.guasti, [&](const Guasto& g) { return g.ramo == ramo; });
+  stato.posti.erase(ramo);
   for (auto& u : stato.uniti) {
     if (u.ramo == ramo) {
       u.testa = testa;

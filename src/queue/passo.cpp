@@ -302,6 +302,7 @@ struct Pass {
     std::erase_if(fatti.pronti, [&](const Pronto& p) {
       return contiene(r.arrivati, p.ramo) || contiene(r.cancellati, p.ramo) || contiene(r.divergenti, p.ramo);
     });
+    inFila(fatti.pronti, stato);
     if (!r.ripartiDa) return;
     auto motivo = motivoRipartenza(r);
     if (!sposta(progetto, fatti, stato, *r.ripartiDa)) {
@@ -405,6 +406,8 @@ Esito passo(const std::string& progetto, const std::string& nome, double ora, co
       }
       esito.oltre = oltre(*fatti);
       esito.avvisi = pass.avvisi();
+      esito.ordine.emplace();
+      for (const auto& p : fatti->pronti) esito.ordine->push_back(p.ramo);
     }
     modifica(progetto, [&](Stato& s) { s = stato; });
     esito.uniti = uniti(stato);

@@ -90,7 +90,8 @@ Json inJson(const Stato& stato) {
   Json o = {{"uniti", std::move(uniti)},         {"guasti", std::move(guasti)},
             {"cicatrici", std::move(cicatrici)}, {"raccolta", stato.raccolta},
             {"usciti", inJson(stato.usciti)},    {"dipendenti", stato.dipendenti},
-            {"avvisi", std::move(avvisi)},       {"ostacolo", stato.ostacolo}};
+            {"avvisi", std::move(avvisi)},       {"ostacolo", stato.ostacolo},
+            {"posti", stato.posti}};
   if (stato.verifica) o["verifica"] = inJson(*stato.verifica);
   if (const auto& v = stato.inVerifica) {
     o["inVerifica"] = {{"ramo", v->ramo},     {"testa", v->testa}, {"dichiarato", v->dichiarato},
@@ -111,6 +112,11 @@ Stato statoDa(const Json& o) {
   if (const auto* d = membro(o, "dipendenti"); d != nullptr && d->is_object()) {
     for (const auto& [ramo, con] : d->items()) {
       if (con.is_string()) stato.dipendenti[ramo] = con.get<std::string>();
+    }
+  }
+  if (const auto* d = membro(o, "posti"); d != nullptr && d->is_object()) {
+    for (const auto& [ramo, quando] : d->items()) {
+      if (quando.is_number()) stato.posti[ramo] = quando.get<double>();
     }
   }
   for (const auto* a : oggetti(o, "avvisi"))
