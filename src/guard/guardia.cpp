@@ -184,12 +184,24 @@ namespace {
 // Whether the transaction on standard input moves tesmo/raccolta: nothing else is asked otherwise, since
 // git runs this for every ref it updates.
 bool transazioneSullaRaccolta(const std::string& cwd) {
-  std::string aggiornamenti;
+  // Every line is looked at, however many refs the transaction moves; only those naming the collection kept.
+  std::string aggiornamenti, riga;
   char blocco[4096];
+  auto guarda = [&] {
+    if (riga.find("refs/heads/tesmo/raccolta") != std::string::npos) aggiornamenti += riga + "\n";
+    riga.clear();
+  };
   for (std::size_t letti; (letti = std::fread(blocco, 1, sizeof blocco, stdin)) > 0;) {
-    if (aggiornamenti.size() < (1u << 20)) aggiornamenti.append(blocco, letti);
+    for (std::size_t i = 0; i < letti; ++i) {
+      if (blocco[i] == '\n') {
+        guarda();
+      } else if (riga.size() < 4096) {
+        riga += blocco[i];
+      }
+    }
   }
-  if (aggiornamenti.find("refs/heads/tesmo/raccolta") == std::string::npos) return false;
+  guarda();
+  if (aggiornamenti.empty()) return false;
   auto attuale = Git::run(cwd, {"rev-parse", "-q", "--verify", "refs/heads/tesmo/raccolta"}, 5, false);
   return muoveLaRaccolta(aggiornamenti, attuale.ok ? attuale.out : "");
 }

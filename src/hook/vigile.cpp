@@ -383,9 +383,9 @@ Risposta decidi(const EventoHook& evento, const std::optional<Registro>& registr
   if (evento.evento == "SessionStart") return inizioSessione(scena);
   if (evento.evento == "PreToolUse") {
     auto verdetto = usoStrumento(scena, evento);
-    // The queue's word on the agent's own branch (why it is out, what is not taken) is told before any
-    // context, never instead of a refusal: once told it is silent, and a refusal must still speak.
-    if (scena.mia && !scena.mia->avviso.empty() && !std::holds_alternative<Blocca>(verdetto))
+    // The queue's word on the agent's own branch (why it is out, what is not taken) is told where there is
+    // nothing else to say: once told it is silent, and a refusal or another agent's work must still speak.
+    if (scena.mia && !scena.mia->avviso.empty() && std::holds_alternative<Niente>(verdetto))
       return Contesto{scena.mia->avviso};
     return verdetto;
   }

@@ -12,6 +12,7 @@
 #include "base/file.hpp"
 #include "base/git.hpp"
 #include "base/json.hpp"
+#include "base/texto.hpp"
 #include "guard/guardia.hpp"
 #include "observer/osservatore.hpp"
 #include "registry/avvisi.hpp"
@@ -182,7 +183,7 @@ void giro(Stato& stato) {
 int osservatore(const std::vector<std::string>& argomenti, const std::string& agente) {
   Stato stato;
   stato.agente = agente;
-  if (stato.coda) stato.coda->eseguibile = "\"" + agente + "\"";
+  if (stato.coda) stato.coda->eseguibile = "\"" + perVirgolette(agente) + "\"";  // pasted by agents
   bool unaVolta = false;
   for (std::size_t i = 1; i < argomenti.size(); ++i) {
     if (argomenti[i] == "--help") {

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -91,10 +92,14 @@ struct Fatti {
   std::optional<std::string> testaRaccolta{};  // tesmo/raccolta's tip, when it exists
   std::optional<std::string> simbolica{};      // what tesmo/raccolta points at, when it is a symbolic ref
   std::optional<std::string> ostacolo{};       // a branch whose name keeps tesmo/raccolta from existing
+  // Commits the collection holds that the queue did not put there (its tip moved or made symbolic).
+  std::vector<std::string> estranei{};
   std::map<std::string, std::string> teste{};  // branch to tip
   std::vector<Pronto> pronti{};                // ready branches in queue order
   // Whether commit `dopo` contains commit `prima`; asked only about the commits the decisions need.
   std::function<bool(const std::string& prima, const std::string& dopo)> antenato{};
+  // Set when `antenato` could not get an answer (it then said no).
+  std::shared_ptr<bool> dubbio = std::make_shared<bool>(false);
 
   bool contiene(const std::string& dopo, const std::string& prima) const {
     if (dopo.empty() || prima.empty()) return false;

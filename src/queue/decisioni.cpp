@@ -29,7 +29,8 @@ void ricorda(std::vector<Unito>& usciti, const std::string& ramo, const std::str
 // commit they declared.
 void smista(const Fatti& fatti, Riallineo& r, std::set<std::string>& via) {
   for (const auto& p : fatti.pronti) {
-    if (p.ramo == fatti.tronco) continue;
+    // A detached head's declaration names no branch, and the collection is no agent's: neither is sorted.
+    if (p.ramo == fatti.tronco || p.ramo == "HEAD" || p.ramo == kRaccolta) continue;
     auto testa = fatti.testa(p.ramo);
     if (fatti.arrivato(p)) {
       r.arrivati.push_back(p.ramo);
@@ -86,6 +87,9 @@ std::optional<std::string> Fatti::testa(const std::string& ramo) const {
 Riallineo riallinea(Stato& stato, const Fatti& fatti) {
   Riallineo r;
   std::set<std::string> via;
+  // What someone else put in the collection is nobody's declared work: a branch that took it in (by merging
+  // tesmo/raccolta meanwhile) carries it, and must not bring it back.
+  for (const auto& commit : fatti.estranei) ricorda(stato.usciti, std::string(kRaccolta), commit);
   smista(fatti, r, via);
   auto arrivato = [&](const std::string& ramo) { return contiene(r.arrivati, ramo); };
   // A merged branch stays only while it is still declared at a commit that holds the one merged.
@@ -97,13 +101,13 @@ Riallineo riallinea(Stato& stato, const Fatti& fatti) {
       ricorda(stato.usciti, u.ramo, u.testa);
     }
   }
-  for (const auto& ramo : r.cancellati) ricorda(stato.usciti, ramo, fatti.pronto(ramo)->commit);
-  for (const auto& ramo : r.divergenti) ricorda(stato.usciti, ramo, fatti.pronto(ramo)->commit);
   // Withdrawn work stops mattering once it is in the trunk, or declared again by its own branch.
   std::erase_if(stato.usciti, [&](const Unito& u) {
     const auto* p = fatti.pronto(u.ramo);
+    bool guasto = std::any_of(stato.guasti.begin(), stato.guasti.end(),
+                              [&](const Guasto& g) { return g.ramo == u.ramo && g.testa == u.testa; });
     return fatti.contiene(fatti.testaTronco, u.testa) ||
-           (p != nullptr && via.count(u.ramo) == 0 && fatti.contiene(p->commit, u.testa));
+           (p != nullptr && via.count(u.ramo) == 0 && !guasto && fatti.contiene(p->commit, u.testa));
   });
   stato.dipendenti = dipendenti(stato, fatti, via);
   for (const auto& u : stato.uniti) {
@@ -239,7 +243,7 @@ Conclusione concludi(Stato& stato, const Fatti& fatti) {
   stato.verifica = *v.esito;
   const auto* p = fatti.pronto(v.ramo);
   bool valida = fatti.testaRaccolta == v.base && p != nullptr && p->commit == v.testa &&
-                p->quando == v.dichiarato && !fatti.arrivato(*p);
+                p->quando == v.dichiarato && !fatti.arrivato(*p) && stato.dipendenti.count(v.ramo) == 0;
   if (!valida) return Conclusione::scartata;
   bool riuscita = v.esito->esito == kRiuscita;
   if (v.prima) stato.verifica->esito += " (ripetuta: la prima volta " + v.prima->esito + ")";

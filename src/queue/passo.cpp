@@ -1,6 +1,7 @@
 #include <set>
 #include <utility>
 
+#include "base/file.hpp"
 #include "base/git.hpp"
 #include "base/texto.hpp"
 #include "queue/coda.hpp"
@@ -24,12 +25,44 @@ const std::map<std::string, std::string> kIdentita = {{"GIT_AUTHOR_NAME", "Tesmo
                                                       {"GIT_COMMITTER_NAME", "Tesmo"},
                                                       {"GIT_COMMITTER_EMAIL", "tesmo@localhost"}};
 
-// Every git of the queue runs with the repository's hooks and file monitor off: a branch's own scripts
-// must not run when the queue merges or checks it out.
-EsitoGit git(const std::string& cartella, std::vector<std::string> argomenti, bool conStderr = true,
-             bool trim = true, const std::map<std::string, std::string>& env = {}) {
+// The repository the queue merges in: bare, its own configuration and attributes (no merge driver, filter or
+// replacement an agent set in the project applies), writing into the project's object store.
+struct Fusioni {
+  std::string cartella, oggetti;
+};
+std::optional<Fusioni> fusioni(const std::string& progetto) {
+  static std::map<std::string, Fusioni> pronte;
+  if (auto it = pronte.find(progetto); it != pronte.end() && eCartella(it->second.cartella)) return it->second;
+  auto comune = Git::run(progetto, {"rev-parse", "--git-common-dir"}, kAttesaGit);
+  if (!comune.ok || comune.out.empty()) return std::nullopt;
+  Fusioni f{cartella(progetto) + "/fusioni.git",
+            (comune.out.front() == '/' ? comune.out : progetto + "/" + comune.out) + "/objects"};
+  if (!eCartella(f.cartella)) {
+    creaCartelle(cartella(progetto), kPrivata);
+    if (!Git::run(cartella(progetto), {"init", "-q", "--bare", "--template=", f.cartella}, kAttesaGit).ok)
+      return std::nullopt;
+  }
+  return pronte[progetto] = f;
+}
+
+// Every git of the queue runs with hooks, the file monitor and replacement objects off; the questions about
+// commits and the merges themselves run in the queue's own repository. When that cannot be had they fail:
+// the queue then stops rather than merge with the project's own drivers.
+EsitoGit git(const std::string& progetto, std::vector<std::string> argomenti, bool conStderr = true,
+             bool trim = true, std::map<std::string, std::string> env = {}) {
+  static const std::set<std::string> kDiOggetti = {"merge-base", "rev-list", "merge-tree", "cat-file",
+                                                   "commit-tree"};
+  env["GIT_NO_REPLACE_OBJECTS"] = "1";
+  auto dove = progetto;
+  if (!argomenti.empty() && kDiOggetti.count(argomenti.front()) != 0) {
+    auto f = fusioni(progetto);
+    if (!f) return {false, "non riesco a preparare il repository della coda", false};
+    dove = f->cartella;
+    env["GIT_DIR"] = f->cartella;
+    env["GIT_OBJECT_DIRECTORY"] = f->oggetti;
+  }
   argomenti.insert(argomenti.begin(), {"-c", "core.hooksPath=/dev/null", "-c", "core.fsmonitor=false"});
-  return Git::run(cartella, argomenti, kAttesaGit, conStderr, trim, env);
+  return Git::run(dove, argomenti, kAttesaGit, conStderr, trim, env);
 }
 
 // The branches' tips; a symbolic tesmo/raccolta is reported with what it points at.
@@ -56,18 +89,33 @@ std::optional<std::string> ostacolo(const Fatti& f) {
 
 // Between two commits the answer never changes: asked once per pair, not every pass. Only a clear answer
 // is kept; a git that failed this once says nothing.
-bool antenato(const std::string& progetto, const std::string& a, const std::string& b) {
+// Nothing when git could not tell (a time-out, an object it cannot read).
+std::optional<bool> discende(const std::string& progetto, const std::string& a, const std::string& b) {
   static std::map<std::pair<std::string, std::string>, bool> saputi;
   if (a == b) return true;
   if (auto it = saputi.find({a, b}); it != saputi.end()) return it->second;
   auto esito = git(progetto, {"merge-base", "--is-ancestor", a, b}, true);
-  bool chiaro = esito.ok || (!esito.timedOut && esito.out.empty());
+  if (!esito.ok && (esito.timedOut || !esito.out.empty())) return std::nullopt;
   if (saputi.size() > 4096) saputi.clear();  // bounded: a long-lived observer must not grow without end
-  if (chiaro) saputi[{a, b}] = esito.ok;
+  saputi[{a, b}] = esito.ok;
   return esito.ok;
 }
 
-std::optional<Fatti> raccogli(const std::string& progetto, const std::string& troncoDato) {
+bool antenato(const std::string& progetto, const std::string& a, const std::string& b) {
+  return discende(progetto, a, b).value_or(false);
+}
+
+// The commits of a collection tip the queue did not set, newest first, at most a few dozen.
+std::vector<std::string> estranei(const std::string& progetto, const Fatti& f, const Stato& stato) {
+  if (!f.testaRaccolta || (!f.simbolica && (stato.raccolta.empty() || *f.testaRaccolta == stato.raccolta)))
+    return {};
+  std::vector<std::string> argomenti{"rev-list", "--max-count=32", *f.testaRaccolta, "^" + f.testaTronco};
+  if (!stato.raccolta.empty()) argomenti.push_back("^" + stato.raccolta);
+  auto esito = git(progetto, argomenti, false);
+  return esito.ok ? dividi(esito.out, '\n') : std::vector<std::string>{*f.testaRaccolta};
+}
+
+std::optional<Fatti> raccogli(const std::string& progetto, const std::string& troncoDato, const Stato& stato) {
   Fatti f;
   f.tronco = troncoDato;
   teste(progetto, f);
@@ -76,12 +124,21 @@ std::optional<Fatti> raccogli(const std::string& progetto, const std::string& tr
   f.testaTronco = tronco->second;
   if (auto it = f.teste.find(std::string(kRaccolta)); it != f.teste.end()) f.testaRaccolta = it->second;
   f.ostacolo = ostacolo(f);
+  f.estranei = estranei(progetto, f, stato);
   for (auto& d : Pronti::dichiarazioni(progetto)) {
-    // A declaration that named no commit declared the branch as it is.
-    if (d.commit.empty()) d.commit = f.testa(d.ramo).value_or("");
+    // A declaration that named no commit declared the branch as it is now, once: later commits wait.
+    if (d.commit.empty()) {
+      d.commit = f.testa(d.ramo).value_or("");
+      if (!d.commit.empty()) Pronti::fissa(progetto, d.ramo, d.quando, d.commit);
+    }
     f.pronti.push_back({d.ramo, d.quando, d.commit, d.nota});
   }
-  f.antenato = [progetto](const std::string& a, const std::string& b) { return antenato(progetto, a, b); };
+  // An answer git could not give is remembered: the pass then withdraws and rebuilds nothing on a guess.
+  f.antenato = [progetto, dubbio = f.dubbio](const std::string& a, const std::string& b) {
+    auto si = discende(progetto, a, b);
+    if (!si) *dubbio = true;
+    return si.value_or(false);
+  };
   return f;
 }
 
@@ -95,6 +152,8 @@ bool sposta(const std::string& progetto, Fatti& fatti, Stato& stato, const std::
   fatti.teste[std::string(kRaccolta)] = nuova;
   fatti.simbolica.reset();
   stato.raccolta = nuova;
+  // Stored at once: a tip the state does not know would read as someone else's on the next pass.
+  modifica(progetto, [&](Stato& s) { s.raccolta = nuova; });
   return true;
 }
 
@@ -217,7 +276,8 @@ struct Pass {
   // Withdraws the declaration (and the reservations, for a branch that is done or gone); the line says
   // what happened.
   void togli(const std::string& ramo, bool libera, const std::string& riuscito) {
-    auto fallito = Pronti::annulla(progetto, ramo);
+    // Only the declaration this pass judged: the agent may have declared again meanwhile.
+    auto fallito = Pronti::ritira(progetto, ramo, pronto(ramo).quando);
     if (!fallito && libera) fallito = Prenotazioni::libera(progetto, ramo);
     dici(ramo + (fallito ? ": " + *fallito : riuscito));
   }
@@ -278,15 +338,27 @@ struct Pass {
   void liberaICancellati(const Riallineo& r) {
     for (const auto& p : Prenotazioni::elenco(progetto, ora)) {
       if (p.ramo == "HEAD" || fatti.teste.count(p.ramo) != 0 || contiene(r.cancellati, p.ramo)) continue;
+      if (git(progetto, {"rev-parse", "--verify", "-q", "refs/heads/" + p.ramo}).ok) continue;  // made meanwhile
       auto fallito = Prenotazioni::libera(progetto, p.ramo);
       dici(p.ramo + " non c'è più" + (fallito ? ", ma " + *fallito : std::string(": file liberati.")));
     }
   }
 
-  void riallinea() {
+  // False when git could not tell what contains what: then nothing is changed this pass.
+  bool riallinea() {
     auto prima = stato.dipendenti;
     auto r = Coda::riallinea(stato, fatti);
-    for (const auto& ramo : r.arrivati) togli(ramo, true, " è arrivato nel tronco: tolto dalla coda, file liberati.");
+    if (*fatti.dubbio) {
+      dici("git non risponde su quali commit contengono quali: per ora non tocco la coda.");
+      return false;
+    }
+    for (const auto& ramo : r.arrivati) {
+      // Reservations go only with the work itself: an agent still at work past its declaration keeps them.
+      auto testa = fatti.testa(ramo);
+      bool tutto = !testa || antenato(progetto, *testa, fatti.testaTronco);
+      togli(ramo, tutto,
+            tutto ? " è arrivato nel tronco: tolto dalla coda, file liberati." : " è arrivato nel tronco: tolto dalla coda.");
+    }
     for (const auto& ramo : r.cancellati) togli(ramo, true, " non c'è più: tolto dalla coda, file liberati.");
     for (const auto& ramo : r.divergenti) {
       stato.avvisi.push_back({ramo, avvisoDivergente(ramo), ora});
@@ -303,13 +375,14 @@ struct Pass {
       return contiene(r.arrivati, p.ramo) || contiene(r.cancellati, p.ramo) || contiene(r.divergenti, p.ramo);
     });
     inFila(fatti.pronti, stato);
-    if (!r.ripartiDa) return;
+    if (!r.ripartiDa) return true;
     auto motivo = motivoRipartenza(r);
     if (!sposta(progetto, fatti, stato, *r.ripartiDa)) {
       dici("non riesco a spostare tesmo/raccolta sul tronco " + fatti.tronco + ".");
-      return;
+      return true;
     }
     if (!motivo.empty()) dici(motivo);
+    return true;
   }
 
   // Takes the result of a verification that ended; false while one is still running.
@@ -392,11 +465,13 @@ Esito passo(const std::string& progetto, const std::string& nome, double ora, co
             const std::string& tronco) {
   Esito esito;
   auto stato = leggi(progetto);
-  auto fatti = raccogli(progetto, tronco);
+  const auto letto = stato;
+  auto fatti = raccogli(progetto, tronco, stato);
   if (fatti) {
     Pass pass{progetto, nome, ora, opzioni, *fatti, stato, esito.righe};
-    if (!pass.bloccata()) {
-      pass.riallinea();
+    if (!pass.bloccata() && !pass.riallinea()) {
+      stato = letto;  // git could not answer: nothing decided, nothing stored
+    } else if (stato.ostacolo.empty()) {
       if (fatti->testaRaccolta && pass.concludiVerifica()) {
         // One branch at a time; without a verification several can go in one pass.
         for (int i = 0; i < 64 && !stato.inVerifica; ++i) {
@@ -409,7 +484,7 @@ Esito passo(const std::string& progetto, const std::string& nome, double ora, co
       esito.ordine.emplace();
       for (const auto& p : fatti->pronti) esito.ordine->push_back(p.ramo);
     }
-    modifica(progetto, [&](Stato& s) { s = stato; });
+    if (auto fallito = modifica(progetto, [&](Stato& s) { s = stato; })) esito.righe.push_back(nome + ": " + *fallito);
     esito.uniti = uniti(stato);
   }
   esito.ostacolo = stato.ostacolo;

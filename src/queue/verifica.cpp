@@ -70,7 +70,6 @@ void togliVecchioAlbero(const std::string& progetto, const std::string& qui) {
   git(progetto, {"worktree", "remove", "--force", qui});
   std::error_code errore;
   std::filesystem::remove_all(qui, errore);
-  git(progetto, {"worktree", "prune"});
 }
 
 // The merge commit in the queue's own tree: created on first use, then moved, ignored files (builds) kept.

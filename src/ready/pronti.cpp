@@ -36,6 +36,38 @@ std::optional<std::string> annulla(const std::string& progetto, const std::strin
   });
 }
 
+namespace {
+
+// The declaration of `ramo` made at `quando`, when it is still the one in the file.
+Json* stessa(Json& tutto, const std::string& progetto, const std::string& ramo, double quando) {
+  auto p = tutto.find(progetto);
+  if (p == tutto.end() || !p->is_object()) return nullptr;
+  auto d = p->find(ramo);
+  if (d == p->end() || !d->is_object()) return nullptr;
+  const auto* q = membro(*d, "quando");
+  return q != nullptr && q->is_number() && q->get<double>() == quando ? &*d : nullptr;
+}
+
+}  // namespace
+
+std::optional<std::string> ritira(const std::string& progetto, const std::string& ramo, double quando) {
+  return Dove::modificaJSON(Dove::pronti(), [&](Json& tutto) {
+    if (stessa(tutto, progetto, ramo, quando) == nullptr) return false;
+    tutto[progetto].erase(ramo);
+    return true;
+  });
+}
+
+std::optional<std::string> fissa(const std::string& progetto, const std::string& ramo, double quando,
+                                 const std::string& commit) {
+  return Dove::modificaJSON(Dove::pronti(), [&](Json& tutto) {
+    auto* d = stessa(tutto, progetto, ramo, quando);
+    if (d == nullptr || d->contains("commit")) return false;
+    (*d)["commit"] = commit;
+    return true;
+  });
+}
+
 std::vector<Dichiarazione> dichiarazioni(const std::string& progetto) {
   auto tutto = Dove::leggiJSON(Dove::pronti());
   std::vector<Dichiarazione> rami;

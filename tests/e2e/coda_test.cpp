@@ -526,5 +526,52 @@ TEST_F(Integrita, LaVerificaNonToccaIlProgetto) {
     EXPECT_EQ(std::filesystem::file_size(voce.path() / "uscita.txt"), 1u << 20);  // the last MiB only
 }
 
+TEST_F(Integrita, IlProgettoNonCambiaCosaUnisceLaCoda) {
+  // Two agents change the two ends of one file; an agent plants a merge driver and a replacement object in
+  // the project's repository.
+  commit(p, "f.txt", "1\n2\n3\n4\n5\n6\n", casa());
+  tronco = rev("main");
+  for (const auto* ramo : {"uno", "due"}) ASSERT_EQ(gitAgente(ramo, {"merge", "-q", "main"}).stato, 0);
+  commit(alberi["uno"], "f.txt", "uno\n2\n3\n4\n5\n6\n", casa());
+  pronto("uno", "");
+  osserva();
+  ASSERT_EQ(entrata().raccolta, (std::vector<std::string>{"uno"}));
+  git(p, {"config", "merge.x.driver", "echo INIETTATO > %A; exit 0"}, casa());
+  scrivi(p + "/.git/info/attributes", "* merge=x\n");
+  commit(alberi["due"], "f.txt", "1\n2\n3\n4\n5\ndue\n", casa());
+  auto w = rev("HEAD", alberi["due"]);
+  pronto("due", "");
+  commit(alberi["tre"], "estraneo.txt", "mai dichiarato\n", casa());
+  git(p, {"replace", w, rev("HEAD", alberi["tre"])}, casa());
+  osserva();
+  EXPECT_EQ(entrata().raccolta, (std::vector<std::string>{"uno", "due"}));
+  auto nudo = [&](const std::vector<std::string>& argomenti) {
+    std::vector<std::string> argv{"/usr/bin/git", "--no-replace-objects"};
+    argv.insert(argv.end(), argomenti.begin(), argomenti.end());
+    return lancia(argv, "", p, env()).out;
+  };
+  EXPECT_EQ(nudo({"show", "tesmo/raccolta:f.txt"}), "uno\n2\n3\n4\n5\ndue\n");
+  EXPECT_EQ(nudo({"ls-tree", "-r", "--name-only", "tesmo/raccolta"}).find("estraneo.txt"), std::string::npos);
+}
+
+TEST_F(Integrita, IlLavoroMessoNellaRaccoltaDaFuoriNonTornaPerUnAltroRamo) {
+  unisciUno();
+  commit(alberi["tre"], "c.txt", "mai dichiarato\n", casa());
+  auto estraneo = rev("HEAD", alberi["tre"]);
+  // Someone passing as a person moves the collection onto undeclared work, and an agent takes it in.
+  auto u = lancia({"/usr/bin/git", "update-ref", "refs/heads/tesmo/raccolta", estraneo}, "", p,
+                  env({{"TESMO_IO", "1"}}));
+  ASSERT_EQ(u.stato, 0) << u.err;
+  ASSERT_EQ(gitAgente("due", {"merge", "-q", "tesmo/raccolta"}).stato, 0);
+  commit(alberi["due"], "b.txt", "b di due\n", casa());
+  pronto("due", "");
+  osserva();
+  EXPECT_FALSE(inRaccolta(estraneo));
+  auto e = entrata();
+  EXPECT_EQ(e.raccolta, (std::vector<std::string>{"uno"}));
+  EXPECT_EQ(sessione(e, "due").stato, StatoSessione::daSistemare);
+  EXPECT_EQ(sessione(e, "due").scontro, (Scontro{"tesmo/raccolta", {}}));
+}
+
 }  // namespace
 }  // namespace tesmo::prova
