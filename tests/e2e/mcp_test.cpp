@@ -174,7 +174,12 @@ TEST_F(McpE2e, RigaTroppoLungaScartataSenzaTenerla) {
   EXPECT_EQ(c.riga(), R"({"id":2,"jsonrpc":"2.0","result":{}})");
   auto picco = c.piccoMemoria();
   EXPECT_GT(picco, 0);
-  EXPECT_LT(picco, 64 * 1024) << "kB";
+#ifdef __SANITIZE_ADDRESS__
+  constexpr long kMassimo = 192 * 1024;  // the sanitizer's shadow memory comes on top; holding the line is 400+
+#else
+  constexpr long kMassimo = 64 * 1024;
+#endif
+  EXPECT_LT(picco, kMassimo) << "kB";
   // A request of exactly 16 MiB is read; one byte more is not.
   auto richiesta = [](int id, std::size_t lunghezza) {
     std::string r = R"({"id":)" + std::to_string(id) + R"(,"method":"ping")";
