@@ -61,8 +61,10 @@ std::optional<std::string> rigaMia(const ProgettoRegistro& p, const Sessione& mi
   if (contiene(p.raccolta, mia.ramo)) return inizio + " è nella raccolta: aspetta che il tronco la prenda.";
   auto posto = std::find(p.coda.begin(), p.coda.end(), mia.ramo);
   if (posto == p.coda.end()) return std::nullopt;
-  // The queue verifies the first of its line, holding the semaphore as tesmo/raccolta.
-  if (posto == p.coda.begin() && p.semaforo && p.semaforo->ramo == Vigile::ramoRaccolta) {
+  // The queue's run holds the semaphore as tesmo/raccolta; the branches it verifies are listed, or, where
+  // the registry does not say, it is the first of the line.
+  bool verificato = p.inVerifica.empty() ? posto == p.coda.begin() : contiene(p.inVerifica, mia.ramo);
+  if (verificato && p.semaforo && p.semaforo->ramo == Vigile::ramoRaccolta) {
     auto secondi = static_cast<long long>(std::max(0.0, ora - p.semaforo->quando));
     return inizio + " è in verifica da " + std::to_string(secondi) + " s.";
   }

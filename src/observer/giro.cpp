@@ -12,6 +12,7 @@
 #include "base/file.hpp"
 #include "base/git.hpp"
 #include "base/json.hpp"
+#include "base/sveglia.hpp"
 #include "base/texto.hpp"
 #include "guard/guardia.hpp"
 #include "observer/osservatore.hpp"
@@ -31,6 +32,7 @@ struct Stato {
   std::optional<Coda::Opzioni> coda = Coda::Opzioni{};
   std::map<std::string, Git::Memoria> memorie;  // git answers kept between passes, per project
   std::shared_ptr<Sentinella::Budget> budget = std::make_shared<Sentinella::Budget>();  // folders watched, all projects
+  Sveglia sveglia;  // a verification that ends wakes the observer: the next one starts at once
 };
 
 // A positive whole number of seconds.
@@ -148,6 +150,7 @@ void giro(Stato& stato) {
       continue;
     }
     for (const auto& riga : osservato.righe) stampa(stdout, riga);
+    if (stato.coda) stato.sveglia.sorveglia(Coda::cartella(progetto), true);
     registro.progetti[progetto] = std::move(*osservato.entrata);
     guardia(stato, progetto);
   }
@@ -223,7 +226,7 @@ int osservatore(const std::vector<std::string>& argomenti, const std::string& ag
   for (;;) {
     giro(stato);
     if (unaVolta) return 0;
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    stato.sveglia.aspetta(2);
   }
 }
 

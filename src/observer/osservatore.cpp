@@ -157,6 +157,7 @@ Osservato osserva(const std::string& progetto, double ora, const std::optional<C
   applicaAvvisi(entrata, esito);
   entrata.cicatrici = std::move(esito.cicatrici);
   entrata.verifica = std::move(esito.verifica);
+  entrata.inVerifica = std::move(esito.inVerifica);
   auto impostazioni = Impostazioni::leggi(progetto);
   entrata.riservati = impostazioni.riservati;
   entrata.budget = impostazioni.budget;

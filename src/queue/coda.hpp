@@ -37,18 +37,36 @@ struct Guasto {
   bool operator==(const Guasto&) const = default;
 };
 
-// A merge commit waiting for its verification; `esito` is filled by the process that ran it.
-struct InVerifica {
+// One branch of a batch: its declared commit and the merge commit that puts it onto the batch before it.
+struct Voce {
   std::string ramo{};
   std::string testa{};
   double dichiarato = 0;
-  std::string commit{};  // the merge commit being verified
-  std::string base{};    // the collection's tip it was made on
+  std::string fusione{};
+  bool operator==(const Voce&) const = default;
+};
+
+// A batch being verified: branches merged one onto the other, in queue order, from the collection's tip
+// `base`. A run verifies the first `quanti` of them together (the merge commit of the last of those); on a
+// failure the batch is halved until the branch that fails is found. `esito` is filled by the process that ran
+// it.
+struct InVerifica {
+  std::vector<Voce> voci{};
+  std::size_t quanti = 0;
+  std::string base{};
   std::string comando{};
-  double inizio = 0;
+  double inizio = 0;  // when the run was ready: its time limit counts from here, waiting for its turn included
   std::optional<Verifica> esito{};
-  std::optional<Verifica> prima{};  // the first run's outcome, when this is the run repeated after a failure
+  // The failure of this very merge commit seen before, when this run repeats it.
+  std::optional<Verifica> prima{};
+  // The fewest branches of `voci`, from the first, known to fail together (0 when none is known), and how.
+  std::size_t fallisce = 0;
+  std::optional<Verifica> caduta{};
   bool operator==(const InVerifica&) const = default;
+
+  const std::string& commit() const { return voci.at(quanti - 1).fusione; }
+  // The branches this run verifies.
+  std::vector<std::string> rami() const;
 };
 
 // Something the agent of a branch is told on its next event, until it declares the branch again.
@@ -130,9 +148,18 @@ struct Riallineo {
 // the collection restarts from the trunk.
 Riallineo riallinea(Stato& stato, const Fatti& fatti);
 
-// The next branch to try: first in queue order, not landed, neither in the collection nor to fix at its
-// declared commit and declaration.
-std::optional<std::string> candidato(const Stato& stato, const Fatti& fatti);
+// The next branch to try: first in queue order, not landed, neither in the collection, nor in the batch being
+// verified, nor to fix at its declared commit and declaration, nor among `salta`.
+std::optional<std::string> candidato(const Stato& stato, const Fatti& fatti,
+                                     const std::set<std::string>& salta = {});
+
+// Whether a branch of a batch still stands as it was merged: declared the same, not landed, carrying no
+// work that left.
+bool inPiedi(const Voce& voce, const Stato& stato, const Fatti& fatti);
+
+// Whether the run under way still counts: the collection is where it was made on, and every branch it
+// verifies stands.
+bool valida(const InVerifica& v, const Stato& stato, const Fatti& fatti);
 
 // Puts the ready branches in queue order: by declaration time, a branch back from "to fix" at the time of
 // its first declaration; equal times by name.
@@ -157,13 +184,21 @@ void unisci(Stato& stato, const std::string& ramo, const std::string& testa);
 // The outcome of a verification that passed.
 inline constexpr std::string_view kRiuscita = "riuscita";
 
-enum class Conclusione { scartata, riuscita, ripeti, fallita };
-// Takes a finished verification out of the state and records it as the last one. `riuscita`: the caller moves
-// the collection; `ripeti`: a first failure, the same merge commit is verified once more (the state holds the
-// run to start) before anyone is blamed; `fallita`: failed twice, the branch is to fix with an empty `con`;
-// `scartata`: the collection or the branch moved meanwhile (or nothing had finished), so the branch will
-// simply be tried again. A repeated run's record names both outcomes.
-Conclusione concludi(Stato& stato, const Fatti& fatti);
+enum class Conclusione { scartata, riuscita, ripeti, dividi, fallita };
+struct Conclusa {
+  Conclusione come = Conclusione::scartata;
+  std::optional<InVerifica> corsa{};  // the run that ended
+};
+// Takes a finished run out of the state and records it as the last verification.
+// - `riuscita`: the caller moves the collection to the run's commit, its branches enter; what is left of a
+//   halved batch stays in the state as the next run, on that commit.
+// - `dividi`: several branches failed together: the state holds the run of the first half.
+// - `ripeti`: one branch failed for the first time: the same merge commit runs once more before anyone is
+//   blamed (a repeated run's record names both outcomes).
+// - `fallita`: failed twice, the branch is to fix with an empty `con`.
+// - `scartata`: nothing had finished, or the collection or a branch moved meanwhile: tried again as new.
+// A batch whose untested rest no longer stands is dropped: those branches are simply tried again.
+Conclusa concludi(Stato& stato, const Fatti& fatti);
 
 // The merged branches and the branches to fix as the registry shows them.
 std::vector<std::string> uniti(const Stato& stato);
@@ -183,6 +218,7 @@ std::string cartella(const std::string& progetto);
 
 struct Opzioni {
   double limiteVerifica = 1800;  // seconds a verification may run
+  std::size_t lotto = 8;         // the most branches verified together
   std::string eseguibile = "\"tesmo\"";  // how the agents' notices name the tool, quoted
 };
 
@@ -197,6 +233,7 @@ struct Esito {
   std::map<std::string, std::string> avvisi{};  // branch to what its agent is told
   std::string ostacolo{};                       // the ref that keeps the collection from existing
   std::optional<std::vector<std::string>> ordine{};  // the ready branches in the queue's order, when it ran
+  std::vector<std::string> inVerifica{};             // the branches the run under way verifies
 };
 // `tronco`: the project's trunk, as Raccoglitore::tronco gives it.
 Esito passo(const std::string& progetto, const std::string& nome, double ora, const Opzioni& opzioni,

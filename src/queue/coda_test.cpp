@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 
@@ -40,7 +41,7 @@ TEST(Coda, IlCandidatoEIlPrimoNonAncoraUnitoNeDaSistemare) {
   EXPECT_EQ(candidato(s, f), "due");
   scontro(s, "due", "d1", 20, {"uno", {"a"}}, 100);
   EXPECT_EQ(candidato(s, f), "tre");
-  s.inVerifica = InVerifica{.ramo = "tre"};
+  s.inVerifica = InVerifica{.voci = {{"tre", "e1", 30, "m"}}, .quanti = 1};
   EXPECT_EQ(candidato(s, f), std::nullopt);
   // A branch declared again after its clash is tried again.
   s.inVerifica.reset();
@@ -233,33 +234,92 @@ TEST(Coda, LaVerificaConclusa) {
   auto f = fatti();
   auto con = [&](const std::string& esito, const std::string& base) {
     Stato s;
-    s.inVerifica = InVerifica{"uno", "u1", 10, "m1", base, "make", 1, Verifica{"make", esito, 2, "out"}};
-    auto c = concludi(s, f);
+    s.inVerifica = InVerifica{.voci = {{"uno", "u1", 10, "m1"}}, .quanti = 1, .base = base, .comando = "make",
+                              .inizio = 1, .esito = Verifica{"make", esito, 2, "out"}};
+    auto c = concludi(s, f).come;
     EXPECT_EQ(s.verifica, (Verifica{"make", esito, 2, "out"}));
     return std::pair{c, s};
   };
   EXPECT_EQ(con("riuscita", "r0").first, Conclusione::riuscita);
   EXPECT_EQ(con("riuscita", "r-vecchia").first, Conclusione::scartata);
   Stato senza;
-  EXPECT_EQ(concludi(senza, f), Conclusione::scartata);
+  EXPECT_EQ(concludi(senza, f).come, Conclusione::scartata);
 
   // A failure is repeated once on the same merge commit before the branch is blamed.
   auto [prima, s] = con("fallita (stato 1)", "r0");
   ASSERT_EQ(prima, Conclusione::ripeti);
   ASSERT_TRUE(s.inVerifica);
-  EXPECT_EQ(s.inVerifica->commit, "m1");
+  EXPECT_EQ(s.inVerifica->commit(), "m1");
   EXPECT_EQ(s.inVerifica->esito, std::nullopt);
   EXPECT_TRUE(daSistemare(s).empty());
   EXPECT_EQ(statoDa(inJson(s)), s);
   auto ancora = s;
   s.inVerifica->esito = Verifica{"make", "fallita (stato 2)", 3, "di nuovo"};
-  EXPECT_EQ(concludi(s, f), Conclusione::fallita);
+  EXPECT_EQ(concludi(s, f).come, Conclusione::fallita);
   EXPECT_FALSE(s.inVerifica);
   EXPECT_EQ(s.verifica->esito, "fallita (stato 2) (ripetuta: la prima volta fallita (stato 1))");
   EXPECT_EQ(daSistemare(s).at("uno"), (Scontro{"", {}}));
   ancora.inVerifica->esito = Verifica{"make", "riuscita", 3, ""};
-  EXPECT_EQ(concludi(ancora, f), Conclusione::riuscita);
+  EXPECT_EQ(concludi(ancora, f).come, Conclusione::riuscita);
   EXPECT_EQ(ancora.verifica->esito, "riuscita (ripetuta: la prima volta fallita (stato 1))");
+}
+
+// A batch of six verified with a command that fails whenever the run holds the bad branch: the runs it
+// takes, the branches that entered, the one sent to fix.
+struct Bisezione {
+  int corse = 0;
+  std::vector<std::string> entrati{};
+  std::string guasto{};
+};
+
+Bisezione bisezione(int cattivo) {
+  Fatti f = fatti();
+  Stato s;
+  InVerifica iv{.base = "r0", .comando = "make"};
+  for (int i = 0; i < 6; ++i) {
+    auto ramo = "b" + std::to_string(i);
+    f.teste[ramo] = ramo + "-testa";
+    f.pronti.push_back({ramo, 100.0 + i, ramo + "-testa"});
+    iv.voci.push_back({ramo, ramo + "-testa", 100.0 + i, "m" + std::to_string(i)});
+  }
+  iv.quanti = 6;
+  s.inVerifica = iv;
+  Bisezione b;
+  while (s.inVerifica && b.corse < 20) {
+    ++b.corse;
+    auto rami = s.inVerifica->rami();
+    bool cade = std::find(rami.begin(), rami.end(), "b" + std::to_string(cattivo)) != rami.end();
+    s.inVerifica->esito = Verifica{"make", cade ? "fallita (stato 1)" : "riuscita", 1, ""};
+    auto fine = concludi(s, f);
+    if (fine.come == Conclusione::riuscita) {
+      f.testaRaccolta = fine.corsa->commit();  // as the queue moves the collection
+      for (const auto& r : fine.corsa->rami()) b.entrati.push_back(r);
+    }
+    if (fine.come == Conclusione::fallita) b.guasto = fine.corsa->rami().front();
+    if (s.inVerifica) {
+      EXPECT_EQ(statoDa(inJson(s)), s);
+    }
+  }
+  return b;
+}
+
+TEST(Coda, LaBisezioneTrovaIlRamoCheFallisce) {
+  // Runs until the bad branch is found and blamed (its own merge commit failing twice), before the new batch
+  // of those after it.
+  const int corse[] = {5, 5, 4, 4, 5, 5};
+  for (int cattivo = 0; cattivo < 6; ++cattivo) {
+    SCOPED_TRACE(cattivo);
+    auto b = bisezione(cattivo);
+    EXPECT_EQ(b.corse, corse[cattivo]);
+    EXPECT_EQ(b.guasto, "b" + std::to_string(cattivo));
+    std::vector<std::string> prima;
+    for (int i = 0; i < cattivo; ++i) prima.push_back("b" + std::to_string(i));
+    EXPECT_EQ(b.entrati, prima);
+  }
+  // All good: one run, all in.
+  auto tutti = bisezione(6);
+  EXPECT_EQ(tutti.corse, 1);
+  EXPECT_EQ(tutti.entrati.size(), 6u);
 }
 
 TEST(Coda, LoStatoSopravviveAlFile) {
@@ -272,11 +332,19 @@ TEST(Coda, LoStatoSopravviveAlFile) {
   s.avvisi = {{"tre", "Tesmo: il tuo ramo tre", 7}};
   s.ostacolo = "tesmo";
   s.verifica = Verifica{"make", "riuscita", 3, "ok"};
-  s.inVerifica = InVerifica{"tre", "e1", 30, "m", "r0", "make", 4, std::nullopt};
+  s.inVerifica = InVerifica{.voci = {{"tre", "e1", 30, "m"}, {"uno", "u1", 10, "m2"}},
+                            .quanti = 1, .base = "r0", .comando = "make", .inizio = 4, .fallisce = 2,
+                            .caduta = Verifica{"make", "fallita", 3, "x"}};
   EXPECT_EQ(statoDa(inJson(s)), s);
   s.inVerifica->esito = Verifica{"make", "fallita", 5, ""};
   EXPECT_EQ(statoDa(inJson(s)), s);
   EXPECT_EQ(statoDa(Json::parse(R"({"uniti":3,"guasti":[1,{"ramo":"x"}]})")).guasti.size(), 1u);
+  // A run stored by the version that verified one branch at a time.
+  auto vecchio = statoDa(Json::parse(
+      R"({"inVerifica":{"ramo":"a","testa":"a1","dichiarato":5,"commit":"m","base":"r","comando":"make","inizio":6}})"));
+  ASSERT_TRUE(vecchio.inVerifica);
+  EXPECT_EQ(vecchio.inVerifica->rami(), std::vector<std::string>{"a"});
+  EXPECT_EQ(vecchio.inVerifica->commit(), "m");
 }
 
 }  // namespace

@@ -168,19 +168,37 @@ void inFila(std::vector<Pronto>& pronti, const Stato& stato) {
   });
 }
 
-std::optional<std::string> candidato(const Stato& stato, const Fatti& fatti) {
+std::optional<std::string> candidato(const Stato& stato, const Fatti& fatti, const std::set<std::string>& salta) {
   for (const auto& p : fatti.pronti) {
-    if (p.ramo == kRaccolta || p.ramo == fatti.tronco || fatti.arrivato(p)) continue;
+    if (p.ramo == kRaccolta || p.ramo == fatti.tronco || fatti.arrivato(p) || salta.count(p.ramo) != 0) continue;
     auto testa = fatti.testa(p.ramo);
     if (!testa || !fatti.contiene(*testa, p.commit) || nellaRaccolta(stato, p.ramo, p.commit)) continue;
     bool guasto = std::any_of(stato.guasti.begin(), stato.guasti.end(), [&](const Guasto& g) {
       return g.ramo == p.ramo && g.testa == p.commit && g.dichiarato == p.quando;
     });
     if (guasto || stato.dipendenti.count(p.ramo) != 0) continue;
-    if (stato.inVerifica && stato.inVerifica->ramo == p.ramo) continue;
+    if (stato.inVerifica && contiene(stato.inVerifica->rami(), p.ramo)) continue;
     return p.ramo;
   }
   return std::nullopt;
+}
+
+bool inPiedi(const Voce& voce, const Stato& stato, const Fatti& fatti) {
+  const auto* p = fatti.pronto(voce.ramo);
+  return p != nullptr && p->commit == voce.testa && p->quando == voce.dichiarato && !fatti.arrivato(*p) &&
+         stato.dipendenti.count(voce.ramo) == 0;
+}
+
+bool valida(const InVerifica& v, const Stato& stato, const Fatti& fatti) {
+  if (v.quanti == 0 || v.quanti > v.voci.size() || fatti.testaRaccolta != v.base) return false;
+  return std::all_of(v.voci.begin(), v.voci.begin() + static_cast<std::ptrdiff_t>(v.quanti),
+                     [&](const Voce& voce) { return inPiedi(voce, stato, fatti); });
+}
+
+std::vector<std::string> InVerifica::rami() const {
+  std::vector<std::string> nomi;
+  for (std::size_t i = 0; i < quanti && i < voci.size(); ++i) nomi.push_back(voci[i].ramo);
+  return nomi;
 }
 
 std::vector<std::string> oltre(const Fatti& fatti) {
@@ -236,29 +254,68 @@ void unisci(Stato& stato, const std::string& ramo, const std::string& testa) {
   stato.uniti.push_back({ramo, testa});
 }
 
-Conclusione concludi(Stato& stato, const Fatti& fatti) {
-  if (!stato.inVerifica || !stato.inVerifica->esito) return Conclusione::scartata;
+namespace {
+
+// What is left of a batch once its first `quanti` entered: the next run, on their last merge commit.
+std::optional<InVerifica> resto(InVerifica v, const Stato& stato, const Fatti& fatti) {
+  auto entrati = static_cast<std::ptrdiff_t>(v.quanti);
+  v.base = v.commit();
+  v.voci.erase(v.voci.begin(), v.voci.begin() + entrati);
+  if (v.voci.empty() || v.fallisce <= v.quanti) return std::nullopt;
+  v.fallisce -= v.quanti;
+  bool inPiediTutti = std::all_of(v.voci.begin(), v.voci.end(),
+                                  [&](const Voce& voce) { return inPiedi(voce, stato, fatti); });
+  if (!inPiediTutti) return std::nullopt;
+  v.voci.resize(v.fallisce);  // the ones after the failure are not known to fail: they go into a new batch
+  // Halved, rounded down here and up after a failure: the first branch after a success and the last before
+  // a failure are found with the fewest runs, and the last already failed once in its own merge commit.
+  v.quanti = std::max<std::size_t>(1, v.fallisce / 2);
+  // Down to one branch: the run that failed was of its very merge commit, so this one is its repetition.
+  v.prima = v.fallisce == 1 ? v.caduta : std::nullopt;
+  v.esito.reset();
+  return v;
+}
+
+}  // namespace
+
+Conclusa concludi(Stato& stato, const Fatti& fatti) {
+  if (!stato.inVerifica || !stato.inVerifica->esito) return {};
   auto v = std::move(*stato.inVerifica);
   stato.inVerifica.reset();
   stato.verifica = *v.esito;
-  const auto* p = fatti.pronto(v.ramo);
-  bool valida = fatti.testaRaccolta == v.base && p != nullptr && p->commit == v.testa &&
-                p->quando == v.dichiarato && !fatti.arrivato(*p) && stato.dipendenti.count(v.ramo) == 0;
-  if (!valida) return Conclusione::scartata;
-  bool riuscita = v.esito->esito == kRiuscita;
   if (v.prima) stato.verifica->esito += " (ripetuta: la prima volta " + v.prima->esito + ")";
-  if (riuscita) return Conclusione::riuscita;
+  if (!valida(v, stato, fatti)) return {Conclusione::scartata, std::move(v)};
+  if (v.esito->esito == kRiuscita) {
+    stato.inVerifica = resto(v, stato, fatti);
+    return {Conclusione::riuscita, std::move(v)};
+  }
+  if (v.quanti > 1) {
+    auto meta = v;
+    meta.fallisce = v.quanti;
+    meta.caduta = v.esito;
+    meta.quanti = (v.quanti + 1) / 2;
+    meta.voci.resize(v.quanti);
+    meta.esito.reset();
+    meta.prima.reset();
+    stato.inVerifica = std::move(meta);
+    return {Conclusione::dividi, std::move(v)};
+  }
   if (!v.prima) {
     // A flaky command must not send an innocent branch to fix: the same merge is tried once more.
-    v.prima = v.esito;
-    v.esito.reset();
-    stato.inVerifica = std::move(v);
-    return Conclusione::ripeti;
+    auto ancora = v;
+    ancora.prima = v.esito;
+    ancora.esito.reset();
+    ancora.voci.resize(1);
+    ancora.fallisce = 1;
+    ancora.caduta = v.esito;
+    stato.inVerifica = std::move(ancora);
+    return {Conclusione::ripeti, std::move(v)};
   }
-  scontro(stato, v.ramo, v.testa, v.dichiarato, Scontro{"", {}}, v.esito->quando);
+  const auto& voce = v.voci.front();
+  scontro(stato, voce.ramo, voce.testa, voce.dichiarato, Scontro{"", {}}, v.esito->quando);
   // Work that failed must not reach the collection inside another branch either.
-  ricorda(stato.usciti, v.ramo, v.testa);
-  return Conclusione::fallita;
+  ricorda(stato.usciti, voce.ramo, voce.testa);
+  return {Conclusione::fallita, std::move(v)};
 }
 
 std::vector<std::string> uniti(const Stato& stato) {

@@ -8,6 +8,7 @@
 #include "queue/verifica.hpp"
 #include "ready/pronti.hpp"
 #include "registry/raccoglitore.hpp"
+#include "semaphore/semaforo.hpp"
 #include "reservations/prenotazioni.hpp"
 #include "settings/impostazioni.hpp"
 
@@ -231,45 +232,92 @@ struct Pass {
     return Impostazioni::conRegole(progetto, regole.ok ? std::optional(regole.out) : std::nullopt).verifica;
   }
 
-  // Tries one branch at its declared commit; false when git failed and the pass should stop.
-  bool prova(const std::string& ramo) {
-    const auto& p = pronto(ramo);
+  // Adds ready branches to the batch, in queue order, each merged onto the one before; false when git failed
+  // and the pass should stop. A branch the collection already holds enters at once; one that clashes with the
+  // collection goes to fix; one that clashes only with a branch of this batch, or lies inside one, waits for
+  // the next batch.
+  bool componi(std::vector<Voce>& voci) {
     const auto base = *fatti.testaRaccolta;
-    if (antenato(progetto, p.commit, base)) {
-      unisci(stato, ramo, p.commit);
-      dici(ramo + " è già nella raccolta.");
-      return true;
+    std::set<std::string> visti;
+    while (voci.size() < std::max<std::size_t>(1, opzioni.lotto)) {
+      auto ramo = candidato(stato, fatti, visti);
+      if (!ramo) break;
+      visti.insert(*ramo);
+      const auto& p = pronto(*ramo);
+      const auto punta = voci.empty() ? base : voci.back().fusione;
+      if (antenato(progetto, p.commit, base)) {
+        unisci(stato, *ramo, p.commit);
+        dici(*ramo + " è già nella raccolta.");
+        continue;
+      }
+      if (punta != base && antenato(progetto, p.commit, punta)) continue;
+      auto fusione = fondi(progetto, punta, p.commit);
+      if (fusione.fallita) return false;
+      if (!fusione.file.empty() && punta != base) {
+        // It clashes with this batch: with the collection as well, or only with a branch that may not enter.
+        auto sullaRaccolta = fondi(progetto, base, p.commit);
+        if (sullaRaccolta.fallita) return false;
+        if (sullaRaccolta.file.empty()) continue;
+        fusione = std::move(sullaRaccolta);
+      }
+      if (!fusione.file.empty()) {
+        scontra(*ramo, p, std::move(fusione.file));
+        continue;
+      }
+      auto messaggio = "Tesmo: unisce " + *ramo + " nella raccolta\n\n" + p.nota;
+      auto commit = git(progetto, {"commit-tree", fusione.albero, "-p", punta, "-p", p.commit, "-m", messaggio},
+                        false, true, kIdentita);
+      if (!commit.ok || commit.out.empty()) return false;
+      voci.push_back({*ramo, p.commit, p.quando, commit.out});
     }
-    auto fusione = fondi(progetto, base, p.commit);
-    if (fusione.fallita) return false;
-    if (!fusione.file.empty()) {
-      scontra(ramo, p, std::move(fusione.file));
-      return true;
-    }
-    auto messaggio = "Tesmo: unisce " + ramo + " nella raccolta\n\n" + p.nota;
-    auto commit =
-        git(progetto, {"commit-tree", fusione.albero, "-p", base, "-p", p.commit, "-m", messaggio}, false, true,
-            kIdentita);
-    if (!commit.ok || commit.out.empty()) return false;
+    return true;
+  }
+
+  // Merges the next batch and verifies it, or, without a verification command, lets it in; false when there
+  // is nothing more to do this pass.
+  bool avanza() {
+    std::vector<Voce> voci;
+    if (!componi(voci) || voci.empty()) return false;
     auto comando = comandoVerifica();
     if (rifila(comando).empty()) {
-      if (!sposta(progetto, fatti, stato, commit.out)) return false;
-      unisci(stato, ramo, p.commit);
-      dici(ramo + " è unito nella raccolta.");
+      if (!sposta(progetto, fatti, stato, voci.back().fusione)) return false;
+      for (const auto& voce : voci) {
+        unisci(stato, voce.ramo, voce.testa);
+        dici(voce.ramo + " è unito nella raccolta.");
+      }
       return true;
     }
-    stato.inVerifica = InVerifica{ramo, p.commit, p.quando, commit.out, base, comando, ora, std::nullopt};
+    InVerifica iv;
+    iv.voci = std::move(voci);
+    iv.quanti = iv.voci.size();
+    iv.base = *fatti.testaRaccolta;
+    iv.comando = comando;
+    stato.inVerifica = std::move(iv);
+    return avvia("");
+  }
+
+  // Stores the run in the state and starts it; false when it could not start. The line says what it
+  // verifies, and who holds the semaphore when it must wait for its turn.
+  bool avvia(const std::string& perche) {
+    auto& iv = *stato.inVerifica;
+    iv.inizio = ora;
+    auto rami = tesmo::unisci(iv.rami(), ", ");
     // Stored before the run starts, so a restart never starts the same verification twice.
     if (auto fallito = modifica(progetto, [&](Stato& s) { s = stato; })) {
-      dici("non verifico " + ramo + ": " + *fallito);
+      dici("non verifico " + rami + ": " + *fallito);
       stato.inVerifica.reset();
       return false;
     }
-    if (avviaVerifica(progetto, *stato.inVerifica, opzioni.limiteVerifica)) {
-      dici("verifico " + ramo + " nella raccolta: " + comando);
-    } else {
+    if (!avviaVerifica(progetto, iv, opzioni.limiteVerifica)) {
       stato.inVerifica.reset();
+      return false;
     }
+    if (!perche.empty()) dici(perche);
+    auto chi = Semaforo::chi(progetto);
+    std::string turno = chi && chi->ramo != kRaccolta
+                            ? " (prima aspetta il semaforo: " + chi->ramo + " sta eseguendo " + chi->cosa + ")"
+                            : "";
+    dici((iv.prima ? "ripeto la verifica di " : "verifico ") + rami + " nella raccolta: " + iv.comando + turno);
     return true;
   }
 
@@ -292,9 +340,9 @@ struct Pass {
   // names its own merge commit, so a new failure is a new text and is told again.
   std::string avvisoVerifica(const InVerifica& v) const {
     auto fine = ultimeRighe(v.esito->uscita, 20, 2000);
-    return "Tesmo: il tuo ramo " + v.ramo +
+    return "Tesmo: il tuo ramo " + v.voci.front().ramo +
            " non supera la verifica dopo l'unione. Aggiornati con git merge tesmo/raccolta, sistema, salva e rilancia " +
-           opzioni.eseguibile + " pronto. Verifica di " + corto(v.commit) + ": " + v.esito->esito +
+           opzioni.eseguibile + " pronto. Verifica di " + corto(v.commit()) + ": " + v.esito->esito +
            (fine.empty() ? "." : ". Ultime righe:\n" + fine);
   }
 
@@ -385,42 +433,59 @@ struct Pass {
     return true;
   }
 
-  // Takes the result of a verification that ended; false while one is still running.
+  // Ends a run that no longer counts (the collection or one of its branches moved); true when it did.
+  bool interrompi() {
+    const auto& iv = *stato.inVerifica;
+    if (valida(iv, stato, fatti)) return false;
+    fermaVerifica(progetto);
+    dici("la verifica di " + tesmo::unisci(iv.rami(), ", ") +
+         " non vale più: la raccolta o il ramo sono cambiati. L'ho interrotta.");
+    stato.inVerifica.reset();
+    return true;
+  }
+
+  // Takes the result of a run that ended, and starts the next one at once; false while one is still running.
   bool concludiVerifica() {
     if (!stato.inVerifica) return true;
     auto& iv = *stato.inVerifica;
-    if (!iv.esito) iv.esito = esitoVerifica(progetto, iv.commit);
+    if (!iv.esito) iv.esito = esitoVerifica(progetto, iv.commit());
     if (!iv.esito) {
+      if (interrompi()) return true;
       if (verificaViva(progetto)) return false;
       // The run died with its observer: start it again, the merge commit is the same.
       avviaVerifica(progetto, iv, opzioni.limiteVerifica);
       return false;
     }
-    auto v = iv;
-    switch (concludi(stato, fatti)) {
+    auto fine = concludi(stato, fatti);
+    if (!fine.corsa) return true;
+    const auto& v = *fine.corsa;
+    auto rami = tesmo::unisci(v.rami(), ", ");
+    switch (fine.come) {
       case Conclusione::riuscita:
-        if (sposta(progetto, fatti, stato, v.commit)) {
-          unisci(stato, v.ramo, v.testa);
-          dici(v.ramo + " supera la verifica ed è unito nella raccolta.");
+        if (!sposta(progetto, fatti, stato, v.commit())) {
+          stato.inVerifica.reset();
+          break;
         }
+        for (std::size_t i = 0; i < v.quanti; ++i) unisci(stato, v.voci[i].ramo, v.voci[i].testa);
+        dici(rami + (v.quanti == 1 ? " supera la verifica ed è unito nella raccolta."
+                                   : " superano la verifica e sono uniti nella raccolta."));
+        if (stato.inVerifica) avvia("");
+        break;
+      case Conclusione::dividi:
+        avvia("la verifica di " + rami + " insieme non è passata (" + v.esito->esito + "): cerco chi la fa fallire.");
         break;
       case Conclusione::ripeti:
-        if (auto fallito = modifica(progetto, [&](Stato& s) { s = stato; })) {
-          dici("non ripeto la verifica di " + v.ramo + ": " + *fallito);
-          stato.inVerifica.reset();
-        } else if (avviaVerifica(progetto, *stato.inVerifica, opzioni.limiteVerifica)) {
-          dici("la verifica di " + v.ramo + " non è passata (" + v.esito->esito + "): la ripeto una volta.");
-        } else {
-          stato.inVerifica.reset();
-        }
+        avvia("la verifica di " + rami + " non è passata (" + v.esito->esito + "): la ripeto una volta.");
         break;
-      case Conclusione::fallita:
-        dici(v.ramo + " non supera la verifica (" + v.esito->esito + ", anche ripetuta).");
-        std::erase_if(stato.avvisi, [&](const Avviso& a) { return a.ramo == v.ramo; });
-        stato.avvisi.push_back({v.ramo, avvisoVerifica(v), ora});
+      case Conclusione::fallita: {
+        const auto& ramo = v.voci.front().ramo;
+        dici(ramo + " non supera la verifica (" + v.esito->esito + ", anche ripetuta).");
+        std::erase_if(stato.avvisi, [&](const Avviso& a) { return a.ramo == ramo; });
+        stato.avvisi.push_back({ramo, avvisoVerifica(v), ora});
         break;
+      }
       case Conclusione::scartata:
-        dici("la verifica di " + v.ramo + " non vale più: la raccolta o il ramo sono cambiati.");
+        dici("la verifica di " + rami + " non vale più: la raccolta o il ramo sono cambiati.");
         break;
     }
     return true;
@@ -473,10 +538,8 @@ Esito passo(const std::string& progetto, const std::string& nome, double ora, co
       stato = letto;  // git could not answer: nothing decided, nothing stored
     } else if (stato.ostacolo.empty()) {
       if (fatti->testaRaccolta && pass.concludiVerifica()) {
-        // One branch at a time; without a verification several can go in one pass.
-        for (int i = 0; i < 64 && !stato.inVerifica; ++i) {
-          auto ramo = candidato(stato, *fatti);
-          if (!ramo || !pass.prova(*ramo)) break;
+        // One batch at a time; without a verification several can go in one pass.
+        for (int i = 0; i < 64 && !stato.inVerifica && pass.avanza(); ++i) {
         }
       }
       esito.oltre = oltre(*fatti);
@@ -491,6 +554,7 @@ Esito passo(const std::string& progetto, const std::string& nome, double ora, co
   esito.daSistemare = daSistemare(stato);
   esito.cicatrici = stato.cicatrici;
   esito.verifica = stato.verifica;
+  if (stato.inVerifica) esito.inVerifica = stato.inVerifica->rami();
   return esito;
 }
 

@@ -68,6 +68,53 @@ std::vector<Unito> unitiDa(const Json& o, const std::string& chiave) {
   return rami;
 }
 
+Json inJson(const InVerifica& v) {
+  Json voci = Json::array();
+  for (const auto& voce : v.voci) {
+    voci.push_back({{"ramo", voce.ramo}, {"testa", voce.testa}, {"dichiarato", voce.dichiarato},
+                    {"fusione", voce.fusione}});
+  }
+  Json o = {{"voci", std::move(voci)}, {"quanti", v.quanti},     {"base", v.base},
+            {"comando", v.comando},    {"inizio", v.inizio},     {"fallisce", v.fallisce}};
+  if (v.esito) o["esito"] = inJson(*v.esito);
+  if (v.prima) o["prima"] = inJson(*v.prima);
+  if (v.caduta) o["caduta"] = inJson(*v.caduta);
+  return o;
+}
+
+std::size_t contoDi(const Json& o, const std::string& chiave) {
+  const auto* v = membro(o, chiave);
+  return v != nullptr && v->is_number_unsigned() ? v->get<std::size_t>() : 0;
+}
+
+std::optional<Verifica> verificaIn(const Json& o, const std::string& chiave) {
+  const auto* v = membro(o, chiave);
+  if (v == nullptr || !v->is_object()) return std::nullopt;
+  return verificaDa(*v);
+}
+
+InVerifica inVerificaDa(const Json& o) {
+  InVerifica iv;
+  for (const auto* voce : oggetti(o, "voci")) {
+    iv.voci.push_back(
+        {testoDi(*voce, "ramo"), testoDi(*voce, "testa"), numeroDi(*voce, "dichiarato"), testoDi(*voce, "fusione")});
+  }
+  iv.quanti = contoDi(o, "quanti");
+  if (membro(o, "voci") == nullptr) {
+    // An earlier version verified one branch at a time.
+    iv.voci = {{testoDi(o, "ramo"), testoDi(o, "testa"), numeroDi(o, "dichiarato"), testoDi(o, "commit")}};
+    iv.quanti = 1;
+  }
+  iv.base = testoDi(o, "base");
+  iv.comando = testoDi(o, "comando");
+  iv.inizio = numeroDi(o, "inizio");
+  iv.esito = verificaIn(o, "esito");
+  iv.prima = verificaIn(o, "prima");
+  iv.fallisce = std::min(contoDi(o, "fallisce"), iv.voci.size());
+  iv.caduta = verificaIn(o, "caduta");
+  return iv;
+}
+
 }  // namespace
 
 Json inJson(const Stato& stato) {
@@ -93,13 +140,7 @@ Json inJson(const Stato& stato) {
             {"avvisi", std::move(avvisi)},       {"ostacolo", stato.ostacolo},
             {"posti", stato.posti}};
   if (stato.verifica) o["verifica"] = inJson(*stato.verifica);
-  if (const auto& v = stato.inVerifica) {
-    o["inVerifica"] = {{"ramo", v->ramo},     {"testa", v->testa}, {"dichiarato", v->dichiarato},
-                       {"commit", v->commit}, {"base", v->base},   {"comando", v->comando},
-                       {"inizio", v->inizio}};
-    if (v->esito) o["inVerifica"]["esito"] = inJson(*v->esito);
-    if (v->prima) o["inVerifica"]["prima"] = inJson(*v->prima);
-  }
+  if (stato.inVerifica) o["inVerifica"] = inJson(*stato.inVerifica);
   return o;
 }
 
@@ -132,12 +173,8 @@ Stato statoDa(const Json& o) {
   }
   if (const auto* v = membro(o, "verifica"); v != nullptr && v->is_object()) stato.verifica = verificaDa(*v);
   if (const auto* v = membro(o, "inVerifica"); v != nullptr && v->is_object()) {
-    InVerifica iv{testoDi(*v, "ramo"),    testoDi(*v, "testa"), numeroDi(*v, "dichiarato"),
-                  testoDi(*v, "commit"),  testoDi(*v, "base"),  testoDi(*v, "comando"),
-                  numeroDi(*v, "inizio"), std::nullopt};
-    if (const auto* e = membro(*v, "esito"); e != nullptr && e->is_object()) iv.esito = verificaDa(*e);
-    if (const auto* e = membro(*v, "prima"); e != nullptr && e->is_object()) iv.prima = verificaDa(*e);
-    stato.inVerifica = std::move(iv);
+    auto iv = inVerificaDa(*v);
+    if (iv.quanti >= 1 && iv.quanti <= iv.voci.size()) stato.inVerifica = std::move(iv);
   }
   return stato;
 }

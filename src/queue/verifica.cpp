@@ -26,6 +26,10 @@ namespace {
 
 constexpr double kAttesaAlbero = 600;  // checking out a large tree can take minutes
 
+// Set when the observer ends a run that no longer counts: the command's group goes, nothing is recorded.
+volatile sig_atomic_t fermata = 0;
+void ferma(int) { fermata = 1; }
+
 std::string fileBlocco(const std::string& progetto) { return cartella(progetto) + "/verifica.lock"; }
 std::string fileEsito(const std::string& progetto) { return cartella(progetto) + "/esito.json"; }
 std::string fileUscita(const std::string& progetto) { return cartella(progetto) + "/uscita.txt"; }
@@ -112,7 +116,7 @@ std::optional<int> raccogliUscita(pid_t pid, int lettura, double limite, Anello&
   bool aperto = true;
   while (!stato) {
     stato = Processo::aspetta(pid, 0);
-    if (stato || std::chrono::steady_clock::now() >= fine) break;
+    if (stato || fermata != 0 || std::chrono::steady_clock::now() >= fine) break;
     pollfd attesa{lettura, POLLIN, 0};
     if (!aperto || ::poll(&attesa, 1, 100) <= 0) {
       if (!aperto) std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -144,9 +148,12 @@ void scriviUscita(const std::string& percorso, std::string_view testo) {
   ::close(fd);
 }
 
-Verifica esegui(const std::string& progetto, const InVerifica& lavoro, double limite) {
+std::string secondi(double limite) { return std::to_string(static_cast<long long>(limite)); }
+
+// `limite`: the whole time the run was given; `resta`: what is left of it now.
+Verifica esegui(const std::string& progetto, const InVerifica& lavoro, double limite, double resta) {
   Verifica v{lavoro.comando, "", adesso(), ""};
-  if (auto errore = preparaAlbero(progetto, lavoro.commit)) {
+  if (auto errore = preparaAlbero(progetto, lavoro.commit())) {
     v.esito = "non partita";
     v.uscita = *errore;
     return v;
@@ -170,10 +177,10 @@ Verifica esegui(const std::string& progetto, const InVerifica& lavoro, double li
     return v;
   }
   Anello anello(kUscitaMassima);
-  auto stato = raccogliUscita(*pid, tubo[0], limite, anello);
+  auto stato = raccogliUscita(*pid, tubo[0], resta, anello);
   ::close(tubo[0]);
   if (!stato) {
-    v.esito = "scaduta (limite " + std::to_string(static_cast<long long>(limite)) + " s)";
+    v.esito = "scaduta (limite " + secondi(limite) + " s)";
   } else {
     v.esito = *stato == 0 ? std::string(kRiuscita) : "fallita (stato " + std::to_string(*stato) + ")";
   }
@@ -182,20 +189,54 @@ Verifica esegui(const std::string& progetto, const InVerifica& lavoro, double li
   return v;
 }
 
-// The body of the background process: waits for the semaphore, runs, records the result.
-[[noreturn]] void corri(const std::string& progetto, const InVerifica& lavoro, double limite) {
+// The semaphore's turn, in arrival order, within the run's own time limit counted from when it was ready.
+// Nothing once held; the outcome to record when the time ran out first.
+std::optional<Verifica> turno(const std::string& progetto, const InVerifica& lavoro, double limite) {
   auto pid = static_cast<std::int32_t>(::getpid());
-  while (!std::holds_alternative<presa::Presa>(
-      Semaforo::prendi(progetto, "tesmo/raccolta", lavoro.comando, pid, adesso()))) {
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-  }
-  auto v = esegui(progetto, lavoro, limite);
-  Semaforo::lascia(progetto, pid);
+  Semaforo::Turno t;
+  std::optional<Lanterna> ultimo;
+  t.scadenza = std::chrono::steady_clock::now() +
+               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                   std::chrono::duration<double>(std::max(0.0, lavoro.inizio + limite - adesso())));
+  t.vista = [&](const Lanterna& chi, std::size_t) { ultimo = chi; };
+  t.basta = [] { return fermata != 0; };
+  if (Semaforo::attendi(progetto, std::string(kRaccolta), lavoro.comando, pid, t)) return std::nullopt;
+  auto chi = ultimo ? ultimo->ramo + " eseguiva " + ultimo->cosa : std::string("non si liberava");
+  return Verifica{lavoro.comando, "scaduta (limite " + secondi(limite) + " s)", adesso(),
+                  "Non è partita: il semaforo del progetto è rimasto occupato (" + chi + ")."};
+}
+
+void registra(const std::string& progetto, const InVerifica& lavoro, const Verifica& v) {
   Json esito = {
-      {"commit", lavoro.commit},
+      {"commit", lavoro.commit()},
       {"verifica", {{"comando", v.comando}, {"esito", v.esito}, {"quando", v.quando}, {"uscita", v.uscita}}}};
   scriviAtomico(fileEsito(progetto), esito.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+}
+
+// The body of the background process: waits for its turn, runs, records the result; ended by the observer,
+// it ends its command and records nothing.
+[[noreturn]] void corri(const std::string& progetto, const InVerifica& lavoro, double limite) {
+  struct sigaction gestore {};
+  gestore.sa_handler = ferma;
+  sigemptyset(&gestore.sa_mask);
+  ::sigaction(SIGTERM, &gestore, nullptr);
+  auto pid = static_cast<std::int32_t>(::getpid());
+  if (auto scaduta = turno(progetto, lavoro, limite)) {
+    if (fermata == 0) registra(progetto, lavoro, *scaduta);
+    ::_exit(0);
+  }
+  auto v = esegui(progetto, lavoro, limite, std::max(0.0, lavoro.inizio + limite - adesso()));
+  Semaforo::lascia(progetto, pid);
+  if (fermata == 0) registra(progetto, lavoro, v);
   ::_exit(0);
+}
+
+// The pid of the process that runs the verification, as it wrote it in its lock.
+std::optional<pid_t> chiVerifica(const std::string& progetto) {
+  auto testo = leggiMio(fileBlocco(progetto));
+  if (!testo) return std::nullopt;
+  auto pid = std::strtol(testo->c_str(), nullptr, 10);
+  return pid > 1 ? std::optional<pid_t>(static_cast<pid_t>(pid)) : std::nullopt;
 }
 
 }  // namespace
@@ -216,6 +257,9 @@ bool avviaVerifica(const std::string& progetto, const InVerifica& lavoro, double
     pid_t nipote = ::fork();
     if (nipote != 0) ::_exit(nipote < 0 ? 1 : 0);
     ::setsid();
+    // Whoever must end the run finds it here, while the lock is held.
+    auto chi = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(blocco, 0) != 0 || ::write(blocco, chi.data(), chi.size()) < 0) ::_exit(1);
     int nulla = ::open("/dev/null", O_RDWR);
     for (int fd = 0; fd < 3; ++fd) ::dup2(nulla, fd);
     corri(progetto, lavoro, limite);
@@ -244,6 +288,16 @@ bool verificaViva(const std::string& progetto) {
   bool viva = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
   ::close(fd);
   return viva;
+}
+
+void fermaVerifica(const std::string& progetto) {
+  if (!verificaViva(progetto)) return;
+  auto pid = chiVerifica(progetto);
+  if (!pid || !verificaViva(progetto)) return;
+  ::kill(*pid, SIGTERM);
+  // It ends its command's group and lets the semaphore go at once; the next run needs its lock.
+  for (int i = 0; i < 300 && verificaViva(progetto); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (verificaViva(progetto)) ::kill(*pid, SIGKILL);
 }
 
 }  // namespace tesmo::Coda

@@ -18,6 +18,9 @@ std::optional<Verifica> esitoVerifica(const std::string& progetto, const std::st
 // Whether a run for the project is still going.
 bool verificaViva(const std::string& progetto);
 
+// Ends the run under way, its command's whole process group with it, recording nothing.
+void fermaVerifica(const std::string& progetto);
+
 // The queue's working tree for the project, outside every agent's tree.
 std::string albero(const std::string& progetto);
 

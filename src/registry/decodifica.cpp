@@ -369,7 +369,7 @@ Esito sessioni(LettoreJson& l, ProgettoRegistro& p) {
   });
 }
 
-const std::array<Campo<ProgettoRegistro>, 16> kProgetto{{
+const std::array<Campo<ProgettoRegistro>, 17> kProgetto{{
     {"nome", true, [](LettoreJson& l, ProgettoRegistro& p) { return testo(l, p.nome); }},
     {"tronco", true, [](LettoreJson& l, ProgettoRegistro& p) { return testo(l, p.tronco); }},
     {"guardia", true, [](LettoreJson& l, ProgettoRegistro& p) { return booleano(l, p.guardia); }},
@@ -391,6 +391,7 @@ const std::array<Campo<ProgettoRegistro>, 16> kProgetto{{
     {"budget", true, [](LettoreJson& l, ProgettoRegistro& p) { return reale(l, p.budget); }},
     {"spesaOggi", true, [](LettoreJson& l, ProgettoRegistro& p) { return reale(l, p.spesaOggi); }},
     {"cartelle", true, [](LettoreJson& l, ProgettoRegistro& p) { return testiSempre(l, p.cartelle); }},
+    {"inVerifica", false, [](LettoreJson& l, ProgettoRegistro& p) { return testi(l, p.inVerifica); }},
 }};
 
 // Where each project's value lies in the text, for the second pass of a light read.

@@ -64,6 +64,7 @@ Json inJson(const ProgettoRegistro& p) {
             {"spesaOggi", p.spesaOggi},
             {"cartelle", p.cartelle}};
   if (p.semaforo) o["semaforo"] = inJson(*p.semaforo);
+  if (!p.inVerifica.empty()) o["inVerifica"] = p.inVerifica;
   if (p.verifica) {
     const auto& v = *p.verifica;
     o["verifica"] = {{"comando", v.comando}, {"esito", v.esito}, {"quando", v.quando}, {"uscita", v.uscita}};

@@ -104,6 +104,7 @@ struct ProgettoRegistro {
   double budget = 0;
   double spesaOggi = 0;
   std::vector<std::string> cartelle{};
+  std::vector<std::string> inVerifica{};  // the branches the queue's run verifies now; absent when none
   bool operator==(const ProgettoRegistro&) const = default;
 };
 

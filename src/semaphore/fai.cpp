@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "base/git.hpp"
 #include "base/processo.hpp"
@@ -72,25 +71,29 @@ void finisciCome(int segnale) {
   ::raise(segnale);
 }
 
-// Waits for the semaphore; false when the time limit passed first.
+// How many wait ahead, when any do.
+std::string davanti(std::size_t n) {
+  return n == 1 ? "Tesmo: prima di me ne aspetta 1.\n" : "Tesmo: prima di me ne aspettano " + std::to_string(n) + ".\n";
+}
+
+// Waits for the semaphore in arrival order; false when the time limit passed first. The holder, and how many
+// wait ahead, are told at the first refusal.
 bool aspetta(const std::string& progetto, const std::string& ramo, const std::string& comando,
              std::int32_t pid, const AttesaFai& attesa) {
-  auto inizio = std::chrono::steady_clock::now();
   bool detto = false;
-  for (;;) {
-    auto esito = Semaforo::prendi(progetto, ramo, comando, pid, adesso());
-    const auto* occupato = std::get_if<presa::Occupato>(&esito);
-    if (occupato == nullptr) return true;
-    if (!detto) {
-      std::printf("Tesmo: %s sta già eseguendo %s. Aspetto il mio turno.\n", occupato->chi.ramo.c_str(),
-                  occupato->chi.cosa.c_str());
-      std::fflush(stdout);
-      detto = true;
-    }
-    std::chrono::duration<double> passato = std::chrono::steady_clock::now() - inizio;
-    if (passato.count() > attesa.limite) return false;
-    std::this_thread::sleep_for(std::chrono::duration<double>(attesa.pausa));
-  }
+  Semaforo::Turno turno;
+  turno.scadenza = std::chrono::steady_clock::now() +
+                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                       std::chrono::duration<double>(attesa.limite));
+  turno.pausa = attesa.pausa;
+  turno.vista = [&](const Lanterna& chi, std::size_t n) {
+    if (detto) return;
+    std::printf("Tesmo: %s sta già eseguendo %s. Aspetto il mio turno.\n", chi.ramo.c_str(), chi.cosa.c_str());
+    if (n > 0) std::fputs(davanti(n).c_str(), stdout);
+    std::fflush(stdout);
+    detto = true;
+  };
+  return Semaforo::attendi(progetto, ramo, comando, pid, turno);
 }
 
 }  // namespace

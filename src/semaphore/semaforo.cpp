@@ -1,18 +1,23 @@
 #include "semaphore/semaforo.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <ctime>
 
 #include "base/dove.hpp"
 #include "base/file.hpp"
+#include "base/git.hpp"
 #include "base/json.hpp"
 #include "base/processo.hpp"
+#include "base/sveglia.hpp"
 #include "base/texto.hpp"
 
 namespace tesmo::Semaforo {
@@ -65,6 +70,76 @@ bool pubblica(const std::string& percorso, const Lanterna& lanterna) {
   return fatto;
 }
 
+// The folder of the waiters' tickets, beside the lock file.
+std::string cartellaAttesa(const std::string& progetto) {
+  auto percorso = file(progetto);
+  return percorso.substr(0, percorso.size() - 5) + ".attesa";
+}
+
+// A ticket's name: the arrival time in nanoseconds, then the waiter's pid; names sort in arrival order.
+struct Biglietto {
+  std::string nome;
+  std::int32_t pid = 0;
+};
+
+std::optional<Biglietto> bigliettoDa(const std::string& nome) {
+  if (nome.size() < 22 || nome[20] != '-' || nome.find_first_not_of("0123456789-") != std::string::npos)
+    return std::nullopt;
+  auto pid = std::strtoll(nome.c_str() + 21, nullptr, 10);
+  if (pid <= 0 || pid > INT32_MAX) return std::nullopt;
+  return Biglietto{nome, static_cast<std::int32_t>(pid)};
+}
+
+// The tickets in arrival order; those of waiters that died are removed on the way.
+std::vector<Biglietto> biglietti(const std::string& cartella) {
+  std::vector<Biglietto> tutti;
+  DIR* d = ::opendir(cartella.c_str());
+  if (d == nullptr) return tutti;
+  while (const dirent* voce = ::readdir(d)) {
+    auto b = bigliettoDa(voce->d_name);
+    if (!b) continue;
+    if (vivo(b->pid)) {
+      tutti.push_back(*b);
+    } else {
+      ::unlink((cartella + "/" + b->nome).c_str());
+    }
+  }
+  ::closedir(d);
+  std::sort(tutti.begin(), tutti.end(), [](const Biglietto& a, const Biglietto& b) { return a.nome < b.nome; });
+  return tutti;
+}
+
+// This waiter's ticket, for as long as it waits.
+class Posto {
+ public:
+  Posto(const std::string& cartella, const Lanterna& lanterna) : cartella_(cartella) {
+    timespec ora{};
+    ::clock_gettime(CLOCK_REALTIME, &ora);
+    char nome[48];
+    std::snprintf(nome, sizeof nome, "%020lld-%d",
+                  static_cast<long long>(ora.tv_sec) * 1000000000LL + ora.tv_nsec, lanterna.pid);
+    creaCartelle(cartella, kPrivata);
+    if (scriviNuovo(cartella + "/" + nome, compatto(inJson(lanterna)), 0600) == 0) nome_ = nome;
+  }
+  ~Posto() {
+    if (!nome_.empty()) ::unlink((cartella_ + "/" + nome_).c_str());
+  }
+  Posto(const Posto&) = delete;
+  Posto& operator=(const Posto&) = delete;
+
+  // The living waiters ahead; none for a ticket that could not be written (that waiter just tries).
+  std::size_t davanti() const {
+    if (nome_.empty()) return 0;
+    std::size_t n = 0;
+    for (const auto& b : biglietti(cartella_)) n += b.nome < nome_ ? 1 : 0;
+    return n;
+  }
+
+ private:
+  std::string cartella_;
+  std::string nome_{};
+};
+
 }  // namespace
 
 std::string file(const std::string& progetto) {
@@ -109,6 +184,41 @@ bool gruppo(const std::string& progetto, std::int32_t pid, std::int32_t gruppo) 
   auto lanterna = testo ? lanternaDa(*testo) : std::nullopt;
   if (!lanterna || lanterna->pid != pid) return false;  // not (or no longer) the holder
   return scriviAtomico(fileGruppo(percorso), compatto(Json{{"pid", pid}, {"gruppo", gruppo}})) == 0;
+}
+
+bool attendi(const std::string& progetto, const std::string& ramo, const std::string& cosa, std::int32_t pid,
+             const Turno& turno) {
+  auto cartella = cartellaAttesa(progetto);
+  Posto posto(cartella, Lanterna{ramo, cosa, adesso(), pid});
+  Sveglia sveglia;
+  sveglia.sorveglia(cartellaDi(file(progetto)));
+  sveglia.sorveglia(cartella);
+  for (;;) {
+    auto davanti = posto.davanti();
+    std::optional<Lanterna> holder;
+    if (davanti == 0) {
+      auto esito = prendi(progetto, ramo, cosa, pid, adesso());
+      if (std::holds_alternative<presa::Presa>(esito)) return true;
+      holder = std::get<presa::Occupato>(esito).chi;
+    } else {
+      holder = chi(progetto);
+    }
+    if (holder && turno.vista) turno.vista(*holder, davanti);
+    auto resta = std::chrono::duration<double>(turno.scadenza - std::chrono::steady_clock::now()).count();
+    if (resta <= 0 || (turno.basta && turno.basta())) return false;
+    sveglia.aspetta(std::min(turno.pausa, resta));
+  }
+}
+
+std::vector<Lanterna> inAttesa(const std::string& progetto) {
+  auto cartella = cartellaAttesa(progetto);
+  std::vector<Lanterna> tutti;
+  for (const auto& b : biglietti(cartella)) {
+    auto testo = leggiMio(cartella + "/" + b.nome);
+    auto lanterna = testo ? lanternaDa(*testo) : std::nullopt;
+    if (lanterna && lanterna->pid == b.pid) tutti.push_back(*lanterna);
+  }
+  return tutti;
 }
 
 }  // namespace tesmo::Semaforo

@@ -1,10 +1,13 @@
 // One-at-a-time commands: a per-project semaphore shared by every process through one lock file.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "registry/registro.hpp"
 
@@ -41,10 +44,30 @@ void lascia(const std::string& progetto, std::int32_t pid);
 // the record could not be written (the command must then not run).
 bool gruppo(const std::string& progetto, std::int32_t pid, std::int32_t gruppo);
 
+// Waiting in arrival order. Each waiter leaves a ticket (its arrival time and pid in the name, its lantern
+// inside) in the folder beside the lock file; only the first living ticket tries to take the semaphore, and
+// every waiter wakes as soon as the lock file or the tickets change. A waiter that died gives up its turn:
+// the next one that looks removes its ticket.
+struct Turno {
+  std::chrono::steady_clock::time_point scadenza{};
+  double pausa = 0.25;  // the longest wait without a look: a holder that died says nothing
+  // Hears of each refusal: the holder (empty when the lock could not be made and nobody was found) and how
+  // many living waiters are ahead.
+  std::function<void(const Lanterna& chi, std::size_t davanti)> vista{};
+  std::function<bool()> basta{};  // asked between looks: true gives up
+};
+
+// True once the semaphore is held for `pid`; false when the deadline passed, or `basta` said so, first.
+bool attendi(const std::string& progetto, const std::string& ramo, const std::string& cosa, std::int32_t pid,
+             const Turno& turno);
+
+// The living waiters, in arrival order.
+std::vector<Lanterna> inAttesa(const std::string& progetto);
+
 }  // namespace Semaforo
 
 struct AttesaFai {
-  double pausa = 2;     // seconds between attempts
+  double pausa = 0.25;  // the longest wait without a look
   double limite = 900;  // give up once more than this has passed
 };
 

@@ -293,7 +293,7 @@ TEST_F(Coda, VerificaLentaNonFermaLOsservatoreENonSiRipete) {
 
   ASSERT_TRUE(finche([](const ProgettoRegistro& x) { return x.raccolta.size() == 2; }, 40));
   EXPECT_EQ(unioni(), (std::vector<std::string>{"uno", "due"}));
-  EXPECT_EQ(leggi(conta), "giro\ngiro\n");  // one run per branch, none repeated
+  EXPECT_EQ(leggi(conta), "giro\n");  // both in one batch, verified once, and not again after the restart
   EXPECT_EQ(entrata().verifica->esito, "riuscita");
 }
 

@@ -61,6 +61,37 @@ TEST_F(Fai, SecondoAspettaIlSuoTurno) {
   EXPECT_EQ(fileDiBlocco(), 0);
 }
 
+TEST_F(Fai, IlTurnoVaInOrdineDiArrivo) {
+  // Eight waiters arrive a tenth of a second apart behind a holder; each writes its number when it starts.
+  auto ordine = radice / "ordine.txt";
+  std::string script = "\"$T\" fai 'sleep 1.5' > /dev/null &\nsleep 0.3\n";
+  for (int i = 1; i <= 8; ++i) {
+    script += "\"$T\" fai 'echo " + std::to_string(i) + " >> " + ordine + "; sleep 0.1' > " + radice / "w" +
+              std::to_string(i) + ".txt &\nsleep 0.1\n";
+  }
+  script += "wait\n";
+  auto u = sh(script, wt);
+  EXPECT_EQ(u.stato, 0);
+  EXPECT_EQ(leggi(ordine), "1\n2\n3\n4\n5\n6\n7\n8\n");
+  EXPECT_EQ(leggi(radice / "w1.txt"), "Tesmo: lavoro sta già eseguendo sleep 1.5. Aspetto il mio turno.\n");
+  EXPECT_EQ(leggi(radice / "w8.txt"),
+            "Tesmo: lavoro sta già eseguendo sleep 1.5. Aspetto il mio turno.\n"
+            "Tesmo: prima di me ne aspettano 7.\n");
+  EXPECT_EQ(fileDiBlocco(), 0);
+}
+
+TEST_F(Fai, UnoCheAspettavaEMortoLasciaIlTurno) {
+  // The first waiter is killed while it waits: the second is not held up by its ticket.
+  auto u = sh("\"$T\" fai 'sleep 1' > /dev/null &\nsleep 0.3\n"
+              "\"$T\" fai 'echo morto' > /dev/null & morto=$!\nsleep 0.2\n"
+              "\"$T\" fai 'echo vivo' &\nsleep 0.2\nkill -9 $morto\nwait\n",
+              wt);
+  EXPECT_EQ(u.out,
+            "Tesmo: lavoro sta già eseguendo sleep 1. Aspetto il mio turno.\n"
+            "Tesmo: prima di me ne aspetta 1.\n"
+            "vivo\n");
+}
+
 TEST_F(Fai, UccisoTieneIlSemaforoFinchéIlComandoVive) {
   // tesmo fai killed alone: its command goes on, and so does its hold on the semaphore.
   auto u =
