@@ -57,7 +57,12 @@ std::string relativo(const std::string& chiesto, const Vista& vista, const std::
 // Where the caller's own branch stands in the queue, when it stands anywhere.
 std::optional<std::string> rigaMia(const ProgettoRegistro& p, const Sessione& mia, double ora) {
   const auto inizio = "Il tuo ramo " + mia.ramo;
-  if (mia.stato == StatoSessione::daSistemare) return inizio + " è da sistemare: " + Vigile::motivoDaSistemare(mia) + ".";
+  if (mia.stato == StatoSessione::daSistemare) {
+    // A failed verification's notice ends with its outcome and last lines: the why is repeated here.
+    auto perche = mia.avviso.find(". Verifica di ");
+    auto esito = perche == std::string::npos ? "." : mia.avviso.substr(perche);
+    return inizio + " è da sistemare: " + Vigile::motivoDaSistemare(mia) + esito;
+  }
   if (contiene(p.raccolta, mia.ramo)) return inizio + " è nella raccolta: aspetta che il tronco la prenda.";
   auto posto = std::find(p.coda.begin(), p.coda.end(), mia.ramo);
   if (posto == p.coda.end()) return std::nullopt;

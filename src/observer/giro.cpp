@@ -63,17 +63,18 @@ void errore(Stato& stato, const std::string& testo) {
 }
 
 constexpr const char* kUso =
-    "Uso: tesmo-osserva [--una-volta] [--senza-coda] [--tempo-verifica SECONDI] [--cartelle-sorvegliate N] "
-    "[progetto...]";
+    "Uso: tesmo-osserva [--una-volta] [--senza-coda] [--tempo-verifica SECONDI] [--lotto N] "
+    "[--cartelle-sorvegliate N] [progetto...]";
 
 void aiuto() {
   std::printf(
       "%s\n\n"
       "Scrive il registro di Tesmo per i progetti indicati (senza progetti: quelli con la guardia accesa in\n"
-      "config.json) ogni 2 secondi, e unisce i rami pronti in tesmo/raccolta, uno alla volta.\n\n"
+      "config.json) ogni 2 secondi, e unisce i rami pronti in tesmo/raccolta, in ordine, verificandoli a lotti.\n\n"
       "  --una-volta            un solo giro, poi esce\n"
       "  --senza-coda           non unisce niente: i rami pronti restano solo in coda\n"
       "  --tempo-verifica N     secondi concessi al comando di verifica (30 minuti se non detto)\n"
+      "  --lotto N              quanti rami al più si verificano insieme (8 se non detto; 1 = uno alla volta)\n"
       "  --cartelle-sorvegliate N  cartelle dei worktree seguite con inotify, in tutto (4096 se non detto);\n"
       "                         oltre, quei worktree si chiedono a git a ogni giro\n"
       "  --help                 questo aiuto\n"
@@ -201,6 +202,9 @@ int osservatore(const std::vector<std::string>& argomenti, const std::string& ag
       stato.coda.reset();
     } else if (argomenti[i] == "--tempo-verifica" && i + 1 < argomenti.size() && secondi(argomenti[i + 1])) {
       if (stato.coda) stato.coda->limiteVerifica = *secondi(argomenti[++i]);
+    } else if (argomenti[i] == "--lotto" && i + 1 < argomenti.size() && secondi(argomenti[i + 1]) &&
+               *secondi(argomenti[i + 1]) <= 64) {
+      if (stato.coda) stato.coda->lotto = static_cast<std::size_t>(*secondi(argomenti[++i]));
     } else if (argomenti[i] == "--cartelle-sorvegliate" && i + 1 < argomenti.size() &&
                (argomenti[i + 1] == "0" || secondi(argomenti[i + 1]))) {
       stato.budget->restanti = static_cast<std::size_t>(std::stod(argomenti[++i]));

@@ -235,6 +235,23 @@ TEST_F(Coda, VerificaFallitaMetteIlRamoDaSistemare) {
   EXPECT_NE(detto.find(": fallita (stato 3). Ultime righe:\\nprova rotta"), std::string::npos) << detto;
   EXPECT_NE(tesmo({"hook"}, alberi["uno"], evento("Stop")).out.find("è da sistemare: non supera la verifica"),
             std::string::npos);
+  EXPECT_EQ(tesmo({"hook"}, alberi["uno"], evento("PreToolUse")).out, "");  // told once
+
+  // A second failure, identical but for its merge commit, is told again; tesmo_stato says why too.
+  auto prima = e.verifica->quando;
+  commit(alberi["uno"], "a.txt", "a di uno, ancora\n", casa());
+  pronto("uno", "");
+  ASSERT_TRUE(finche([&](const ProgettoRegistro& x) { return daSistemare(x, "uno") && x.verifica->quando > prima; }));
+  EXPECT_NE(tesmo({"hook"}, alberi["uno"], evento("PreToolUse")).out.find(": fallita (stato 3). Ultime righe:"),
+            std::string::npos);
+  auto stato = tesmo({"mcp"}, alberi["uno"],
+                     R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"tesmo_stato"}})"
+                     "\n")
+                   .out;
+  EXPECT_NE(stato.find("Il tuo ramo uno è da sistemare: non supera la verifica dopo l'unione. Verifica di "),
+            std::string::npos)
+      << stato;
+  EXPECT_NE(stato.find(": fallita (stato 3). Ultime righe:\\nprova rotta"), std::string::npos) << stato;
 }
 
 TEST_F(Coda, UnaVerificaCheFallisceUnaVoltaSolaNonColpisceIlRamo) {
@@ -295,6 +312,44 @@ TEST_F(Coda, VerificaLentaNonFermaLOsservatoreENonSiRipete) {
   EXPECT_EQ(unioni(), (std::vector<std::string>{"uno", "due"}));
   EXPECT_EQ(leggi(conta), "giro\n");  // both in one batch, verified once, and not again after the restart
   EXPECT_EQ(entrata().verifica->esito, "riuscita");
+}
+
+TEST_F(Coda, UnLottoCheFallisceSiDivideFinoAlRamoRotto) {
+  auto conta = dati() + "/conta.txt";
+  impostazioni({{"guardia", true}, {"verifica", "echo giro >> '" + conta + "'; test ! -e rotto.txt"}});
+  commit(alberi["uno"], "u.txt", "u\n", casa());
+  commit(alberi["due"], "rotto.txt", "r\n", casa());
+  commit(alberi["tre"], "t.txt", "t\n", casa());
+  for (const auto* ramo : {"uno", "due", "tre"}) pronto(ramo, "");
+  ASSERT_TRUE(finche([](const ProgettoRegistro& e) { return e.raccolta.size() == 2 && daSistemare(e, "due"); }, 30));
+  EXPECT_EQ(unioni(), (std::vector<std::string>{"uno", "tre"}));
+  // All three together, then uno and due, uno alone, due alone (its repetition), and tre in a batch of its own.
+  EXPECT_EQ(leggi(conta), "giro\ngiro\ngiro\ngiro\ngiro\n");
+  EXPECT_EQ(sessione(entrata(), "tre").stato, StatoSessione::unito);
+}
+
+TEST_F(Coda, UnaVerificaCheNonValePiuSiInterrompe) {
+  auto lento = dati() + "/lento", traccia = dati() + "/ancora.txt", conta = dati() + "/conta.txt";
+  scrivi(lento, "");
+  impostazioni({{"guardia", true},
+                {"verifica", "echo giro >> '" + conta + "'; if [ -e '" + lento + "' ]; then (sleep 3; echo vivo > '" +
+                                 traccia + "') & sleep 30; fi"}});
+  commit(alberi["uno"], "a.txt", "a di uno\n", casa());
+  pronto("uno", "");
+  ASSERT_TRUE(finche([](const ProgettoRegistro& e) { return e.semaforo.has_value(); }, 10));
+  std::filesystem::remove(lento);
+  commit(alberi["uno"], "a.txt", "a di uno, meglio\n", casa());
+  pronto("uno", "");
+  auto u = osserva();
+  EXPECT_NE(u.out.find("la verifica di uno non vale più: la raccolta o il ramo sono cambiati. L'ho interrotta."),
+            std::string::npos)
+      << u.out;
+  // The declared commit is verified afresh, and merged; the stale run's whole group is gone.
+  ASSERT_TRUE(finche([](const ProgettoRegistro& e) { return e.raccolta.size() == 1; }, 10));
+  EXPECT_EQ(entrata().verifica->esito, "riuscita");
+  EXPECT_EQ(leggi(conta), "giro\ngiro\n");
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_FALSE(esiste(traccia));
 }
 
 // Agents that change their branches, or the collection, after declaring: the trunk can only receive what
