@@ -16,6 +16,7 @@
 #include "guard/guardia.hpp"
 #include "hook/vigile.hpp"
 #include "observer/osservatore.hpp"
+#include "semaphore/semaforo.hpp"
 
 namespace tesmo::Pannello {
 
@@ -235,7 +236,7 @@ int stato(const Scelte& s) {
   for (const auto& progetto : progetti) {
     quadri.push_back({progetto, Impostazioni::leggi(progetto), GuardiaGit::installata(progetto),
                       registro ? progettoDi(*registro, progetto) : nullptr, Coda::leggi(progetto).ostacolo,
-                      regoleDiverse(progetto)});
+                      regoleDiverse(progetto), Semaforo::inAttesa(progetto)});
   }
   auto aggiornato = registro ? std::optional<double>(registro->aggiornato) : std::nullopt;
   std::fputs(Pannello::stato(aggiornato, quadri, adesso()).c_str(), stdout);

@@ -22,6 +22,7 @@ struct Quadro {
   const ProgettoRegistro* voce = nullptr;  // the registry's entry, when it has one
   std::string ostacolo{};                  // the branch whose name keeps the collection from existing
   std::string regoleDiverse{};  // the trunk, when the main checkout's tesmo.toml differs from the trunk's
+  std::vector<Lanterna> attese{};  // those waiting for the semaphore, in arrival order
 };
 
 // The text of `tesmo-pannello stato`: how fresh the registry is (nothing: there is none), then each project.

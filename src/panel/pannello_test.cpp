@@ -76,7 +76,7 @@ TEST(Pannello, StatoDelRegistroPerUnaPersona) {
   for (const auto* atteso :
        {"\n/p\n  Guardia: spenta · guardia via git: spenta\n  Si accende con: tesmo-pannello accendi /p\n",
         "  Comandi riservati: make\n",
-        "  Agenti (1):\n    b · daSistemare · /p-b · 0 file · attivo 90 s fa\n",
+        "  Agenti (1):\n    b · da sistemare: si scontra con a su x.txt · /p-b · 0 file · attivo 90 s fa\n",
         "  Coda: c\n  Raccolta (tesmo/raccolta): a\n  Da sistemare: b (scontro con a su x.txt)\n",
         "  Ultima verifica: make test: fallita (stato 2), 5 min fa\n    | 3\n",
         "    | 11\n    | errore\n  Prenotazioni: a: docs/, x.txt\n",
@@ -95,6 +95,27 @@ TEST(Pannello, StatoDelRegistroPerUnaPersona) {
         "attivo 90 s fa\n      Tesmo: il tuo ramo b contiene il lavoro di a\n"}) {
     EXPECT_NE(testo.find(atteso), std::string::npos) << atteso << "\nin:\n" << testo;
   }
+  // Each state in words, the batch under verification and those waiting for the semaphore, in order.
+  Sessione in = s;
+  in.scontro.reset();
+  in.stato = StatoSessione::inCoda;
+  std::vector<std::pair<std::string, std::string>> casi{{"c", "c · in verifica da 40 s"}, {"d", "d · in coda, 2° di 2"},
+                                                        {"e", "e · in coda ·"}};
+  voce.sessioni.clear();
+  for (const auto& [ramo, atteso] : casi) voce.sessioni.push_back(in), voce.sessioni.back().ramo = ramo;
+  voce.coda = {"c", "d"};
+  voce.inVerifica = {"c"};
+  voce.semaforo = Lanterna{"tesmo/raccolta", "make test", kOra - 40, 9};
+  q.attese = {Lanterna{"d", "make", kOra - 3, 12}, Lanterna{"e", "npm install", kOra - 1, 13}};
+  testo = stato(kOra, {q}, kOra);
+  for (const auto& [ramo, atteso] : casi) EXPECT_NE(testo.find("    " + atteso), std::string::npos) << atteso << testo;
+  EXPECT_NE(testo.find("  In verifica: c (da 40 s)\n"), std::string::npos) << testo;
+  EXPECT_NE(testo.find("  Aspettano il semaforo, in ordine: d per \"make\" da 3 s (processo 12); e per \"npm "
+                       "install\" da 1 s (processo 13)\n"),
+            std::string::npos)
+      << testo;
+  voce.semaforo.reset();
+  EXPECT_NE(stato(kOra, {q}, kOra).find("c · in verifica (aspetta il semaforo)"), std::string::npos);
   q.voce = nullptr;
   EXPECT_NE(stato(kOra, {q}, kOra).find("Non è nel registro"), std::string::npos);
 }

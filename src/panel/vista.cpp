@@ -1,4 +1,5 @@
 // What a person reads and pastes: the state of the projects, the host's configuration.
+#include <algorithm>
 #include <cmath>
 
 #include "base/texto.hpp"
@@ -51,9 +52,25 @@ std::string impostazioni(const Quadro& q) {
   return testo + "\n";
 }
 
-std::string agente(const Sessione& s) {
-  std::string testo = "    " + (s.ramo.empty() ? std::string("(senza ramo)") : s.ramo) + " · " +
-                      std::string(nomeStato(s.stato)) + " · " + s.cartella;
+bool verificaInCorso(const ProgettoRegistro& p) {
+  return p.semaforo && p.semaforo->ramo == Vigile::ramoRaccolta;
+}
+
+// A session's state as a person says it: its place in the queue, its verification, or why it is to fix.
+std::string comeSta(const ProgettoRegistro& p, const Sessione& s, double ora) {
+  if (s.stato == StatoSessione::daSistemare) return "da sistemare: " + Vigile::motivoDaSistemare(s);
+  if (s.stato != StatoSessione::inCoda && s.stato != StatoSessione::pronto) return std::string(Vigile::etichetta(s.stato));
+  if (contiene(p.inVerifica, s.ramo)) {
+    return verificaInCorso(p) ? "in verifica da " + fa(ora - p.semaforo->quando) : "in verifica (aspetta il semaforo)";
+  }
+  auto posto = std::find(p.coda.begin(), p.coda.end(), s.ramo);
+  if (posto == p.coda.end()) return std::string(Vigile::etichetta(s.stato));
+  return "in coda, " + std::to_string(posto - p.coda.begin() + 1) + "° di " + std::to_string(p.coda.size());
+}
+
+std::string agente(const ProgettoRegistro& p, const Sessione& s, double ora) {
+  std::string testo = "    " + (s.ramo.empty() ? std::string("(senza ramo)") : s.ramo) + " · " + comeSta(p, s, ora) +
+                      " · " + s.cartella;
   auto toccati = fileToccati(s).size();
   testo += " · " + std::to_string(toccati) + " file";
   testo += " · attivo " + fa(static_cast<double>(s.eta)) + " fa";
@@ -88,13 +105,29 @@ std::string ultimeRighe(const std::string& uscita) {
   return testo;
 }
 
-std::string registro(const ProgettoRegistro& p, double ora) {
+std::string lanterna(const Lanterna& l, double ora) {
+  return l.ramo + " per \"" + l.cosa + "\" da " + fa(ora - l.quando) + " (processo " + std::to_string(l.pid) + ")";
+}
+
+std::string semaforo(const Quadro& q, const ProgettoRegistro& p, double ora) {
+  std::string testo = "  Semaforo: " + (p.semaforo ? "tenuto da " + lanterna(*p.semaforo, ora) : "libero") + "\n";
+  std::vector<std::string> attese;
+  for (const auto& l : q.attese) attese.push_back(lanterna(l, ora));
+  if (!attese.empty()) testo += "  Aspettano il semaforo, in ordine: " + unite(attese, "; ") + "\n";
+  return testo;
+}
+
+std::string registro(const Quadro& q, const ProgettoRegistro& p, double ora) {
   std::string testo = "  Tronco: " + p.tronco + "\n";
   testo +=
       "  Agenti (" + std::to_string(p.sessioni.size()) + ")" + (p.sessioni.empty() ? ": nessuno\n" : ":\n");
-  for (const auto& s : p.sessioni) testo += agente(s);
+  for (const auto& s : p.sessioni) testo += agente(p, s, ora);
   testo += "  Coda: " + oVuota(p.coda, "vuota") + "\n";
   testo += "  Raccolta (tesmo/raccolta): " + oVuota(p.raccolta, "vuota") + "\n";
+  if (!p.inVerifica.empty()) {
+    testo += "  In verifica: " + unite(p.inVerifica) +
+             (verificaInCorso(p) ? " (da " + fa(ora - p.semaforo->quando) + ")" : " (aspetta il semaforo)") + "\n";
+  }
   testo += daSistemare(p);
   if (p.verifica) {
     testo += "  Ultima verifica: " + p.verifica->comando + ": " + p.verifica->esito + ", " +
@@ -104,14 +137,7 @@ std::string registro(const ProgettoRegistro& p, double ora) {
   std::vector<std::string> prenotate;
   for (const auto& pr : p.prenotazioni) prenotate.push_back(pr.ramo + ": " + unite(pr.file));
   testo += "  Prenotazioni: " + (prenotate.empty() ? std::string("nessuna") : unite(prenotate, "; ")) + "\n";
-  if (p.semaforo) {
-    const auto& l = *p.semaforo;
-    testo += "  Semaforo: tenuto da " + l.ramo + " per \"" + l.cosa + "\" da " + fa(ora - l.quando) +
-             " (processo " + std::to_string(l.pid) + ")\n";
-  } else {
-    testo += "  Semaforo: libero\n";
-  }
-  return testo;
+  return testo + semaforo(q, p, ora);
 }
 
 }  // namespace
@@ -130,7 +156,7 @@ std::string stato(const std::optional<double>& aggiornato, const std::vector<Qua
   if (quadri.empty()) testo += "\nNessun progetto: si accende con tesmo-pannello accendi [progetto].\n";
   for (const auto& q : quadri) {
     testo += "\n" + q.progetto + "\n" + impostazioni(q);
-    testo += q.voce ? registro(*q.voce, ora) : "  Non è nel registro: tesmo-osserva non lo osserva ancora.\n";
+    testo += q.voce ? registro(q, *q.voce, ora) : "  Non è nel registro: tesmo-osserva non lo osserva ancora.\n";
   }
   return testo;
 }
