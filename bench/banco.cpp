@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/file.hpp"
+#include "coda.hpp"
 #include "base/json.hpp"
 #include "base/texto.hpp"
 #include "registry/registro.hpp"
@@ -477,19 +478,7 @@ void osservatore(const std::string& osserva, const std::string& lavoro) {
       stato.push_back(m.secondi);
       statoCpu.push_back(m.cpu);
     }
-    pid_t pid = 0;
-    std::vector<std::string> argv{osserva, repo}, env = ambienteCon(dati);
-    std::vector<char*> pa, pe;
-    for (auto& x : argv) pa.push_back(x.data());
-    pa.push_back(nullptr);
-    for (auto& x : env) pe.push_back(x.data());
-    pe.push_back(nullptr);
-    posix_spawn_file_actions_t azioni;
-    posix_spawn_file_actions_init(&azioni);
-    posix_spawn_file_actions_addopen(&azioni, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&azioni, 2, "/dev/null", O_WRONLY, 0);
-    if (::posix_spawn(&pid, pa[0], &azioni, nullptr, pa.data(), pe.data()) != 0) std::abort();
-    posix_spawn_file_actions_destroy(&azioni);
+    auto pid = banco::inFondo({osserva, repo}, ambienteCon(dati));
     // Each window is one whole cycle of the observer's periodic refreshes (every worktree asked afresh once
     // in so many passes), taken after a first cycle: the first passes ask everything, and the refreshes
     // only start after a cycle.
@@ -570,5 +559,7 @@ int main(int argc, char** argv) {
   if (scelto("comandi", "BANCO_PARTI")) comandi(tesmo, lavoro, giri);
   if (scelto("osservatore", "BANCO_PARTI"))
     osservatore(fs::path(tesmo).parent_path() / "tesmo-osserva", lavoro);
+  if (scelto("coda", "BANCO_PARTI"))
+    banco::coda(tesmo, (fs::path(tesmo).parent_path() / "tesmo-osserva").string(), lavoro);
   return 0;
 }

@@ -91,6 +91,9 @@ struct Stato {
   std::string ostacolo{};  // the ref that keeps the collection from being created, once told
   // Branches back from "to fix" keep the place of their first declaration: branch to that time.
   std::map<std::string, double> posti{};
+  // A verification command that once failed and then passed on the same merge commit: while it is the
+  // command, a batch's failure is not taken as the first failure of the branch left alone.
+  std::string instabile{};
   bool operator==(const Stato&) const = default;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -264,15 +265,15 @@ TEST(Coda, LaVerificaConclusa) {
   EXPECT_EQ(ancora.verifica->esito, "riuscita (ripetuta: la prima volta fallita (stato 1))");
 }
 
-// A batch of six verified with a command that fails whenever the run holds the bad branch: the runs it
-// takes, the branches that entered, the one sent to fix.
+// A batch of six verified with a command that fails when `cade` says so of the run (counted from 1) and its
+// branches: the runs it takes, the branches that entered, the one sent to fix.
 struct Bisezione {
   int corse = 0;
   std::vector<std::string> entrati{};
   std::string guasto{};
 };
 
-Bisezione bisezione(int cattivo) {
+Bisezione bisezione(const std::function<bool(int, const std::vector<std::string>&)>& cade) {
   Fatti f = fatti();
   Stato s;
   InVerifica iv{.base = "r0", .comando = "make"};
@@ -287,9 +288,7 @@ Bisezione bisezione(int cattivo) {
   Bisezione b;
   while (s.inVerifica && b.corse < 20) {
     ++b.corse;
-    auto rami = s.inVerifica->rami();
-    bool cade = std::find(rami.begin(), rami.end(), "b" + std::to_string(cattivo)) != rami.end();
-    s.inVerifica->esito = Verifica{"make", cade ? "fallita (stato 1)" : "riuscita", 1, ""};
+    s.inVerifica->esito = Verifica{"make", cade(b.corse, s.inVerifica->rami()) ? "fallita (stato 1)" : "riuscita", 1, ""};
     auto fine = concludi(s, f);
     if (fine.come == Conclusione::riuscita) {
       f.testaRaccolta = fine.corsa->commit();  // as the queue moves the collection
@@ -301,6 +300,12 @@ Bisezione bisezione(int cattivo) {
     }
   }
   return b;
+}
+
+Bisezione bisezione(int cattivo) {
+  return bisezione([&](int, const std::vector<std::string>& rami) {
+    return std::find(rami.begin(), rami.end(), "b" + std::to_string(cattivo)) != rami.end();
+  });
 }
 
 TEST(Coda, LaBisezioneTrovaIlRamoCheFallisce) {
@@ -320,6 +325,12 @@ TEST(Coda, LaBisezioneTrovaIlRamoCheFallisce) {
   auto tutti = bisezione(6);
   EXPECT_EQ(tutti.corse, 1);
   EXPECT_EQ(tutti.entrati.size(), 6u);
+  // A command that fails every other run blames no one: once a repetition passed, the branch left alone is
+  // run twice on its own instead of taking the batch's failure as its first.
+  auto instabile = bisezione([](int corsa, const std::vector<std::string>&) { return corsa % 2 == 1; });
+  EXPECT_EQ(instabile.guasto, "");
+  EXPECT_EQ(instabile.entrati, (std::vector<std::string>{"b0", "b1", "b2", "b3"}));  // b4, b5: a new batch
+  EXPECT_EQ(instabile.corse, 4);
 }
 
 TEST(Coda, LoStatoSopravviveAlFile) {
@@ -331,6 +342,7 @@ TEST(Coda, LoStatoSopravviveAlFile) {
   s.dipendenti = {{"due", "vecchio"}};
   s.avvisi = {{"tre", "Tesmo: il tuo ramo tre", 7}};
   s.ostacolo = "tesmo";
+  s.instabile = "make";
   s.verifica = Verifica{"make", "riuscita", 3, "ok"};
   s.inVerifica = InVerifica{.voci = {{"tre", "e1", 30, "m"}, {"uno", "u1", 10, "m2"}},
                             .quanti = 1, .base = "r0", .comando = "make", .inizio = 4, .fallisce = 2,

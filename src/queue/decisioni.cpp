@@ -270,8 +270,9 @@ std::optional<InVerifica> resto(InVerifica v, const Stato& stato, const Fatti& f
   // Halved, rounded down here and up after a failure: the first branch after a success and the last before
   // a failure are found with the fewest runs, and the last already failed once in its own merge commit.
   v.quanti = std::max<std::size_t>(1, v.fallisce / 2);
-  // Down to one branch: the run that failed was of its very merge commit, so this one is its repetition.
-  v.prima = v.fallisce == 1 ? v.caduta : std::nullopt;
+  // Down to one branch: the run that failed was of its very merge commit, so this one is its repetition,
+  // unless the command has shown itself flaky: then the branch must fail twice on its own.
+  v.prima = v.fallisce == 1 && stato.instabile != v.comando ? v.caduta : std::nullopt;
   v.esito.reset();
   return v;
 }
@@ -286,6 +287,7 @@ Conclusa concludi(Stato& stato, const Fatti& fatti) {
   if (v.prima) stato.verifica->esito += " (ripetuta: la prima volta " + v.prima->esito + ")";
   if (!valida(v, stato, fatti)) return {Conclusione::scartata, std::move(v)};
   if (v.esito->esito == kRiuscita) {
+    if (v.prima) stato.instabile = v.comando;
     stato.inVerifica = resto(v, stato, fatti);
     return {Conclusione::riuscita, std::move(v)};
   }

@@ -139,6 +139,7 @@ Json inJson(const Stato& stato) {
             {"usciti", inJson(stato.usciti)},    {"dipendenti", stato.dipendenti},
             {"avvisi", std::move(avvisi)},       {"ostacolo", stato.ostacolo},
             {"posti", stato.posti}};
+  if (!stato.instabile.empty()) o["instabile"] = stato.instabile;
   if (stato.verifica) o["verifica"] = inJson(*stato.verifica);
   if (stato.inVerifica) o["inVerifica"] = inJson(*stato.inVerifica);
   return o;
@@ -150,6 +151,7 @@ Stato statoDa(const Json& o) {
   stato.usciti = unitiDa(o, "usciti");
   stato.raccolta = testoDi(o, "raccolta");
   stato.ostacolo = testoDi(o, "ostacolo");
+  stato.instabile = testoDi(o, "instabile");
   if (const auto* d = membro(o, "dipendenti"); d != nullptr && d->is_object()) {
     for (const auto& [ramo, con] : d->items()) {
       if (con.is_string()) stato.dipendenti[ramo] = con.get<std::string>();

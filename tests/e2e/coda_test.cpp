@@ -323,7 +323,8 @@ TEST_F(Coda, UnLottoCheFallisceSiDivideFinoAlRamoRotto) {
   for (const auto* ramo : {"uno", "due", "tre"}) pronto(ramo, "");
   ASSERT_TRUE(finche([](const ProgettoRegistro& e) { return e.raccolta.size() == 2 && daSistemare(e, "due"); }, 30));
   EXPECT_EQ(unioni(), (std::vector<std::string>{"uno", "tre"}));
-  // All three together, then uno and due, uno alone, due alone (its repetition), and tre in a batch of its own.
+  // All three together, then uno and due (due's merge commit failing), uno alone, due alone (the repetition of
+  // its merge commit), and tre in a batch of its own.
   EXPECT_EQ(leggi(conta), "giro\ngiro\ngiro\ngiro\ngiro\n");
   EXPECT_EQ(sessione(entrata(), "tre").stato, StatoSessione::unito);
 }
