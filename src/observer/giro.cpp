@@ -12,6 +12,7 @@
 #include "base/file.hpp"
 #include "base/git.hpp"
 #include "base/json.hpp"
+#include "base/opzioni.hpp"
 #include "base/sveglia.hpp"
 #include "base/texto.hpp"
 #include "guard/guardia.hpp"
@@ -34,14 +35,6 @@ struct Stato {
   std::shared_ptr<Sentinella::Budget> budget = std::make_shared<Sentinella::Budget>();  // folders watched, all projects
   Sveglia sveglia;  // a verification that ends wakes the observer: the next one starts at once
 };
-
-// A positive whole number of seconds.
-std::optional<double> secondi(const std::string& testo) {
-  if (testo.empty() || testo.size() > 9 || testo.find_first_not_of("0123456789") != std::string::npos)
-    return std::nullopt;
-  auto n = std::stod(testo);
-  return n > 0 ? std::optional<double>(n) : std::nullopt;
-}
 
 // The local time at the head of every line, so the service's log says when things happened.
 std::string istante() {
@@ -184,37 +177,45 @@ void giro(Stato& stato) {
 
 }  // namespace
 
+// Problems with the command line, named before anything starts: an option, its value, a project.
+int sbagliato(const std::string& problema) {
+  std::fprintf(stderr, "tesmo-osserva: %s\n%s\n", problema.c_str(), kUso);
+  return 2;
+}
+
 int osservatore(const std::vector<std::string>& argomenti, const std::string& agente) {
   Stato stato;
   stato.agente = agente;
   if (stato.coda) stato.coda->eseguibile = "\"" + perVirgolette(agente) + "\"";  // pasted by agents
-  bool unaVolta = false;
-  for (std::size_t i = 1; i < argomenti.size(); ++i) {
-    if (argomenti[i] == "--help") {
-      aiuto();
-      return 0;
-    } else if (argomenti[i] == "--version") {
-      std::printf("tesmo-osserva %s\n", TESMO_VERSIONE);
-      return 0;
-    } else if (argomenti[i] == "--una-volta") {
-      unaVolta = true;
-    } else if (argomenti[i] == "--senza-coda") {
-      stato.coda.reset();
-    } else if (argomenti[i] == "--tempo-verifica" && i + 1 < argomenti.size() && secondi(argomenti[i + 1])) {
-      if (stato.coda) stato.coda->limiteVerifica = *secondi(argomenti[++i]);
-    } else if (argomenti[i] == "--lotto" && i + 1 < argomenti.size() && secondi(argomenti[i + 1]) &&
-               *secondi(argomenti[i + 1]) <= 64) {
-      if (stato.coda) stato.coda->lotto = static_cast<std::size_t>(*secondi(argomenti[++i]));
-    } else if (argomenti[i] == "--cartelle-sorvegliate" && i + 1 < argomenti.size() &&
-               (argomenti[i + 1] == "0" || secondi(argomenti[i + 1]))) {
-      stato.budget->restanti = static_cast<std::size_t>(std::stod(argomenti[++i]));
-    } else if (!argomenti[i].empty() && argomenti[i][0] == '-') {
-      std::fprintf(stderr, "%s\n", kUso);
-      return 2;
-    } else {
-      stato.percorsi.push_back(argomenti[i]);
-    }
+  bool unaVolta = false, senzaCoda = false, chiedeAiuto = false, chiedeVersione = false;
+  auto coda = *stato.coda;
+  using V = Opzione::Valore;
+  const std::vector<Opzione> tabella{
+      {"--help", V::nessuno, [&](const std::string&) { chiedeAiuto = true; }},
+      {"--version", V::nessuno, [&](const std::string&) { chiedeVersione = true; }},
+      {"--una-volta", V::nessuno, [&](const std::string&) { unaVolta = true; }},
+      {"--senza-coda", V::nessuno, [&](const std::string&) { senzaCoda = true; }},
+      {"--tempo-verifica", V::intero, [&](const std::string& v) { coda.limiteVerifica = std::stod(v); }, 1, 1e9},
+      {"--lotto", V::intero, [&](const std::string& v) { coda.lotto = static_cast<std::size_t>(std::stod(v)); }, 1,
+       64},
+      {"--cartelle-sorvegliate", V::intero,
+       [&](const std::string& v) { stato.budget->restanti = static_cast<std::size_t>(std::stod(v)); }, 0, 1e9},
+  };
+  auto sbaglio = leggiOpzioni(argomenti, 1, tabella, stato.percorsi);
+  if (chiedeAiuto) {
+    aiuto();
+    return 0;
   }
+  if (chiedeVersione) {
+    std::printf("tesmo-osserva %s\n", TESMO_VERSIONE);
+    return 0;
+  }
+  if (sbaglio) return sbagliato(*sbaglio);
+  for (const auto& percorso : stato.percorsi) {
+    if (!chiaveDi(percorso)) return sbagliato(percorso + " non è un progetto Git.");
+  }
+  stato.coda = coda;
+  if (senzaCoda) stato.coda.reset();
   if (auto problema = Dove::problema()) {
     stampa(stderr, "tesmo-osserva: " + *problema);
     return 1;

@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "base/file.hpp"
 #include "base/git.hpp"
 #include "base/json.hpp"
+#include "base/opzioni.hpp"
 #include "base/texto.hpp"
 #include "guard/guardia.hpp"
 #include "hook/vigile.hpp"
@@ -90,51 +92,42 @@ struct Scelte {
   std::vector<std::string> progetti{};
 };
 
-std::optional<double> numero(const std::string& testo) {
-  try {
-    std::size_t letti = 0;
-    double n = std::stod(testo, &letti);
-    if (letti == testo.size() && std::isfinite(n) && n >= 0) return n;
-  } catch (const std::exception&) {
+// The options each command takes, applied to `s`.
+std::vector<Opzione> tabella(const std::string& comando, Scelte& s) {
+  using V = Opzione::Valore;
+  if (comando == "accendi") {
+    return {
+        {"--senza-guardia-git", V::nessuno, [&](const std::string&) { s.senzaGuardiaGit = true; }},
+        {"--verifica", V::testo, [&](const std::string& v) { s.verifica = v; }},
+        {"--riservato", V::testo,
+         [&](const std::string& v) {
+           if (!s.riservati) s.riservati.emplace();
+           s.riservati->push_back(v);
+         }},
+        {"--nessun-riservato", V::nessuno, [&](const std::string&) { s.riservati.emplace(); }},
+        {"--budget", V::numero, [&](const std::string& v) { s.budget = numeroIntero(v, false); }},
+    };
   }
-  return std::nullopt;
+  if (comando == "spegni") {
+    return {{"--solo-guardia-git", V::nessuno, [&](const std::string&) { s.soloGuardiaGit = true; }},
+            {"--tutti", V::nessuno, [&](const std::string&) { s.tutti = true; }}};
+  }
+  if (comando == "agente") {
+    return {{"--impostazioni", V::testo, [&](const std::string& v) { s.impostazioni = v; }},
+            {"--mcp", V::testo, [&](const std::string& v) { s.mcp = v; }}};
+  }
+  return {};
 }
 
-// Reads the options of `comando`; false on anything it does not know.
-bool leggiScelte(const std::string& comando, const std::vector<std::string>& a, Scelte& s) {
-  for (std::size_t i = 2; i < a.size(); ++i) {
-    const auto& x = a[i];
-    bool valore = i + 1 < a.size();
-    if (comando == "accendi" && x == "--senza-guardia-git") {
-      s.senzaGuardiaGit = true;
-    } else if (comando == "accendi" && x == "--verifica" && valore) {
-      s.verifica = a[++i];
-    } else if (comando == "accendi" && x == "--riservato" && valore) {
-      if (!s.riservati) s.riservati.emplace();
-      s.riservati->push_back(a[++i]);
-    } else if (comando == "accendi" && x == "--nessun-riservato") {
-      s.riservati.emplace();
-    } else if (comando == "accendi" && x == "--budget" && valore && numero(a[i + 1])) {
-      s.budget = numero(a[++i]);
-    } else if (comando == "spegni" && x == "--solo-guardia-git") {
-      s.soloGuardiaGit = true;
-    } else if (comando == "spegni" && x == "--tutti") {
-      s.tutti = true;
-    } else if (comando == "agente" && x == "--impostazioni" && valore) {
-      s.impostazioni = a[++i];
-    } else if (comando == "agente" && x == "--mcp" && valore) {
-      s.mcp = a[++i];
-    } else if (!x.empty() && x[0] == '-') {
-      return false;
-    } else {
-      s.progetti.push_back(x);
-    }
-  }
-  if (comando == "stato") return true;
-  if (comando == "agente" || s.tutti) return s.progetti.empty();
-  if (s.progetti.size() > 1) return false;
+// Reads the options of `comando`: the problem, named, when there is one.
+std::optional<std::string> leggiScelte(const std::string& comando, const std::vector<std::string>& a, Scelte& s) {
+  if (auto problema = leggiOpzioni(a, 2, tabella(comando, s), s.progetti)) return problema;
+  if (comando == "stato") return std::nullopt;
+  if (comando == "agente" && !s.progetti.empty()) return "agente non vuole progetti: " + s.progetti.front();
+  if (s.tutti && !s.progetti.empty()) return "--tutti non vuole progetti: " + s.progetti.front();
+  if (s.progetti.size() > 1) return comando + " vuole un solo progetto: " + s.progetti[1] + " è di troppo";
   if (!s.progetti.empty()) s.progetto = s.progetti.front();
-  return true;
+  return std::nullopt;
 }
 
 // Puts the git guard in line with the settings just stored; false when it could not be installed.
@@ -301,8 +294,19 @@ int pannello(const std::vector<std::string>& argomenti, const std::string& tesmo
     std::printf("tesmo-pannello %s\n", TESMO_VERSIONE);
     return 0;
   }
+  if (std::find(argomenti.begin(), argomenti.end(), "--help") != argomenti.end()) {
+    aiuto();
+    return 0;
+  }
+  if (comando != "stato" && comando != "accendi" && comando != "spegni" && comando != "agente") {
+    std::fprintf(stderr, "tesmo-pannello: comando sconosciuto: %s\n", comando.c_str());
+    return uso();
+  }
   Scelte scelte;
-  if (!leggiScelte(comando, argomenti, scelte)) return uso();
+  if (auto problema = leggiScelte(comando, argomenti, scelte)) {
+    std::fprintf(stderr, "tesmo-pannello: %s\n", problema->c_str());
+    return uso();
+  }
   if (auto problema = Dove::problema(); problema && comando != "agente") return errore(*problema);
   if (comando == "stato") return stato(scelte);
   if (comando == "accendi") return accendi(scelte, tesmo);

@@ -177,8 +177,54 @@ TEST_F(Installato, ProgettiEFileSbagliati) {
   EXPECT_EQ(config["progetti"]["/altro"], (Json{{"guardia", true}, {"mio", 2}}));
   EXPECT_EQ(config["progetti"][p]["guardia"], true);
   EXPECT_EQ(config["progetti"][p]["guardiaGit"], false);
-  EXPECT_EQ(pannello({"accendi", "--sconosciuta"}, p).stato, 2);
   EXPECT_EQ(pannello({}, p).stato, 2);
+}
+
+TEST_F(Installato, OgniParolaSbagliataENominataPrimaDiPartire) {
+  auto p = radice / "p";
+  nuovoRepo(p, casa());
+  auto prima = leggi(dati() + "/config.json");
+  struct Caso {
+    std::vector<std::string> argomenti;
+    std::string detto;
+  };
+  const std::vector<Caso> pannelli = {
+      {{"accendi", "--sconosciuta"}, "opzione sconosciuta: --sconosciuta"},
+      {{"accendi", "--budget", "abc"}, "--budget vuole un numero: abc"},
+      {{"accendi", "--budget"}, "--budget vuole un numero"},
+      {{"accendi", "--verifica"}, "--verifica vuole un valore"},
+      {{"accendi", "a", "b"}, "accendi vuole un solo progetto: b è di troppo"},
+      {{"spegni", "--tutti", "a"}, "--tutti non vuole progetti: a"},
+      {{"stato", "--tempo-verifica", "0"}, "opzione sconosciuta: --tempo-verifica"},
+      {{"agente", "x"}, "agente non vuole progetti: x"},
+      {{"accendi", "--riservato"}, "--riservato vuole un valore"},
+      {{"avvia"}, "comando sconosciuto: avvia"},
+  };
+  for (const auto& c : pannelli) {
+    auto u = pannello(c.argomenti, p);
+    EXPECT_EQ(u.stato, 2) << c.detto;
+    EXPECT_EQ(u.err.rfind("tesmo-pannello: " + c.detto + "\nUso: tesmo-pannello ", 0), 0u) << u.err;
+  }
+  EXPECT_EQ(leggi(dati() + "/config.json"), prima);  // nothing stored
+  auto aiuto = pannello({"stato", "--help"}, p);
+  EXPECT_EQ(aiuto.stato, 0);
+  EXPECT_NE(aiuto.out.find("Uso: tesmo-pannello"), std::string::npos);
+
+  const std::vector<Caso> osservatori = {
+      {{"--sconosciuta"}, "opzione sconosciuta: --sconosciuta"},
+      {{"--tempo-verifica", "0"}, "--tempo-verifica vuole un numero intero da 1 a 1000000000: 0"},
+      {{"--lotto", "65"}, "--lotto vuole un numero intero da 1 a 64: 65"},
+      {{"--lotto"}, "--lotto vuole un numero"},
+      {{"help"}, "help non è un progetto Git."},
+  };
+  for (const auto& c : osservatori) {
+    std::vector<std::string> argv{TESMO_OSSERVA, "--una-volta"};
+    argv.insert(argv.end(), c.argomenti.begin(), c.argomenti.end());
+    auto u = lancia(argv, "", p, env(), 10);
+    EXPECT_EQ(u.stato, 2) << c.detto;
+    EXPECT_EQ(u.err.rfind("tesmo-osserva: " + c.detto + "\nUso: tesmo-osserva ", 0), 0u) << u.err;
+  }
+  EXPECT_FALSE(esiste(dati() + "/osserva.lock"));  // refused before it started
 }
 
 }  // namespace

@@ -63,11 +63,19 @@ TEST_F(Osservatore, RegistroDiUnProgettoConPiuWorktree) {
 TEST_F(Osservatore, InputSbagliatiNonFermanoGliAltri) {
   auto p = radice / "buono";
   nuovoRepo(p, casa());
+  // A project named on the command line that is no Git project stops the observer before it starts.
   auto u = osserva({radice / "niente", p});
+  EXPECT_EQ(u.stato, 2);
+  EXPECT_EQ(u.err.rfind("tesmo-osserva: " + (radice / "niente") + " non è un progetto Git.\n", 0), 0u) << u.err;
+  EXPECT_FALSE(letto());
+  // One that stops being a project while the observer runs does not stop the others.
+  auto sparito = radice / "sparito";
+  nuovoRepo(sparito, casa());
+  scrivi(dati() + "/config.json",
+         Json{{"progetti", {{p, {{"guardia", true}}}, {sparito, {{"guardia", true}}}}}}.dump());
+  std::filesystem::remove_all(sparito);
+  u = osserva({});
   EXPECT_EQ(u.stato, 0);
-  EXPECT_NE(u.err.find(" tesmo-osserva: " + (radice / "niente") + " non è un progetto Git.\n"),
-            std::string::npos)
-      << u.err;
   auto r = letto();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->progetti.count(p), 1u);
