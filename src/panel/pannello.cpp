@@ -65,6 +65,10 @@ int errore(const std::string& testo) {
 // hand is not replaced by one that holds only this project.
 std::optional<std::string> configIlleggibile() {
   auto testo = leggiFile(Dove::config());
+  struct stat info {};
+  if (!testo && ::stat(Dove::config().c_str(), &info) == 0) {
+    return Dove::config() + " c'è ma non si legge: correggilo (permessi, tipo di file), o spostalo, e riprova.";
+  }
   if (!testo) return std::nullopt;
   auto valore = analizzaSenzaEccessi(*testo);
   if (valore && valore->is_object()) return std::nullopt;
@@ -232,8 +236,9 @@ int stato(const Scelte& s) {
                       regoleDiverse(progetto), Semaforo::inAttesa(progetto)});
   }
   auto aggiornato = registro ? std::optional<double>(registro->aggiornato) : std::nullopt;
-  std::fputs(Pannello::stato(aggiornato, quadri, adesso()).c_str(), stdout);
-  return 0;
+  auto rotto = configIlleggibile();
+  std::fputs(Pannello::stato(aggiornato, quadri, adesso(), rotto.value_or("")).c_str(), stdout);
+  return rotto ? 1 : 0;
 }
 
 // Merges into the file the user named, or says why not; the file is left as it was on any failure.

@@ -25,8 +25,10 @@ struct Quadro {
   std::vector<Lanterna> attese{};  // those waiting for the semaphore, in arrival order
 };
 
-// The text of `tesmo-pannello stato`: how fresh the registry is (nothing: there is none), then each project.
-std::string stato(const std::optional<double>& aggiornato, const std::vector<Quadro>& quadri, double ora);
+// The text of `tesmo-pannello stato`: how fresh the registry is (nothing: there is none), why the settings
+// cannot be read (empty: they can), then each project.
+std::string stato(const std::optional<double>& aggiornato, const std::vector<Quadro>& quadri, double ora,
+                  const std::string& configRotto = "");
 
 // How long ago, for a person: "12 s", "3 min", "2 h", "4 g".
 std::string fa(double secondi);

@@ -151,8 +151,12 @@ std::string fa(double secondi) {
   return std::to_string(s / 86400) + " g";
 }
 
-std::string stato(const std::optional<double>& aggiornato, const std::vector<Quadro>& quadri, double ora) {
+std::string stato(const std::optional<double>& aggiornato, const std::vector<Quadro>& quadri, double ora,
+                  const std::string& configRotto) {
   std::string testo = freschezza(aggiornato, ora) + "\n";
+  if (!configRotto.empty()) {
+    testo += "Impostazioni: " + configRotto + " Finché non si leggono, la guardia è spenta su ogni progetto.\n";
+  }
   if (quadri.empty()) testo += "\nNessun progetto: si accende con tesmo-pannello accendi [progetto].\n";
   for (const auto& q : quadri) {
     testo += "\n" + q.progetto + "\n" + impostazioni(q);

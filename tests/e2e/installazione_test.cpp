@@ -166,6 +166,12 @@ TEST_F(Installato, ProgettiEFileSbagliati) {
   u = pannello({"accendi"}, p);
   EXPECT_EQ(u.stato, 1);
   EXPECT_EQ(leggi(dati() + "/config.json"), "{rotto");  // a file broken by hand is not replaced
+  u = pannello({"stato"}, p);  // and the state says why every guard reads as off
+  EXPECT_EQ(u.stato, 1);
+  EXPECT_NE(u.out.find("Impostazioni: " + dati() + "/config.json non è un oggetto JSON: correggilo, o spostalo, e "
+                       "riprova. Finché non si leggono, la guardia è spenta su ogni progetto.\n"),
+            std::string::npos)
+      << u.out;
   scrivi(radice / "h.json", "[1]");
   u = pannello({"agente", "--impostazioni", radice / "h.json"}, p);
   EXPECT_EQ(u.stato, 1);
