@@ -2,12 +2,16 @@
 #include "panel/pannello.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <tuple>
 
 #include "base/dove.hpp"
 #include "base/file.hpp"
@@ -18,6 +22,7 @@
 #include "guard/guardia.hpp"
 #include "hook/vigile.hpp"
 #include "observer/osservatore.hpp"
+#include "panel/ospite.hpp"
 #include "semaphore/semaforo.hpp"
 
 namespace tesmo::Pannello {
@@ -42,10 +47,11 @@ void aiuto() {
       "  spegni [progetto] [--solo-guardia-git]\n"
       "                                spegne la guardia e toglie gli script della guardia via git\n"
       "  spegni --tutti                lo stesso per ogni progetto di config.json (prima di disinstallare)\n"
-      "  agente [--impostazioni FILE] [--mcp FILE]\n"
+      "  agente [--impostazioni FILE] [--mcp FILE] [--togli]\n"
       "                                la configurazione dell'host degli agenti: i ganci che eseguono\n"
       "                                \"tesmo hook\" e il server MCP \"tesmo mcp\"; con i file, la unisce\n"
-      "                                a quello che contengono già\n"
+      "                                a quello che contengono già (al posto di quella di un tesmo di prima);\n"
+      "                                con --togli la toglie\n"
       "  --help                        questo aiuto\n"
       "  --version                     la versione\n\n"
       "Dati in $TESMO_HOME (se non c'è, ~/.tesmo).\n");
@@ -93,6 +99,7 @@ struct Scelte {
   std::optional<double> budget{};
   std::optional<std::string> impostazioni{};
   std::optional<std::string> mcp{};
+  bool togli = false;
   std::vector<std::string> progetti{};
 };
 
@@ -118,7 +125,8 @@ std::vector<Opzione> tabella(const std::string& comando, Scelte& s) {
   }
   if (comando == "agente") {
     return {{"--impostazioni", V::testo, [&](const std::string& v) { s.impostazioni = v; }},
-            {"--mcp", V::testo, [&](const std::string& v) { s.mcp = v; }}};
+            {"--mcp", V::testo, [&](const std::string& v) { s.mcp = v; }},
+            {"--togli", V::nessuno, [&](const std::string&) { s.togli = true; }}};
   }
   return {};
 }
@@ -241,34 +249,68 @@ int stato(const Scelte& s) {
   return rotto ? 1 : 0;
 }
 
-// Merges into the file the user named, or says why not; the file is left as it was on any failure.
-std::optional<std::string> unisciIn(const std::string& percorso,
-                                    const std::function<JsonOrdinato(JsonOrdinato)>& aggiungi) {
-  JsonOrdinato esistente = JsonOrdinato::object();
-  if (auto testo = leggiFile(percorso)) {
-    if (!profonditaEntro(*testo, kProfonditaMassima)) return percorso + " non è JSON: non lo tocco.";
-    esistente = testo->empty() ? JsonOrdinato::object() : JsonOrdinato::parse(*testo, nullptr, false);
-    if (esistente.is_discarded()) {
-      return percorso + " non è JSON: non lo tocco.";
-    }
-    if (!esistente.is_object()) return percorso + " non è un oggetto JSON: non lo tocco.";
-  } else if (eCartella(percorso)) {
-    return percorso + " è una cartella.";
-  }
-  auto testo = aggiungi(std::move(esistente)).dump(2) + "\n";
-  int esito = creaCartelle(cartellaDi(percorso));
-  // The host's file may hold secrets: an existing one keeps its mode, a new one is the user's alone.
+// The file a host file's bytes really go to: through a link, its target.
+std::optional<std::string> destinazione(const std::string& percorso, std::string& motivo) {
+  std::error_code errore;
+  if (!std::filesystem::is_symlink(std::filesystem::symlink_status(percorso, errore))) return percorso;
+  auto bersaglio = std::filesystem::canonical(percorso, errore);
+  if (errore) motivo = percorso + " è un collegamento a un file che non c'è: non lo tocco.";
+  return errore ? std::nullopt : std::optional(bersaglio.string());
+}
+
+// Changes tesmo's member `membro` of the host file the user named (`cambia` gets the whole object and
+// gives it back), or says why not. Every other byte stays as written, the file keeps its mode, owner and
+// link; one that cannot be read whole, is not a JSON object or holds the member in an odd shape is left alone.
+std::optional<std::string> unisciIn(const std::string& percorso, const std::string& membro,
+                                    const std::function<JsonOrdinato(JsonOrdinato)>& cambia) {
+  std::string motivo;
+  auto vero = destinazione(percorso, motivo);
+  if (!vero) return motivo;
   struct stat info {};
-  unsigned modo = ::stat(percorso.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0600;
-  if (esito == 0) esito = scriviAtomico(percorso, testo, modo);
+  bool esiste = ::stat(vero->c_str(), &info) == 0;
+  if (esiste && S_ISDIR(info.st_mode)) return percorso + " è una cartella.";
+  if (esiste && !S_ISREG(info.st_mode)) return percorso + " non è un file normale: non lo tocco.";
+  auto testo = esiste ? leggiFile(*vero) : std::optional<std::string>("");
+  if (!testo) return percorso + " c'è ma non si legge per intero: non lo tocco.";
+  bool vuoto = rifila(*testo).empty();
+  auto esistente = vuoto ? JsonOrdinato::object() : JsonOrdinato::parse(*testo, nullptr, false);
+  if (!vuoto && (!profonditaEntro(*testo, kProfonditaMassima) || esistente.is_discarded()))
+    return percorso + " non è JSON: non lo tocco.";
+  if (!esistente.is_object()) return percorso + " non è un oggetto JSON: non lo tocco.";
+  if (auto strano = formaStrana(esistente, membro)) return percorso + ": " + *strano + ": non lo tocco.";
+  auto cambiato = cambia(esistente);
+  if (cambiato == esistente && esiste) return std::nullopt;
+  auto valore = cambiato.contains(membro) ? cambiato[membro] : JsonOrdinato::object();
+  auto nuovo = vuoto ? std::optional(JsonOrdinato{{membro, valore}}.dump(2) + "\n") : conMembro(*testo, membro, valore);
+  if (!nuovo) return percorso + " non è JSON: non lo tocco.";
+  int esito = creaCartelle(cartellaDi(*vero));
+  // The host's file may hold secrets: an existing one keeps its mode (and, under sudo, its owner); a new
+  // one is the user's alone.
+  if (esito == 0) esito = scriviAtomico(*vero, *nuovo, esiste ? (info.st_mode & 07777) : 0600);
   if (esito != 0) return "non riesco a scrivere " + percorso + ": " + std::strerror(esito) + ".";
+  if (esiste && (info.st_uid != ::geteuid() || info.st_gid != ::getegid()) &&
+      ::chown(vero->c_str(), info.st_uid, info.st_gid) != 0) {
+    return "ho scritto " + percorso + " ma non riesco a ridargli il suo proprietario: " + std::strerror(errno) + ".";
+  }
   return std::nullopt;
 }
 
 int agente(const Scelte& s, const std::string& tesmo) {
-  auto ganci = [&](JsonOrdinato j) { return conGanci(std::move(j), tesmo); };
-  auto server = [&](JsonOrdinato j) { return conServer(std::move(j), tesmo); };
+  auto ganci = [&](JsonOrdinato j) {
+    if (!s.togli) return conGanci(std::move(j), tesmo);
+    if (j.contains("hooks")) j["hooks"] = senzaGanci(j["hooks"]);
+    return j;
+  };
+  auto server = [&](JsonOrdinato j) {
+    if (!s.togli) return conServer(std::move(j), tesmo);
+    if (j.contains("mcpServers")) j["mcpServers"] = senzaServer(j["mcpServers"]);
+    return j;
+  };
   if (!s.impostazioni && !s.mcp) {
+    if (s.togli) {
+      std::fprintf(stderr, "tesmo-pannello: agente --togli vuole --impostazioni FILE o --mcp FILE\n");
+      return uso();
+    }
     std::printf(
         "Ganci dell'host degli agenti (nel suo file di impostazioni, sotto \"hooks\"):\n%s\n\n"
         "Server MCP (nel file dei server MCP dell'host; l'host va avviato nella cartella di lavoro\n"
@@ -276,12 +318,12 @@ int agente(const Scelte& s, const std::string& tesmo) {
         ganci(JsonOrdinato::object()).dump(2).c_str(), server(JsonOrdinato::object()).dump(2).c_str());
     return 0;
   }
-  for (const auto& [file, aggiungi] :
-       std::vector<std::pair<std::optional<std::string>, std::function<JsonOrdinato(JsonOrdinato)>>>{
-           {s.impostazioni, ganci}, {s.mcp, server}}) {
+  for (const auto& [file, membro, cambia] :
+       std::vector<std::tuple<std::optional<std::string>, std::string, std::function<JsonOrdinato(JsonOrdinato)>>>{
+           {s.impostazioni, "hooks", ganci}, {s.mcp, "mcpServers", server}}) {
     if (!file) continue;
-    if (auto fallito = unisciIn(*file, aggiungi)) return errore(*fallito);
-    std::printf("Scritto %s.\n", file->c_str());
+    if (auto fallito = unisciIn(*file, membro, cambia)) return errore(*fallito);
+    std::printf("%s %s.\n", s.togli ? "Tolto Tesmo da" : "Scritto", file->c_str());
   }
   return 0;
 }

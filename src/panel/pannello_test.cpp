@@ -1,5 +1,7 @@
 #include "panel/pannello.hpp"
 
+#include "panel/ospite.hpp"
+
 #include <gtest/gtest.h>
 
 namespace tesmo::Pannello {
@@ -39,6 +41,49 @@ TEST(Pannello, GanciUnitiSenzaPerdereNienteNeDoppiare) {
   EXPECT_EQ(una.begin().key(), "z");  // the file's own order is kept
   auto spazio = conGanci(JsonOrdinato::object(), "/a b/tesmo");
   EXPECT_EQ(spazio["hooks"]["SessionStart"][0]["hooks"][0]["command"], "'/a b/tesmo' hook");
+}
+
+TEST(Pannello, IlFileDellHostCambiaSoloDoveCambiaTesmo) {
+  // Every other byte as written: numbers too big for a double, spacing, order; the member replaced or added.
+  const std::string testo = "{\"n\": 123456789012345678901234567890,  \"hooks\" : {\"x\": []},\n\"z\":[1 ,2]}";
+  EXPECT_EQ(conMembro(testo, "hooks", JsonOrdinato::object()),
+            "{\"n\": 123456789012345678901234567890,  \"hooks\" : {},\n\"z\":[1 ,2]}");
+  EXPECT_EQ(conMembro("{\"a\": \"}\\\"\" }", "mcpServers", JsonOrdinato{{"t", 1}}),
+            "{\"a\": \"}\\\"\",\n  \"mcpServers\": {\n    \"t\": 1\n  } }");
+  EXPECT_EQ(conMembro("{ }", "b", JsonOrdinato::array()), "{\n  \"b\": []\n }");
+  EXPECT_EQ(conMembro("[1]", "b", 1), std::nullopt);
+
+  struct Caso {
+    const char* comando;
+    bool nostro;
+  };
+  for (const auto& c : std::vector<Caso>{{"/usr/local/bin/tesmo hook", true},
+                                         {"'/a b/tesmo' hook", true},
+                                         {"tesmo hook", true},
+                                         {"/usr/bin/tesmo hook ", true},
+                                         {"/usr/bin/tesmo-pannello hook", false},
+                                         {"/usr/bin/tesmo hook --altro", false},
+                                         {"altro hook", false},
+                                         {"hook", false}}) {
+    EXPECT_EQ(eNostro(c.comando, "hook"), c.nostro) << c.comando;
+  }
+  // An earlier path's entries go, anyone else's stay, groups emptied by that go too.
+  auto ganci = JsonOrdinato::parse(R"({"Stop": [{"hooks": [{"type": "command", "command": "/old/tesmo hook"},
+      {"type": "command", "command": "altro"}]}], "SessionStart": [{"hooks": [{"command": "/old/tesmo hook"}]}],
+      "Strano": [5]})");
+  EXPECT_EQ(senzaGanci(ganci), JsonOrdinato::parse(R"({"Stop": [{"hooks": [{"type": "command", "command": "altro"}]}],
+      "Strano": [5]})"));
+  auto server = JsonOrdinato::parse(R"({"vecchio": {"command": "/usr/local/bin/tesmo", "args": ["mcp"]},
+      "altro": {"command": "/usr/local/bin/tesmo", "args": ["x"]}})");
+  EXPECT_EQ(senzaServer(server), JsonOrdinato::parse(R"({"altro": {"command": "/usr/local/bin/tesmo", "args": ["x"]}})"));
+  EXPECT_EQ(formaStrana(JsonOrdinato::parse(R"({"hooks": {"PreToolUse": {}}})"), "hooks"),
+            "\"hooks\".\"PreToolUse\" non è un elenco");
+  EXPECT_EQ(formaStrana(JsonOrdinato::parse(R"({"mcpServers": []})"), "mcpServers"), "\"mcpServers\" non è un oggetto");
+  EXPECT_EQ(formaStrana(JsonOrdinato::parse(R"({"hooks": {"Stop": []}})"), "hooks"), std::nullopt);
+  // A new install after one from another path: one set of entries, the new path's.
+  auto una = conGanci(JsonOrdinato::object(), "/usr/local/bin/tesmo");
+  auto due = conGanci(una, "/usr/bin/tesmo");
+  EXPECT_EQ(due, conGanci(JsonOrdinato::object(), "/usr/bin/tesmo"));
 }
 
 TEST(Pannello, ServerMcpAccantoAgliAltri) {

@@ -4,6 +4,7 @@
 
 #include "base/texto.hpp"
 #include "hook/vigile.hpp"
+#include "panel/ospite.hpp"
 #include "panel/pannello.hpp"
 
 namespace tesmo::Pannello {
@@ -204,7 +205,7 @@ JsonOrdinato conGanci(JsonOrdinato impostazioni, const std::string& tesmo) {
   if (!impostazioni.is_object()) impostazioni = JsonOrdinato::object();
   auto comando = perShell(tesmo) + " hook";
   auto& ganci = impostazioni["hooks"];
-  if (!ganci.is_object()) ganci = JsonOrdinato::object();
+  ganci = ganci.is_object() ? senzaGanci(std::move(ganci)) : JsonOrdinato::object();  // any earlier path goes
   JsonOrdinato solo = {{"hooks", JsonOrdinato::array({gancio(comando)})}};
   JsonOrdinato strumenti = {{"matcher", kStrumenti}, {"hooks", JsonOrdinato::array({gancio(comando)})}};
   aggiungi(ganci, "PreToolUse", std::move(strumenti), comando);
@@ -216,7 +217,7 @@ JsonOrdinato conGanci(JsonOrdinato impostazioni, const std::string& tesmo) {
 JsonOrdinato conServer(JsonOrdinato server, const std::string& tesmo) {
   if (!server.is_object()) server = JsonOrdinato::object();
   auto& elenco = server["mcpServers"];
-  if (!elenco.is_object()) elenco = JsonOrdinato::object();
+  elenco = elenco.is_object() ? senzaServer(std::move(elenco)) : JsonOrdinato::object();
   elenco["tesmo"] =
       JsonOrdinato{{"type", "stdio"}, {"command", tesmo}, {"args", JsonOrdinato::array({"mcp"})}};
   return server;

@@ -1,5 +1,7 @@
 // The installed programs, as a person uses them: `cmake --install` into a temporary prefix, then the panel,
 // the observer, the agent host's configuration, the git guard.
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "base/texto.hpp"
@@ -184,6 +186,56 @@ TEST_F(Installato, ProgettiEFileSbagliati) {
   EXPECT_EQ(config["progetti"][p]["guardia"], true);
   EXPECT_EQ(config["progetti"][p]["guardiaGit"], false);
   EXPECT_EQ(pannello({}, p).stato, 2);
+}
+
+TEST_F(Installato, AgenteNonIndebolisceNeRompeIFileDellHost) {
+  auto p = radice / "p";
+  nuovoRepo(p, casa());
+  // A dotfiles-style link to a private file holding a secret and a number no double can hold, with an entry of
+  // an earlier install from another path.
+  auto vero = radice / "dotfiles/impostazioni.json";
+  const std::string prima =
+      "{\"env\": {\"API_KEY\": \"s\"}, \"n\": 123456789012345678901234567890,\n \"hooks\": {\"Stop\": "
+      "[{\"hooks\": [{\"type\": \"command\", \"command\": \"/usr/local/bin/tesmo hook\"}]}]}}";
+  scrivi(vero, prima);
+  ::chmod(vero.c_str(), 0600);
+  auto link = radice / "host/impostazioni.json";
+  std::filesystem::create_directories(radice / "host");
+  std::filesystem::create_symlink(vero, link);
+  auto u = pannello({"agente", "--impostazioni", link}, p);
+  ASSERT_EQ(u.stato, 0) << u.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  struct stat info {};
+  ASSERT_EQ(::stat(vero.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  auto scritto = leggi(vero);
+  EXPECT_EQ(scritto.rfind("{\"env\": {\"API_KEY\": \"s\"}, \"n\": 123456789012345678901234567890,\n \"hooks\": {", 0),
+            0u)
+      << scritto;
+  EXPECT_EQ(scritto.find("/usr/local/bin/tesmo hook"), std::string::npos) << scritto;  // replaced, not doubled
+  auto ganci = Json::parse(scritto)["hooks"];
+  EXPECT_EQ(ganci["Stop"].size(), 1u);
+  EXPECT_EQ(ganci["Stop"][0]["hooks"][0]["command"], bin("tesmo") + " hook");
+  // Taken away again: the rest as it was.
+  u = pannello({"agente", "--impostazioni", link, "--togli"}, p);
+  ASSERT_EQ(u.stato, 0) << u.err;
+  EXPECT_EQ(leggi(vero), "{\"env\": {\"API_KEY\": \"s\"}, \"n\": 123456789012345678901234567890,\n \"hooks\": {}}");
+  // New files are the user's alone; an odd shape or a link to nothing is left alone with the reason.
+  auto nuovo = radice / "host/mcp.json";
+  ASSERT_EQ(pannello({"agente", "--mcp", nuovo}, p).stato, 0);
+  ASSERT_EQ(::stat(nuovo.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  EXPECT_EQ(Json::parse(leggi(nuovo))["mcpServers"]["tesmo"]["args"], Json::array({"mcp"}));
+  auto strano = radice / "host/strano.json";
+  scrivi(strano, R"({"hooks": {"PreToolUse": {"matcher": "x"}}})");
+  u = pannello({"agente", "--impostazioni", strano}, p);
+  EXPECT_EQ(u.stato, 1);
+  EXPECT_EQ(u.err, "tesmo-pannello: " + strano + ": \"hooks\".\"PreToolUse\" non è un elenco: non lo tocco.\n");
+  EXPECT_EQ(leggi(strano), R"({"hooks": {"PreToolUse": {"matcher": "x"}}})");
+  auto rotto = radice / "host/rotto.json";
+  std::filesystem::create_symlink(radice / "non-c-e.json", rotto);
+  EXPECT_EQ(pannello({"agente", "--impostazioni", rotto}, p).stato, 1);
+  EXPECT_FALSE(esiste(radice / "non-c-e.json"));
 }
 
 TEST_F(Installato, OgniParolaSbagliataENominataPrimaDiPartire) {
