@@ -186,8 +186,11 @@ void unisci(Stato& stato, const std::string& ramo, const std::string& testa);
 
 // The outcome of a verification that passed.
 inline constexpr std::string_view kRiuscita = "riuscita";
+// The outcome of a run that waited its whole time for the semaphore and never started.
+inline constexpr std::string_view kSenzaTurno = "non partita (il semaforo non si è liberato in tempo)";
 
-enum class Conclusione { scartata, riuscita, ripeti, dividi, fallita };
+// rinviata: the run never got the semaphore within its time; it goes back in line, no one blamed.
+enum class Conclusione { scartata, riuscita, ripeti, dividi, fallita, rinviata };
 struct Conclusa {
   Conclusione come = Conclusione::scartata;
   std::optional<InVerifica> corsa{};  // the run that ended

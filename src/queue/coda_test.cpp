@@ -265,6 +265,27 @@ TEST(Coda, LaVerificaConclusa) {
   EXPECT_EQ(ancora.verifica->esito, "riuscita (ripetuta: la prima volta fallita (stato 1))");
 }
 
+TEST(Coda, UnaVerificaSenzaTurnoTornaInFilaSenzaColpe) {
+  Fatti f = fatti();
+  f.teste["uno"] = "u1";
+  f.pronti = {{"uno", 10, "u1"}};
+  f.testaRaccolta = "r0";
+  Stato s;
+  s.inVerifica = InVerifica{.voci = {{"uno", "u1", 10, "m1"}}, .quanti = 1, .base = "r0", .comando = "make",
+                            .esito = Verifica{"make", std::string(kSenzaTurno), 2, "Non è partita"}};
+  auto fine = concludi(s, f);
+  EXPECT_EQ(fine.come, Conclusione::rinviata);
+  ASSERT_TRUE(s.inVerifica);
+  EXPECT_EQ(s.inVerifica->esito, std::nullopt);
+  EXPECT_EQ(s.inVerifica->prima, std::nullopt);  // not a failure: no repetition counted
+  EXPECT_TRUE(daSistemare(s).empty());
+  // A run that passes after one that timed out does not make the command flaky.
+  s.inVerifica->prima = Verifica{"make", "scaduta (limite 5 s)", 3, ""};
+  s.inVerifica->esito = Verifica{"make", "riuscita", 4, ""};
+  EXPECT_EQ(concludi(s, f).come, Conclusione::riuscita);
+  EXPECT_EQ(s.instabile, "");
+}
+
 // A batch of six verified with a command that fails when `cade` says so of the run (counted from 1) and its
 // branches: the runs it takes, the branches that entered, the one sent to fix.
 struct Bisezione {

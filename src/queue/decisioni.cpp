@@ -286,8 +286,15 @@ Conclusa concludi(Stato& stato, const Fatti& fatti) {
   stato.verifica = *v.esito;
   if (v.prima) stato.verifica->esito += " (ripetuta: la prima volta " + v.prima->esito + ")";
   if (!valida(v, stato, fatti)) return {Conclusione::scartata, std::move(v)};
+  if (v.esito->esito == kSenzaTurno) {
+    auto ancora = v;
+    ancora.esito.reset();
+    stato.inVerifica = std::move(ancora);
+    return {Conclusione::rinviata, std::move(v)};
+  }
   if (v.esito->esito == kRiuscita) {
-    if (v.prima) stato.instabile = v.comando;
+    // Flaky: the command itself failed on this merge commit before, not its time or its start.
+    if (v.prima && v.prima->esito.rfind("fallita", 0) == 0) stato.instabile = v.comando;
     stato.inVerifica = resto(v, stato, fatti);
     return {Conclusione::riuscita, std::move(v)};
   }

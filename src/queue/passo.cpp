@@ -309,6 +309,7 @@ struct Pass {
       return false;
     }
     if (!avviaVerifica(progetto, iv, opzioni.limiteVerifica)) {
+      dici("non riesco ad avviare la verifica di " + rami + ": ne sta finendo un'altra. Riprovo al prossimo giro.");
       stato.inVerifica.reset();
       return false;
     }
@@ -452,8 +453,11 @@ struct Pass {
     if (!iv.esito) {
       if (interrompi()) return true;
       if (verificaViva(progetto)) return false;
-      // The run died with its observer: start it again, the merge commit is the same.
-      avviaVerifica(progetto, iv, opzioni.limiteVerifica);
+      iv.esito = esitoVerifica(progetto, iv.commit());  // it may have ended between the two looks
+    }
+    if (!iv.esito) {
+      // The run died with its observer or the machine: again, on the same merge commit, its time from now.
+      avvia("");
       return false;
     }
     auto fine = concludi(stato, fatti);
@@ -486,6 +490,9 @@ struct Pass {
       }
       case Conclusione::scartata:
         dici("la verifica di " + rami + " non vale più: la raccolta o il ramo sono cambiati.");
+        break;
+      case Conclusione::rinviata:
+        avvia("la verifica di " + rami + " non è partita: il semaforo non si è liberato in tempo. La rimetto in fila.");
         break;
     }
     return true;

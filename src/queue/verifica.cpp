@@ -153,6 +153,7 @@ std::string secondi(double limite) { return std::to_string(static_cast<long long
 // `limite`: the whole time the run was given; `resta`: what is left of it now.
 Verifica esegui(const std::string& progetto, const InVerifica& lavoro, double limite, double resta) {
   Verifica v{lavoro.comando, "", adesso(), ""};
+  if (fermata != 0) return v;
   if (auto errore = preparaAlbero(progetto, lavoro.commit())) {
     v.esito = "non partita";
     v.uscita = *errore;
@@ -164,6 +165,12 @@ Verifica esegui(const std::string& progetto, const InVerifica& lavoro, double li
     return v;
   }
   int nulla = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (fermata != 0) {
+    ::close(tubo[0]);
+    ::close(tubo[1]);
+    if (nulla >= 0) ::close(nulla);
+    return v;
+  }
   auto pid = Processo::lancia({.comando = lavoro.comando,
                                .cartella = albero(progetto),
                                .uscita = tubo[1],
@@ -171,6 +178,8 @@ Verifica esegui(const std::string& progetto, const InVerifica& lavoro, double li
                                .gruppo = true});
   ::close(tubo[1]);
   if (nulla >= 0) ::close(nulla);
+  // Recorded beside the lock: the group keeps the semaphore even if this process is killed outright.
+  if (pid) Semaforo::gruppo(progetto, static_cast<std::int32_t>(::getpid()), static_cast<std::int32_t>(*pid));
   if (!pid) {
     ::close(tubo[0]);
     v.esito = "non partita";
@@ -202,8 +211,9 @@ std::optional<Verifica> turno(const std::string& progetto, const InVerifica& lav
   t.basta = [] { return fermata != 0; };
   if (Semaforo::attendi(progetto, std::string(kRaccolta), lavoro.comando, pid, t)) return std::nullopt;
   auto chi = ultimo ? ultimo->ramo + " eseguiva " + ultimo->cosa : std::string("non si liberava");
-  return Verifica{lavoro.comando, "scaduta (limite " + secondi(limite) + " s)", adesso(),
-                  "Non è partita: il semaforo del progetto è rimasto occupato (" + chi + ")."};
+  return Verifica{lavoro.comando, std::string(kSenzaTurno), adesso(),
+                  "Non è partita: il semaforo del progetto è rimasto occupato oltre il limite di " + secondi(limite) +
+                      " s (" + chi + ")."};
 }
 
 void registra(const std::string& progetto, const InVerifica& lavoro, const Verifica& v) {
@@ -253,13 +263,18 @@ bool avviaVerifica(const std::string& progetto, const InVerifica& lavoro, double
     // grandchild keeps it, detached from the observer and its output, and survives the observer's death.
     int blocco =
         ::open(fileBlocco(progetto).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0600);
-    if (blocco < 0 || ::flock(blocco, LOCK_EX | LOCK_NB) != 0) ::_exit(1);
+    if (blocco < 0) ::_exit(1);
+    // The run before may still be on its way out, its result written: it lets the lock go in a moment.
+    bool preso = false;
+    for (int i = 0; i < 500 && !(preso = ::flock(blocco, LOCK_EX | LOCK_NB) == 0); ++i) ::usleep(10000);
+    if (!preso || ::ftruncate(blocco, 0) != 0) ::_exit(1);
     pid_t nipote = ::fork();
-    if (nipote != 0) ::_exit(nipote < 0 ? 1 : 0);
+    if (nipote != 0) {
+      // Whoever must end the run finds it here before the observer hears back, while the lock is held.
+      auto chi = std::to_string(nipote) + "\n";
+      ::_exit(nipote < 0 || ::pwrite(blocco, chi.data(), chi.size(), 0) < 0 ? 1 : 0);
+    }
     ::setsid();
-    // Whoever must end the run finds it here, while the lock is held.
-    auto chi = std::to_string(::getpid()) + "\n";
-    if (::ftruncate(blocco, 0) != 0 || ::write(blocco, chi.data(), chi.size()) < 0) ::_exit(1);
     int nulla = ::open("/dev/null", O_RDWR);
     for (int fd = 0; fd < 3; ++fd) ::dup2(nulla, fd);
     corri(progetto, lavoro, limite);
@@ -297,7 +312,12 @@ void fermaVerifica(const std::string& progetto) {
   ::kill(*pid, SIGTERM);
   // It ends its command's group and lets the semaphore go at once; the next run needs its lock.
   for (int i = 0; i < 300 && verificaViva(progetto); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (verificaViva(progetto)) ::kill(*pid, SIGKILL);
+  if (!verificaViva(progetto)) return;
+  // Stuck (a slow checkout): its whole group goes, git children included, and the command's group too.
+  auto gruppo = Semaforo::gruppoDi(progetto, static_cast<std::int32_t>(*pid));
+  ::kill(-*pid, SIGKILL);
+  if (gruppo) ::kill(-*gruppo, SIGKILL);
+  for (int i = 0; i < 100 && verificaViva(progetto); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 }  // namespace tesmo::Coda

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,19 +30,25 @@ bool vivo(std::int32_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 // Beside the lock file: the process group in which the holder runs its command, {"pid": …, "gruppo": …}.
 std::string fileGruppo(const std::string& percorso) { return percorso + ".gruppo"; }
 
-// Whether the holder `pid` recorded a command group that still has a live member: a holder killed while its
-// command runs still holds the semaphore until the command ends.
-bool gruppoVivo(const std::string& percorso, std::int32_t pid) {
+// The command group the holder `pid` recorded, if it recorded one.
+std::optional<std::int32_t> gruppoRegistrato(const std::string& percorso, std::int32_t pid) {
   auto testo = leggiMio(fileGruppo(percorso));
   auto valore = testo ? analizza(*testo) : std::nullopt;
-  if (!valore || !valore->is_object()) return false;
+  if (!valore || !valore->is_object()) return std::nullopt;
   const auto* chi = membro(*valore, "pid");
   const auto* gruppo = membro(*valore, "gruppo");
   if (chi == nullptr || gruppo == nullptr || !chi->is_number_integer() || !gruppo->is_number_integer())
-    return false;
+    return std::nullopt;
   auto g = gruppo->get<std::int64_t>();
-  if (chi->get<std::int64_t>() != pid || g <= 1 || g > INT32_MAX) return false;
-  return Processo::gruppoVivo(static_cast<pid_t>(g));
+  if (chi->get<std::int64_t>() != pid || g <= 1 || g > INT32_MAX) return std::nullopt;
+  return static_cast<std::int32_t>(g);
+}
+
+// Whether the holder `pid` recorded a command group that still has a live member: a holder killed while its
+// command runs still holds the semaphore until the command ends.
+bool gruppoVivo(const std::string& percorso, std::int32_t pid) {
+  auto g = gruppoRegistrato(percorso, pid);
+  return g && Processo::gruppoVivo(static_cast<pid_t>(*g));
 }
 
 void togli(const std::string& percorso) {
@@ -90,6 +97,17 @@ std::optional<Biglietto> bigliettoDa(const std::string& nome) {
   return Biglietto{nome, static_cast<std::int32_t>(pid)};
 }
 
+// Whether the waiter of a ticket is still there: it holds a lock on its ticket for as long as it waits,
+// which goes with it however it ends (killed, a zombie nobody reaped) and whatever its pid becomes.
+enum class Attesa { viva, morta, illeggibile };
+Attesa attesa(const std::string& percorso) {
+  int fd = ::open(percorso.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return Attesa::illeggibile;
+  bool libero = ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+  ::close(fd);
+  return libero ? Attesa::morta : Attesa::viva;
+}
+
 // The tickets in arrival order; those of waiters that died are removed on the way.
 std::vector<Biglietto> biglietti(const std::string& cartella) {
   std::vector<Biglietto> tutti;
@@ -98,10 +116,16 @@ std::vector<Biglietto> biglietti(const std::string& cartella) {
   while (const dirent* voce = ::readdir(d)) {
     auto b = bigliettoDa(voce->d_name);
     if (!b) continue;
-    if (vivo(b->pid)) {
-      tutti.push_back(*b);
-    } else {
-      ::unlink((cartella + "/" + b->nome).c_str());
+    auto percorso = cartella + "/" + b->nome;
+    switch (attesa(percorso)) {
+      case Attesa::viva:
+        tutti.push_back(*b);
+        break;
+      case Attesa::morta:
+        ::unlink(percorso.c_str());
+        break;
+      case Attesa::illeggibile:
+        break;  // not ours to judge, nor a waiter to count
     }
   }
   ::closedir(d);
@@ -119,10 +143,23 @@ class Posto {
     std::snprintf(nome, sizeof nome, "%020lld-%d",
                   static_cast<long long>(ora.tv_sec) * 1000000000LL + ora.tv_nsec, lanterna.pid);
     creaCartelle(cartella, kPrivata);
-    if (scriviNuovo(cartella + "/" + nome, compatto(inJson(lanterna)), 0600) == 0) nome_ = nome;
+    // Written and locked under a name no reader takes for a ticket, then renamed: a ticket is never seen
+    // without its waiter's lock.
+    auto bozza = cartella + "/." + nome;
+    fd_ = ::open(bozza.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    auto testo = compatto(inJson(lanterna));
+    bool pronto = fd_ >= 0 && ::flock(fd_, LOCK_EX) == 0 &&
+                  ::write(fd_, testo.data(), testo.size()) == static_cast<ssize_t>(testo.size()) &&
+                  ::rename(bozza.c_str(), (cartella + "/" + nome).c_str()) == 0;
+    if (pronto) {
+      nome_ = nome;
+    } else if (fd_ >= 0) {
+      ::unlink(bozza.c_str());
+    }
   }
   ~Posto() {
     if (!nome_.empty()) ::unlink((cartella_ + "/" + nome_).c_str());
+    if (fd_ >= 0) ::close(fd_);
   }
   Posto(const Posto&) = delete;
   Posto& operator=(const Posto&) = delete;
@@ -138,6 +175,7 @@ class Posto {
  private:
   std::string cartella_;
   std::string nome_{};
+  int fd_ = -1;
 };
 
 }  // namespace
@@ -186,6 +224,10 @@ bool gruppo(const std::string& progetto, std::int32_t pid, std::int32_t gruppo) 
   return scriviAtomico(fileGruppo(percorso), compatto(Json{{"pid", pid}, {"gruppo", gruppo}})) == 0;
 }
 
+std::optional<std::int32_t> gruppoDi(const std::string& progetto, std::int32_t pid) {
+  return gruppoRegistrato(file(progetto), pid);
+}
+
 bool attendi(const std::string& progetto, const std::string& ramo, const std::string& cosa, std::int32_t pid,
              const Turno& turno) {
   auto cartella = cartellaAttesa(progetto);
@@ -194,6 +236,7 @@ bool attendi(const std::string& progetto, const std::string& ramo, const std::st
   sveglia.sorveglia(cartellaDi(file(progetto)));
   sveglia.sorveglia(cartella);
   for (;;) {
+    if (turno.basta && turno.basta()) return false;
     auto davanti = posto.davanti();
     std::optional<Lanterna> holder;
     if (davanti == 0) {

@@ -44,6 +44,9 @@ void lascia(const std::string& progetto, std::int32_t pid);
 // the record could not be written (the command must then not run).
 bool gruppo(const std::string& progetto, std::int32_t pid, std::int32_t gruppo);
 
+// The command group the holder `pid` recorded, if any.
+std::optional<std::int32_t> gruppoDi(const std::string& progetto, std::int32_t pid);
+
 // Waiting in arrival order. Each waiter leaves a ticket (its arrival time and pid in the name, its lantern
 // inside) in the folder beside the lock file; only the first living ticket tries to take the semaphore, and
 // every waiter wakes as soon as the lock file or the tickets change. A waiter that died gives up its turn:
