@@ -23,13 +23,15 @@
 #include "hook/vigile.hpp"
 #include "observer/osservatore.hpp"
 #include "panel/ospite.hpp"
+#include "panel/porta.hpp"
 #include "semaphore/semaforo.hpp"
 
 namespace tesmo::Pannello {
 
 namespace {
 
-constexpr const char* kUso = "Uso: tesmo-pannello stato|accendi|spegni|agente [opzioni] (--help per l'aiuto)";
+constexpr const char* kUso =
+    "Uso: tesmo-pannello stato|accendi|spegni|porta|agente [opzioni] (--help per l'aiuto)";
 
 void aiuto() {
   std::printf(
@@ -47,6 +49,9 @@ void aiuto() {
       "  spegni [progetto] [--solo-guardia-git]\n"
       "                                spegne la guardia e toglie gli script della guardia via git\n"
       "  spegni --tutti                lo stesso per ogni progetto di config.json (prima di disinstallare)\n"
+      "  porta [progetto] [--push]     porta nel tronco la raccolta verificata (git merge --ff-only nella\n"
+      "                                cartella principale, che dev'essere sul tronco e senza modifiche);\n"
+      "                                con --push la spinge anche sul remoto del tronco\n"
       "  agente [--impostazioni FILE] [--mcp FILE] [--togli]\n"
       "                                la configurazione dell'host degli agenti: i ganci che eseguono\n"
       "                                \"tesmo hook\" e il server MCP \"tesmo mcp\"; con i file, la unisce\n"
@@ -100,6 +105,7 @@ struct Scelte {
   std::optional<std::string> impostazioni{};
   std::optional<std::string> mcp{};
   bool togli = false;
+  bool push = false;
   std::vector<std::string> progetti{};
 };
 
@@ -123,6 +129,7 @@ std::vector<Opzione> tabella(const std::string& comando, Scelte& s) {
     return {{"--solo-guardia-git", V::nessuno, [&](const std::string&) { s.soloGuardiaGit = true; }},
             {"--tutti", V::nessuno, [&](const std::string&) { s.tutti = true; }}};
   }
+  if (comando == "porta") return {{"--push", V::nessuno, [&](const std::string&) { s.push = true; }}};
   if (comando == "agente") {
     return {{"--impostazioni", V::testo, [&](const std::string& v) { s.impostazioni = v; }},
             {"--mcp", V::testo, [&](const std::string& v) { s.mcp = v; }},
@@ -345,7 +352,7 @@ int pannello(const std::vector<std::string>& argomenti, const std::string& tesmo
     aiuto();
     return 0;
   }
-  if (comando != "stato" && comando != "accendi" && comando != "spegni" && comando != "agente") {
+  if (comando != "stato" && comando != "accendi" && comando != "spegni" && comando != "porta" && comando != "agente") {
     std::fprintf(stderr, "tesmo-pannello: comando sconosciuto: %s\n", comando.c_str());
     return uso();
   }
@@ -359,7 +366,9 @@ int pannello(const std::vector<std::string>& argomenti, const std::string& tesmo
   if (comando == "accendi") return accendi(scelte, tesmo);
   if (comando == "spegni") return spegni(scelte, tesmo);
   if (comando == "agente") return agente(scelte, tesmo);
-  return uso();
+  std::string motivo;
+  auto progetto = progettoDa(scelte.progetto, motivo);
+  return progetto ? porta(*progetto, scelte.push) : errore(motivo);
 }
 
 }  // namespace tesmo::Pannello

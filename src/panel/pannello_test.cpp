@@ -1,8 +1,11 @@
 #include "panel/pannello.hpp"
 
 #include "panel/ospite.hpp"
+#include "panel/porta.hpp"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace tesmo::Pannello {
 namespace {
@@ -84,6 +87,33 @@ TEST(Pannello, IlFileDellHostCambiaSoloDoveCambiaTesmo) {
   auto una = conGanci(JsonOrdinato::object(), "/usr/local/bin/tesmo");
   auto due = conGanci(una, "/usr/bin/tesmo");
   EXPECT_EQ(due, conGanci(JsonOrdinato::object(), "/usr/bin/tesmo"));
+}
+
+TEST(Pannello, LaRaccoltaSiPortaSoloVerificataSulTroncoEDaUnaCartellaPulita) {
+  const DaPortare buona{"main", "r2", "r2", false, "t1", true, "main", false};
+  EXPECT_EQ(percheNonPorto(buona), std::nullopt);
+  struct Caso {
+    std::function<void(DaPortare&)> cambia;
+    const char* detto;
+  };
+  const std::vector<Caso> casi = {
+      {[](DaPortare& d) { d.raccolta.reset(); }, "non c'è ancora una raccolta da portare."},
+      {[](DaPortare& d) { d.testaTronco = "r2"; }, "la raccolta è già tutta nel tronco main: niente da portare."},
+      {[](DaPortare& d) { d.dellaCoda = "altro"; }, "tesmo/raccolta non è quella che la coda ha verificato"},
+      {[](DaPortare& d) { d.inVerifica = true; }, "c'è una verifica in corso"},
+      {[](DaPortare& d) { d.sopraIlTronco = false; }, "il tronco main è andato avanti per conto suo"},
+      {[](DaPortare& d) { d.ramoPrincipale = "uno"; },
+       "la cartella principale non è sul tronco main (è su uno): passaci con git switch main e riprova."},
+      {[](DaPortare& d) { d.ramoPrincipale = ""; }, "(HEAD staccato)"},
+      {[](DaPortare& d) { d.modifiche = true; }, "la cartella principale ha modifiche non salvate"},
+  };
+  for (const auto& c : casi) {
+    auto d = buona;
+    c.cambia(d);
+    auto no = percheNonPorto(d);
+    ASSERT_TRUE(no) << c.detto;
+    EXPECT_NE(no->find(c.detto), std::string::npos) << *no;
+  }
 }
 
 TEST(Pannello, ServerMcpAccantoAgliAltri) {

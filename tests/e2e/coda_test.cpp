@@ -353,6 +353,48 @@ TEST_F(Coda, UnaVerificaCheNonValePiuSiInterrompe) {
   EXPECT_FALSE(esiste(traccia));
 }
 
+TEST_F(Coda, UnaPersonaPortaLaRaccoltaNelTronco) {
+  commit(alberi["uno"], "u.txt", "u\n", casa());
+  pronto("uno", "");
+  osserva();
+  ASSERT_EQ(entrata().raccolta, (std::vector<std::string>{"uno"}));
+  auto porta = [&](const std::vector<std::string>& extra) {
+    std::vector<std::string> argv{TESMO_PANNELLO, "porta"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return lancia(argv, "", p, env());
+  };
+  auto tronco = git(p, {"rev-parse", "main"}, casa());
+  scrivi(p + "/a.txt", "cambiato a mano\n");  // a dirty main checkout is never merged into
+  auto u = porta({});
+  EXPECT_EQ(u.stato, 1);
+  EXPECT_EQ(u.err,
+            "tesmo-pannello: non porto la raccolta: la cartella principale ha modifiche non salvate: salvale o "
+            "mettile da parte (git stash) e riprova.\n");
+  EXPECT_EQ(git(p, {"rev-parse", "main"}, casa()), tronco);
+  git(p, {"checkout", "--", "a.txt"}, casa());
+  u = porta({});
+  ASSERT_EQ(u.stato, 0) << u.err;
+  EXPECT_EQ(u.out.rfind("Il tronco main ora è a ", 0), 0u) << u.out;
+  EXPECT_NE(u.out.find(": entrano uno.\n"), std::string::npos) << u.out;
+  EXPECT_EQ(git(p, {"rev-parse", "main"}, casa()), git(p, {"rev-parse", "tesmo/raccolta"}, casa()));
+  EXPECT_TRUE(esiste(p + "/u.txt"));
+  // The next pass sees the branch arrived; landing again has nothing to do.
+  osserva();
+  EXPECT_TRUE(entrata().coda.empty());
+  EXPECT_EQ(porta({}).stato, 1);
+  // With --push it goes to the trunk's remote, as a person through the guard.
+  auto remoto = radice / "remoto.git";
+  git(casa(), {"init", "-q", "--bare", remoto}, casa());
+  git(p, {"remote", "add", "origin", remoto}, casa());
+  commit(alberi["due"], "d.txt", "d\n", casa());
+  pronto("due", "");
+  osserva();
+  u = porta({"--push"});
+  ASSERT_EQ(u.stato, 0) << u.err;
+  EXPECT_NE(u.out.find("Spinto su origin."), std::string::npos) << u.out;
+  EXPECT_EQ(git(remoto, {"rev-parse", "main"}, casa()), git(p, {"rev-parse", "main"}, casa()));
+}
+
 // Agents that change their branches, or the collection, after declaring: the trunk can only receive what
 // was declared and verified, and everyone is told the truth.
 class Integrita : public Coda {

@@ -1,0 +1,99 @@
+#include "panel/porta.hpp"
+
+#include <cstdio>
+
+#include "base/git.hpp"
+#include "base/texto.hpp"
+#include "queue/coda.hpp"
+#include "registry/raccoglitore.hpp"
+
+namespace tesmo::Pannello {
+
+std::optional<std::string> percheNonPorto(const DaPortare& d) {
+  if (!d.raccolta || !d.testaTronco) return std::string("non c'è ancora una raccolta da portare.");
+  if (*d.raccolta == *d.testaTronco) return "la raccolta è già tutta nel tronco " + d.tronco + ": niente da portare.";
+  if (*d.raccolta != d.dellaCoda) {
+    return std::string("tesmo/raccolta non è quella che la coda ha verificato: aspetta il prossimo giro di "
+                       "tesmo-osserva.");
+  }
+  if (d.inVerifica) return std::string("c'è una verifica in corso: porta la raccolta quando è finita.");
+  if (!d.sopraIlTronco) {
+    return "il tronco " + d.tronco + " è andato avanti per conto suo: la coda rifà la raccolta sopra di lui, "
+           "aspetta il prossimo giro.";
+  }
+  if (d.ramoPrincipale != d.tronco) {
+    return "la cartella principale non è sul tronco " + d.tronco +
+           (d.ramoPrincipale.empty() ? std::string(" (HEAD staccato)") : " (è su " + d.ramoPrincipale + ")") +
+           ": passaci con git switch " + d.tronco + " e riprova.";
+  }
+  if (d.modifiche) {
+    return std::string("la cartella principale ha modifiche non salvate: salvale o mettile da parte (git stash) "
+                       "e riprova.");
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+constexpr double kAttesaGit = 60;
+
+std::optional<std::string> rev(const std::string& progetto, const std::string& cosa) {
+  auto r = Git::run(progetto, {"rev-parse", "--verify", "-q", cosa + "^{commit}"}, kAttesaGit, false);
+  return r.ok && !r.out.empty() ? std::optional(r.out) : std::nullopt;
+}
+
+DaPortare raccogli(const std::string& progetto) {
+  DaPortare d;
+  d.tronco = Raccoglitore::tronco(progetto);
+  d.raccolta = rev(progetto, "refs/heads/" + std::string(Coda::kRaccolta));
+  d.testaTronco = rev(progetto, "refs/heads/" + d.tronco);
+  auto stato = Coda::leggi(progetto);
+  d.dellaCoda = stato.raccolta;
+  d.inVerifica = stato.inVerifica.has_value();
+  if (d.raccolta && d.testaTronco) {
+    d.sopraIlTronco =
+        Git::run(progetto, {"merge-base", "--is-ancestor", *d.testaTronco, *d.raccolta}, kAttesaGit, false).ok;
+  }
+  auto ramo = Git::run(progetto, {"symbolic-ref", "-q", "--short", "HEAD"}, kAttesaGit, false);
+  d.ramoPrincipale = ramo.ok ? ramo.out : "";
+  auto sporco = Git::run(progetto, {"status", "--porcelain", "--untracked-files=no"}, kAttesaGit, false);
+  d.modifiche = !sporco.ok || !sporco.out.empty();
+  return d;
+}
+
+// The remote the trunk pushes to: its upstream's, else origin.
+std::string remotoDi(const std::string& progetto, const std::string& tronco) {
+  auto r = Git::run(progetto, {"config", "--get", "branch." + tronco + ".remote"}, kAttesaGit, false);
+  return r.ok && !r.out.empty() ? r.out : "origin";
+}
+
+}  // namespace
+
+int porta(const std::string& progetto, bool push) {
+  auto d = raccogli(progetto);
+  if (auto no = percheNonPorto(d)) {
+    std::fprintf(stderr, "tesmo-pannello: non porto la raccolta: %s\n", no->c_str());
+    return 1;
+  }
+  auto rami = Coda::uniti(Coda::leggi(progetto));
+  // The tip that was checked, not the name: a collection that moves meanwhile is not taken unchecked.
+  auto unione = Git::run(progetto, {"merge", "--ff-only", "-q", *d.raccolta}, 300);
+  if (!unione.ok) {
+    std::fprintf(stderr, "tesmo-pannello: git merge --ff-only non è riuscito:\n%s\n", unione.out.c_str());
+    return 1;
+  }
+  std::printf("Il tronco %s ora è a %s: entrano %s.\n", d.tronco.c_str(), d.raccolta->substr(0, 7).c_str(),
+              rami.empty() ? "i rami della raccolta" : unisci(rami, ", ").c_str());
+  if (!push) return 0;
+  auto remoto = remotoDi(progetto, d.tronco);
+  auto spinta = Git::run(progetto, {"push", remoto, "refs/heads/" + d.tronco + ":refs/heads/" + d.tronco}, 600);
+  if (!spinta.ok) {
+    std::fprintf(stderr, "tesmo-pannello: git push %s %s non è riuscito:\n%s\n", remoto.c_str(), d.tronco.c_str(),
+                 spinta.out.c_str());
+    return 1;
+  }
+  std::printf("Spinto su %s.\n", remoto.c_str());
+  return 0;
+}
+
+}  // namespace tesmo::Pannello

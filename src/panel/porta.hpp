@@ -1,0 +1,28 @@
+// A person's "land it": the trunk takes the verified collection, fast-forward only, from the main checkout.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tesmo::Pannello {
+
+// What landing looks at, gathered from git and the queue's state.
+struct DaPortare {
+  std::string tronco{};
+  std::optional<std::string> raccolta{};  // the tip of tesmo/raccolta, when it exists
+  std::string dellaCoda{};                // the tip the queue set and verified
+  bool inVerifica = false;                // a run is on
+  std::optional<std::string> testaTronco{};
+  bool sopraIlTronco = false;             // the trunk's tip is in the collection
+  std::string ramoPrincipale{};           // the branch the main checkout is on ("" when detached)
+  bool modifiche = false;                 // the main checkout has uncommitted changes to tracked files
+};
+
+// Why the collection cannot be landed now, in words; nothing when it can.
+std::optional<std::string> percheNonPorto(const DaPortare& d);
+
+// `tesmo-pannello porta [progetto] [--push]`: the exit status.
+int porta(const std::string& progetto, bool push);
+
+}  // namespace tesmo::Pannello
