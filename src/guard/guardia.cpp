@@ -10,6 +10,7 @@
 #include "base/git.hpp"
 #include "base/texto.hpp"
 #include "hook/vigile.hpp"
+#include "registry/freschezza.hpp"
 #include "reservations/prenotazioni.hpp"
 
 namespace tesmo {
@@ -19,7 +20,7 @@ namespace GuardiaGit {
 namespace {
 
 constexpr std::string_view kChiusura = " Se sei tu e non un agente: TESMO_IO=1 davanti al comando.";
-constexpr std::string_view kRaccolta = "tesmo/raccolta";
+constexpr std::string_view kRaccolta = kRamoRaccolta;
 
 // Whether anything, a dangling symbolic link included, is at the path.
 bool esiste(const std::string& percorso) {
@@ -121,7 +122,7 @@ std::optional<std::string> decidi(const std::string& nome, const std::string& cw
                                   const std::optional<Registro>& registro, double ora, bool io,
                                   bool dallaRaccolta) {
   if (!registro || io) return std::nullopt;
-  if (ora - registro->aggiornato > Vigile::scadenza) return std::nullopt;
+  if (!Freschezza::fresco(registro->aggiornato, ora, Freschezza::Futuro::qualsiasi)) return std::nullopt;
   auto luogo = Vigile::progetto(cwd, *registro);
   if (!luogo) return std::nullopt;
   const auto* entrata = progettoDi(*registro, luogo->percorso);

@@ -342,7 +342,7 @@ namespace {
 std::optional<Scena> scenaPer(const std::string& cwd, const std::optional<Registro>& registro, double ora,
                               const Riassunti* riassunti = nullptr) {
   if (!registro) return std::nullopt;
-  if (ora < registro->aggiornato - 5 || ora - registro->aggiornato > scadenza) return std::nullopt;
+  if (!Freschezza::fresco(registro->aggiornato, ora, Freschezza::Futuro::entroAnticipo)) return std::nullopt;
   auto luogo = posto(cwd, *registro);
   if (luogo.chiave == nullptr) return std::nullopt;
   const auto* entrata = progettoDi(*registro, *luogo.chiave);

@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "registry/freschezza.hpp"
 #include "registry/registro.hpp"
 
 namespace tesmo {
@@ -47,8 +48,8 @@ struct Luogo {
 
 namespace Vigile {
 
-inline constexpr double scadenza = 120;
-inline constexpr std::string_view ramoRaccolta = "tesmo/raccolta";
+inline constexpr double scadenza = Freschezza::scadenza;
+inline constexpr std::string_view ramoRaccolta = kRamoRaccolta;
 
 // Whether the agent tool changes files (Edit, Write, MultiEdit, NotebookEdit).
 bool scrive(std::string_view strumento);

@@ -12,6 +12,7 @@
 #include "base/texto.hpp"
 #include "hook/vigile.hpp"
 #include "ready/pronti.hpp"
+#include "registry/freschezza.hpp"
 #include "registry/lettore.hpp"
 #include "reservations/prenotazioni.hpp"
 
@@ -59,7 +60,7 @@ struct Contesto {
 // The text computed once per snapshot while it is fresh (a stale one answers without the snapshot anyway).
 template <typename Calcola>
 std::string ricordato(const Contesto& c, std::optional<std::string>& posto, Calcola calcola) {
-  bool fresco = c.registro && !(c.ora - c.registro->aggiornato > Vigile::scadenza);
+  bool fresco = c.registro && Freschezza::fresco(c.registro->aggiornato, c.ora, Freschezza::Futuro::qualsiasi);
   if (c.ricordi == nullptr || !fresco) return calcola();
   if (!posto) posto = calcola();
   return *posto;

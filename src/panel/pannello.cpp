@@ -24,6 +24,7 @@
 #include "observer/osservatore.hpp"
 #include "panel/ospite.hpp"
 #include "panel/porta.hpp"
+#include "registry/freschezza.hpp"
 #include "semaphore/semaforo.hpp"
 
 namespace tesmo::Pannello {
@@ -166,7 +167,7 @@ bool allineaGuardia(const std::string& progetto, bool accesa, const std::string&
 void avvisaSeFermo() {
   auto registro = Registro::leggi();
   auto ora = adesso();
-  if (registro && ora - registro->aggiornato <= Vigile::scadenza && ora >= registro->aggiornato - 5) return;
+  if (registro && Freschezza::fresco(registro->aggiornato, ora, Freschezza::Futuro::entroAnticipo)) return;
   std::printf(
       "tesmo-osserva non sta aggiornando il registro: finché non gira, le protezioni restano spente.\n"
       "Avvialo con: systemctl --user enable --now tesmo-osserva (o tesmo-osserva in un terminale).\n");

@@ -6,6 +6,7 @@
 #include "hook/vigile.hpp"
 #include "panel/ospite.hpp"
 #include "panel/pannello.hpp"
+#include "registry/freschezza.hpp"
 
 namespace tesmo::Pannello {
 
@@ -26,10 +27,11 @@ std::string freschezza(const std::optional<double>& aggiornato, double ora) {
       " Le protezioni sono spente finché tesmo-osserva non lo aggiorna "
       "(systemctl --user start tesmo-osserva).";
   if (!aggiornato) return std::string("Registro: assente.") + kAvvia;
-  if (ora < *aggiornato - 5)
-    return "Registro: datato nel futuro (" + fa(*aggiornato - ora) + "): l'orologio?";
-  if (ora - *aggiornato > Vigile::scadenza)
+  // The warden's rule, the strictest: what it refuses to act on is off.
+  if (!Freschezza::fresco(*aggiornato, ora, Freschezza::Futuro::entroAnticipo)) {
+    if (ora < *aggiornato) return "Registro: datato nel futuro (" + fa(*aggiornato - ora) + "): l'orologio?";
     return "Registro: fermo da " + fa(ora - *aggiornato) + "." + kAvvia;
+  }
   return "Registro: aggiornato " + fa(ora - *aggiornato) + " fa.";
 }
 

@@ -19,7 +19,7 @@ namespace tesmo {
 namespace Coda {
 
 // The collection's branch, the one ref the queue moves.
-inline constexpr std::string_view kRaccolta = "tesmo/raccolta";
+inline constexpr std::string_view kRaccolta = kRamoRaccolta;
 
 // A branch in the collection, at the declared commit that was merged.
 struct Unito {

@@ -14,6 +14,9 @@
 
 namespace tesmo {
 
+// The branch the queue collects verified work in: its name in every record, message and ref.
+inline constexpr std::string_view kRamoRaccolta = "tesmo/raccolta";
+
 enum class StatoSessione { lavora, fermo, pronto, inCoda, unito, daSistemare };
 
 // The stored name of a state, and the state of a name (exact, case included).

@@ -6,6 +6,7 @@
 
 #include "aiuto.hpp"
 #include "base/json.hpp"
+#include "registry/freschezza.hpp"
 
 namespace tesmo {
 namespace {
@@ -213,6 +214,29 @@ TEST(Registro, LanternaDelFileDiBlocco) {
   EXPECT_EQ(lanternaDa("{}"), std::nullopt);
   EXPECT_EQ(lanternaDa(R"({"ramo":"b","cosa":"c","quando":1,"pid":7.5})"), std::nullopt);
   EXPECT_EQ(lanternaDa("non json"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tesmo
+
+namespace tesmo {
+namespace {
+
+TEST(Freschezza, UnaSolaRegolaPerOgniLettore) {
+  using Freschezza::Futuro;
+  struct Eta {
+    double eta;  // ora - aggiornato
+    bool perTutti, perIlVigile;
+  };
+  for (const auto& c : std::vector<Eta>{{0, true, true},
+                                          {120, true, true},
+                                          {120.001, false, false},
+                                          {-5, true, true},
+                                          {-5.001, true, false},
+                                          {-1e9, true, false}}) {
+    EXPECT_EQ(Freschezza::fresco(1000, 1000 + c.eta, Futuro::qualsiasi), c.perTutti) << c.eta;
+    EXPECT_EQ(Freschezza::fresco(1000, 1000 + c.eta, Futuro::entroAnticipo), c.perIlVigile) << c.eta;
+  }
 }
 
 }  // namespace
