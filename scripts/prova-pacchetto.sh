@@ -10,6 +10,12 @@ cmake --build build -j"$(nproc)" --target tesmo tesmo-osserva tesmo-pannello >/d
 rm -f build/tesmo_*.deb
 (cd build && cpack -G DEB >/dev/null)
 pacchetto=$(ls build/tesmo_*.deb)
+# Debian's own checks: no error or warning (static linking is declared in the package's overrides).
+if ! controllo=$(lintian --fail-on error,warning "$pacchetto" 2>&1); then
+  echo "prova-pacchetto: lintian non è contento:" >&2
+  echo "$controllo" >&2
+  exit 1
+fi
 versione=$(sed -n 's/^project(tesmo VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 if dpkg-query -W -f='${Status}' tesmo 2>/dev/null | grep -q 'install ok installed'; then
   echo "prova-pacchetto: tesmo è già installato da un pacchetto: non lo tocco." >&2

@@ -71,7 +71,7 @@ TEST_F(Installato, SoloIProgrammiSpogliatiIlServizioEIManuali) {
                 .find("ExecStart=" + bin("tesmo-osserva") + "\n"),
             std::string::npos);
   for (const auto* pagina : {"tesmo.1", "tesmo-osserva.1", "tesmo-pannello.1"})
-    EXPECT_TRUE(esiste(prefisso / ("share/man/man1/" + std::string(pagina)))) << pagina;
+    EXPECT_TRUE(esiste(prefisso / ("share/man/man1/" + std::string(pagina) + ".gz"))) << pagina;
   for (const auto* programma : {"tesmo-osserva", "tesmo-pannello"}) {
     auto versione = lancia({bin(programma), "--version"}, "", casa(), env());
     EXPECT_EQ(versione.out, std::string(programma) + " " + TESMO_VERSIONE + "\n");
