@@ -12,6 +12,7 @@
 #include "base/file.hpp"
 #include "base/git.hpp"
 #include "base/json.hpp"
+#include "base/notifica.hpp"
 #include "base/opzioni.hpp"
 #include "base/sveglia.hpp"
 #include "base/texto.hpp"
@@ -34,6 +35,7 @@ struct Stato {
   std::map<std::string, Git::Memoria> memorie;  // git answers kept between passes, per project
   std::shared_ptr<Sentinella::Budget> budget = std::make_shared<Sentinella::Budget>();  // folders watched, all projects
   Sveglia sveglia;  // a verification that ends wakes the observer: the next one starts at once
+  bool notifiche = true;  // notices also on the desktop, where there is a session bus
 };
 
 // The local time at the head of every line, so the service's log says when things happened.
@@ -56,7 +58,7 @@ void errore(Stato& stato, const std::string& testo) {
 }
 
 constexpr const char* kUso =
-    "Uso: tesmo-osserva [--una-volta] [--senza-coda] [--tempo-verifica SECONDI] [--lotto N] "
+    "Uso: tesmo-osserva [--una-volta] [--senza-coda] [--senza-notifiche] [--tempo-verifica SECONDI] [--lotto N] "
     "[--cartelle-sorvegliate N] [progetto...]";
 
 void aiuto() {
@@ -66,6 +68,7 @@ void aiuto() {
       "config.json) ogni 2 secondi, e unisce i rami pronti in tesmo/raccolta, in ordine, verificandoli a lotti.\n\n"
       "  --una-volta            un solo giro, poi esce\n"
       "  --senza-coda           non unisce niente: i rami pronti restano solo in coda\n"
+      "  --senza-notifiche      gli avvisi solo qui, non anche sul desktop (dove c'è un bus di sessione)\n"
       "  --tempo-verifica N     secondi concessi al comando di verifica (30 minuti se non detto)\n"
       "  --lotto N              quanti rami al più si verificano insieme (8 se non detto; 1 = uno alla volta)\n"
       "  --cartelle-sorvegliate N  cartelle dei worktree seguite con inotify, in tutto (4096 se non detto);\n"
@@ -164,6 +167,7 @@ void giro(Stato& stato) {
   }
   for (const auto& avviso : avvisi(stato.prima, registro)) {
     stampa(stdout, avviso.titolo + ": " + avviso.testo);
+    if (stato.notifiche) Notifica::invia("Tesmo: " + avviso.titolo, avviso.testo);
   }
   auto conti = riassunto(registro);
   if (conti != stato.riassunto) {
@@ -195,6 +199,7 @@ int osservatore(const std::vector<std::string>& argomenti, const std::string& ag
       {"--version", V::nessuno, [&](const std::string&) { chiedeVersione = true; }},
       {"--una-volta", V::nessuno, [&](const std::string&) { unaVolta = true; }},
       {"--senza-coda", V::nessuno, [&](const std::string&) { senzaCoda = true; }},
+      {"--senza-notifiche", V::nessuno, [&](const std::string&) { stato.notifiche = false; }},
       {"--tempo-verifica", V::intero, [&](const std::string& v) { coda.limiteVerifica = std::stod(v); }, 1, 1e9},
       {"--lotto", V::intero, [&](const std::string& v) { coda.lotto = static_cast<std::size_t>(std::stod(v)); }, 1,
        64},

@@ -1,7 +1,9 @@
 #include "observer/osservatore.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "base/dove.hpp"
 #include "base/git.hpp"
@@ -58,6 +60,39 @@ TEST_F(Osservatore, RegistroDiUnProgettoConPiuWorktree) {
   auto ancora = osserva({"--senza-coda"});
   EXPECT_EQ(ancora.out.find("Scontro in arrivo"), std::string::npos);
   EXPECT_FALSE(esiste(dati() + "/coda.json"));
+}
+
+TEST_F(Osservatore, GliAvvisiArrivanoAncheSulDesktop) {
+  // A private session bus, and a listener of the notification interface on it (no notification server
+  // needed: the call itself is what is seen).
+  auto bus = lancia({"/bin/sh", "-c",
+                     "dbus-daemon --session --fork --print-address=1 --print-pid=3 3>bus.pid && sleep 0.2"},
+                    "", casa(), env());
+  ASSERT_EQ(bus.stato, 0) << bus.err;
+  auto indirizzo = rifila(bus.out);
+  auto ascolto = radice / "notifiche.txt";
+  ASSERT_EQ(lancia({"/bin/sh", "-c",
+                    "dbus-monitor --address '" + indirizzo +
+                        "' \"interface='org.freedesktop.Notifications'\" > '" + ascolto +
+                        "' 2>&1 & echo $! > monitor.pid; sleep 0.5"},
+                   "", casa(), env())
+                .stato,
+            0);
+  dueRamiInScontro();
+  auto u = lancia({TESMO_OSSERVA, "--una-volta", "--senza-coda"}, "", casa(),
+                  env({{"DBUS_SESSION_BUS_ADDRESS", indirizzo}}));
+  EXPECT_EQ(u.stato, 0) << u.err;
+  for (int i = 0; i < 100 && leggi(ascolto).find("due e uno si scontreranno") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto visto = leggi(ascolto);
+  EXPECT_NE(visto.find("member=Notify"), std::string::npos) << visto;
+  EXPECT_NE(visto.find("string \"Tesmo: Scontro in arrivo\""), std::string::npos) << visto;
+  EXPECT_NE(visto.find("due e uno si scontreranno su comune.txt"), std::string::npos) << visto;
+  // Without a bus nothing is tried and nothing complains.
+  lancia({"/bin/sh", "-c", "kill $(cat monitor.pid) $(cat bus.pid)"}, "", casa(), env());
+  auto senza = osserva({"--senza-coda"});
+  EXPECT_EQ(senza.stato, 0);
+  EXPECT_EQ(senza.err, "");
 }
 
 TEST_F(Osservatore, InputSbagliatiNonFermanoGliAltri) {

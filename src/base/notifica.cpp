@@ -1,0 +1,107 @@
+#include "base/notifica.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+extern char** environ;
+
+namespace tesmo::Notifica {
+
+namespace {
+
+constexpr const char* kGdbus = "/usr/bin/gdbus";
+
+// A string as GVariant's text form reads it back unchanged.
+std::string variante(const std::string& testo) {
+  std::string s = "\"";
+  for (unsigned char c : testo) {
+    if (c == '"' || c == '\\') {
+      s += '\\';
+      s += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7f) {
+      char u[8];
+      std::snprintf(u, sizeof u, "\\u%04x", c);
+      s += u;
+    } else {
+      s += static_cast<char>(c);
+    }
+  }
+  return s + "\"";
+}
+
+// Notification bodies may hold markup: the text is shown as text.
+std::string senzaMarcatura(const std::string& testo) {
+  std::string s;
+  for (char c : testo) {
+    if (c == '&') {
+      s += "&amp;";
+    } else if (c == '<') {
+      s += "&lt;";
+    } else if (c == '>') {
+      s += "&gt;";
+    } else {
+      s += c;
+    }
+  }
+  return s;
+}
+
+bool esiste(const std::string& percorso) {
+  struct stat info {};
+  return ::stat(percorso.c_str(), &info) == 0;
+}
+
+// A session bus is where its address is given, or where the user's runtime folder holds its socket.
+bool busDisponibile() {
+  const char* indirizzo = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (indirizzo != nullptr && *indirizzo != '\0') return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  return runtime != nullptr && *runtime != '\0' && esiste(std::string(runtime) + "/bus");
+}
+
+}  // namespace
+
+std::vector<std::string> comando(const std::string& titolo, const std::string& testo) {
+  return {kGdbus,       "call",
+          "--session",  "--timeout",
+          "5",          "--dest",
+          "org.freedesktop.Notifications",
+          "--object-path",
+          "/org/freedesktop/Notifications",
+          "--method",   "org.freedesktop.Notifications.Notify",
+          "\"tesmo\"",  "uint32 0",
+          "\"\"",       variante(titolo),
+          variante(senzaMarcatura(testo)),
+          "@as []",     "@a{sv} {}",
+          "int32 -1"};
+}
+
+void invia(const std::string& titolo, const std::string& testo) {
+  if (!esiste(kGdbus) || !busDisponibile()) return;
+  auto argv = comando(titolo, testo);
+  std::vector<char*> puntatori;
+  for (auto& a : argv) puntatori.push_back(a.data());
+  puntatori.push_back(nullptr);
+  pid_t figlio = ::fork();
+  if (figlio < 0) return;
+  if (figlio == 0) {
+    // Twice forked: the notifier is nobody's child to reap, and the observer never waits for it.
+    if (::fork() != 0) ::_exit(0);
+    ::setsid();
+    int nulla = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd < 3; ++fd) ::dup2(nulla, fd);
+    for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+    ::execve(kGdbus, puntatori.data(), environ);
+    ::_exit(127);
+  }
+  while (::waitpid(figlio, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace tesmo::Notifica
