@@ -70,6 +70,12 @@ TEST_F(Installato, SoloIProgrammiSpogliatiIlServizioEIManuali) {
   EXPECT_NE(leggi(prefisso / "lib/systemd/user/tesmo-osserva.service")
                 .find("ExecStart=" + bin("tesmo-osserva") + "\n"),
             std::string::npos);
+  // A user's own install: the unit where systemd looks for a user's units.
+  auto locale = radice / "casa/.local";
+  ASSERT_EQ(lancia({TESMO_CMAKE, "--install", TESMO_COSTRUZIONE, "--prefix", locale}, "", casa(), env()).stato, 0);
+  EXPECT_NE(leggi(locale + "/share/systemd/user/tesmo-osserva.service")
+                .find("ExecStart=" + locale + "/bin/tesmo-osserva\n"),
+            std::string::npos);
   for (const auto* pagina : {"tesmo.1", "tesmo-osserva.1", "tesmo-pannello.1"})
     EXPECT_TRUE(esiste(prefisso / ("share/man/man1/" + std::string(pagina) + ".gz"))) << pagina;
   for (const auto* programma : {"tesmo-osserva", "tesmo-pannello"}) {
