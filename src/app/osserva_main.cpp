@@ -1,4 +1,6 @@
 #include <csignal>
+#include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -10,5 +12,13 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);  // a file-size limit fails the write, which is reported, instead of killing
   // The guard scripts call the tesmo installed beside this program.
   auto agente = tesmo::Processo::accanto(argv[0], "tesmo");
-  return tesmo::Osservatore::osservatore(std::vector<std::string>(argv, argv + argc), agente);
+  // What escapes is reported once, here, with a status a caller can see; never an abort with a core.
+  try {
+    return tesmo::Osservatore::osservatore(std::vector<std::string>(argv, argv + argc), agente);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tesmo-osserva: errore inatteso: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "tesmo-osserva: errore inatteso.\n");
+  }
+  return 1;
 }
