@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "base/file.hpp"
-#include "coda.hpp"
 #include "base/json.hpp"
 #include "base/texto.hpp"
+#include "coda.hpp"
 #include "registry/registro.hpp"
 
 namespace {

@@ -40,8 +40,8 @@ std::string citato(const std::string& testo) { return "'" + testo + "'"; }
 // Shell lines in `cartella` with the project's data directory and a fixed git identity; aborts on failure.
 void sh(const std::string& cartella, const std::string& dati, const std::string& comando) {
   auto riga = "cd " + citato(cartella) + " && export TESMO_HOME=" + citato(dati) + " HOME=" + citato(dati) +
-              " GIT_AUTHOR_NAME=b GIT_AUTHOR_EMAIL=b@b GIT_COMMITTER_NAME=b GIT_COMMITTER_EMAIL=b@b && {\n" + comando +
-              "\n} >/dev/null 2>&1";
+              " GIT_AUTHOR_NAME=b GIT_AUTHOR_EMAIL=b@b GIT_COMMITTER_NAME=b GIT_COMMITTER_EMAIL=b@b && {\n" +
+              comando + "\n} >/dev/null 2>&1";
   if (std::system(riga.c_str()) != 0) {
     std::fprintf(stderr, "tesmo-banco: non riesce: %s\n", riga.c_str());
     std::abort();
@@ -71,7 +71,8 @@ Progetto prepara(const std::string& lavoro, const std::string& nome, int rami, i
     auto albero = base + "/wt-" + std::to_string(i);
     auto file = i == rotto ? std::string("rotto.txt") : "f" + std::to_string(i) + ".txt";
     sh(p.repo, p.dati, "git worktree add -q -b agente-" + std::to_string(i) + " " + citato(albero));
-    sh(albero, p.dati, "echo " + std::to_string(i) + " > " + file + " && git add -A && git commit -q -m lavoro");
+    sh(albero, p.dati,
+       "echo " + std::to_string(i) + " > " + file + " && git add -A && git commit -q -m lavoro");
     p.alberi.push_back(albero);
   }
   for (auto at = comando.find("GIRI"); at != std::string::npos; at = comando.find("GIRI"))
@@ -125,7 +126,8 @@ int giri(const Progetto& p) {
 }
 
 // Seconds from `inizio` until `fatto` holds of the project's registry entry; -1 past `limite`.
-double finche(const Progetto& p, double inizio, double limite, const std::function<bool(const ProgettoRegistro&)>& fatto) {
+double finche(const Progetto& p, double inizio, double limite,
+              const std::function<bool(const ProgettoRegistro&)>& fatto) {
   while (adesso() - inizio < limite) {
     if (auto v = voce(p); v && fatto(*v)) return adesso() - inizio;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -134,15 +136,16 @@ double finche(const Progetto& p, double inizio, double limite, const std::functi
 }
 
 bool daSistemare(const ProgettoRegistro& v, const std::string& ramo) {
-  return std::any_of(v.sessioni.begin(), v.sessioni.end(),
-                     [&](const Sessione& s) { return s.ramo == ramo && s.stato == StatoSessione::daSistemare; });
+  return std::any_of(v.sessioni.begin(), v.sessioni.end(), [&](const Sessione& s) {
+    return s.ramo == ramo && s.stato == StatoSessione::daSistemare;
+  });
 }
 
 struct Scenario {
   const char* id;  // its folder
   const char* nome;
   int rami;
-  int rotto;  // the branch that fails, or -1
+  int rotto;      // the branch that fails, or -1
   double durata;  // seconds of one run
   const char* comando;
   std::function<double(int giri)> obiettivo;  // the drain time to beat
@@ -156,10 +159,9 @@ void riga(const char* nome, int rami, int n, double durata, double drenaggio, co
 }
 
 // Runs a scenario to its end and returns its project, with the observer still running when `tieni`.
-Progetto drena(const Scenario& s, const std::string& tesmo, const std::string& osserva, const std::string& lavoro,
-               pid_t* tieni) {
-  auto p = prepara(lavoro, s.id, s.rami, s.rotto,
-                   s.comando, tesmo, osserva);
+Progetto drena(const Scenario& s, const std::string& tesmo, const std::string& osserva,
+               const std::string& lavoro, pid_t* tieni) {
+  auto p = prepara(lavoro, s.id, s.rami, s.rotto, s.comando, tesmo, osserva);
   auto attesi = static_cast<std::size_t>(s.rotto < 0 ? s.rami : s.rami - 1);
   auto rotto = "agente-" + std::to_string(s.rotto);
   auto inizio = adesso();
@@ -194,16 +196,16 @@ struct Passaggi {
   bool inOrdine = true;
 };
 
-// Eight waiters from eight worktrees arrive a tenth of a second apart behind a holder; each command stamps its
-// start and end. The handoffs are the gaps between one end and the next start.
+// Eight waiters from eight worktrees arrive a tenth of a second apart behind a holder; each command stamps
+// its start and end. The handoffs are the gaps between one end and the next start.
 Passaggi passaggi(const Progetto& p, const std::string& tesmo) {
   auto stampi = p.dati + "/passaggi.txt";
   fs::remove(stampi);
   auto fai = [&](int i, const char* quanto) {
     auto n = std::to_string(i);
-    return "(cd " + citato(p.alberi[static_cast<std::size_t>(i)]) + " && " + citato(tesmo) + " fai 'echo " + n +
-           " $(date +%s.%N) >> " + citato(stampi) + "; sleep " + quanto + "; echo " + n + " $(date +%s.%N) >> " +
-           citato(stampi) + "') >/dev/null 2>&1 &\nsleep 0.1\n";
+    return "(cd " + citato(p.alberi[static_cast<std::size_t>(i)]) + " && " + citato(tesmo) + " fai 'echo " +
+           n + " $(date +%s.%N) >> " + citato(stampi) + "; sleep " + quanto + "; echo " + n +
+           " $(date +%s.%N) >> " + citato(stampi) + "') >/dev/null 2>&1 &\nsleep 0.1\n";
   };
   std::string script = fai(0, "1");
   for (int i = 1; i <= 8; ++i) script += fai(i, "0.2");
@@ -229,9 +231,10 @@ Passaggi passaggi(const Progetto& p, const std::string& tesmo) {
 void coda(const std::string& tesmo, const std::string& osserva, const std::string& lavoro) {
   auto runs = [](double durata) { return [durata](int n) { return n * durata + 2; }; };
   const Scenario scenari[] = {
-      {"buoni6", "6 good", 6, -1, 3, "echo x >> GIRI; sleep 3", [](int) { return 2 * 3.0 + 2; }, "≤ 2 runs + 2 s"},
-      {"rotto6", "6, the 3rd bad", 6, 2, 3, "echo x >> GIRI; sleep 3; test ! -e rotto.txt", [](int) { return 5 * 3.0 + 2; },
-       "≤ 5 runs + 2 s"},
+      {"buoni6", "6 good", 6, -1, 3, "echo x >> GIRI; sleep 3", [](int) { return 2 * 3.0 + 2; },
+       "≤ 2 runs + 2 s"},
+      {"rotto6", "6, the 3rd bad", 6, 2, 3, "echo x >> GIRI; sleep 3; test ! -e rotto.txt",
+       [](int) { return 5 * 3.0 + 2; }, "≤ 5 runs + 2 s"},
       {"instabile6", "6, flaky (every other run fails)", 6, -1, 3,
        "echo x >> GIRI; sleep 3; [ $(( $(wc -l < GIRI) % 2 )) -eq 0 ]", runs(3), "≤ its runs + 2 s"},
       {"buoni20", "20 good", 20, -1, 1, "echo x >> GIRI; sleep 1", [](int) { return 10.0; }, "≤ 10 s"},
@@ -259,9 +262,11 @@ void coda(const std::string& tesmo, const std::string& osserva, const std::strin
     return attese.empty() ? 0 : attese[static_cast<std::size_t>(f * static_cast<double>(attese.size() - 1))];
   };
   std::printf("\n### tesmo fai: 8 waiters behind a holder, three rounds\n\n");
-  std::printf("| Handoffs | Median | p25–p75 | Worst | Arrival order kept | Target | |\n|---|---|---|---|---|---|---|\n");
-  std::printf("| %zu | %.1f ms | %.1f–%.1f ms | %.1f ms | %s | median ≤ 100 ms, order kept | %s |\n", attese.size(),
-              q(0.5) * 1e3, q(0.25) * 1e3, q(0.75) * 1e3, q(1) * 1e3, inOrdine ? "yes" : "no",
+  std::printf(
+      "| Handoffs | Median | p25–p75 | Worst | Arrival order kept | Target | "
+      "|\n|---|---|---|---|---|---|---|\n");
+  std::printf("| %zu | %.1f ms | %.1f–%.1f ms | %.1f ms | %s | median ≤ 100 ms, order kept | %s |\n",
+              attese.size(), q(0.5) * 1e3, q(0.25) * 1e3, q(0.75) * 1e3, q(1) * 1e3, inOrdine ? "yes" : "no",
               inOrdine && q(0.5) <= 0.1 ? "met" : "MISSED");
   std::fflush(stdout);
 }

@@ -1,13 +1,14 @@
 // One MCP request line, answered against a fixed registry; the reply must be one line of JSON.
+#include "mcp/mcp.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
 #include "base/json.hpp"
-#include "fuzz/registro_fisso.hpp"
 #include "base/texto.hpp"
-#include "mcp/mcp.hpp"
+#include "fuzz/registro_fisso.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
   std::string_view riga(reinterpret_cast<const char*>(dati), n);
@@ -16,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
     return tesmo::EsitoTesto{0, file ? tesmo::unisci(*file, ", ") : ""};
   };
   for (const char* cwd : {"/w/p", "/w/p/sotto", "/fuori"}) {
-    auto risposta = tesmo::MCP::rispondi(riga, cwd, tesmo::fuzz::registroFisso(), tesmo::fuzz::kOra, pronto, prenota);
+    auto risposta =
+        tesmo::MCP::rispondi(riga, cwd, tesmo::fuzz::registroFisso(), tesmo::fuzz::kOra, pronto, prenota);
     if (!risposta) continue;
     if (risposta->find('\n') != std::string::npos) std::abort();
     if (!tesmo::analizza(*risposta)) std::abort();

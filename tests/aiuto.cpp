@@ -41,7 +41,8 @@ Uscita lancia(const std::vector<std::string>& argv, const std::string& ingresso,
   posix_spawn_file_actions_adddup2(&azioni, in[0], 0);
   posix_spawn_file_actions_adddup2(&azioni, out[1], 1);
   posix_spawn_file_actions_adddup2(&azioni, err[1], 2);
-  for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) posix_spawn_file_actions_addclose(&azioni, fd);
+  for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+    posix_spawn_file_actions_addclose(&azioni, fd);
   posix_spawn_file_actions_addchdir_np(&azioni, cwd.c_str());
   std::vector<std::string> testi(argv);
   std::vector<char*> a;
@@ -73,13 +74,16 @@ Uscita lancia(const std::vector<std::string>& argv, const std::string& ingresso,
   auto fine = std::chrono::steady_clock::now() + std::chrono::duration<double>(limite);
   bool apertoOut = true, apertoErr = true;
   while (apertoOut || apertoErr) {
-    auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(fine - std::chrono::steady_clock::now()).count();
+    auto resta =
+        std::chrono::duration_cast<std::chrono::milliseconds>(fine - std::chrono::steady_clock::now())
+            .count();
     if (resta <= 0) {
       u.scaduto = true;
       ::kill(pid, SIGKILL);
       break;
     }
-    pollfd fds[3] = {{apertoOut ? out[0] : -1, POLLIN, 0}, {apertoErr ? err[0] : -1, POLLIN, 0}, {fdIn, POLLOUT, 0}};
+    pollfd fds[3] = {
+        {apertoOut ? out[0] : -1, POLLIN, 0}, {apertoErr ? err[0] : -1, POLLIN, 0}, {fdIn, POLLOUT, 0}};
     if (::poll(fds, 3, static_cast<int>(resta)) <= 0) continue;
     char buffer[65536];
     for (int i = 0; i < 2; ++i) {
@@ -149,7 +153,8 @@ void nuovoRepo(const std::string& cartella, const std::string& casa) {
   commit(cartella, "LEGGIMI", "ciao\n", casa);
 }
 
-void commit(const std::string& cwd, const std::string& file, const std::string& contenuto, const std::string& casa) {
+void commit(const std::string& cwd, const std::string& file, const std::string& contenuto,
+            const std::string& casa) {
   scrivi(cwd + "/" + file, contenuto);
   git(cwd, {"add", "--", file}, casa);
   git(cwd, {"commit", "-q", "-m", "c " + file}, casa);

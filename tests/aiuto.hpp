@@ -46,6 +46,7 @@ std::string git(const std::string& cwd, const std::vector<std::string>& argoment
 void nuovoRepo(const std::string& cartella, const std::string& casa);
 
 // A commit of `file` with `contenuto` in `cwd`.
-void commit(const std::string& cwd, const std::string& file, const std::string& contenuto, const std::string& casa);
+void commit(const std::string& cwd, const std::string& file, const std::string& contenuto,
+            const std::string& casa);
 
 }  // namespace tesmo::prova

@@ -10,8 +10,9 @@
 namespace tesmo::prova {
 
 // A session whose working folder is its root.
-inline Sessione sessione(std::string ramo, std::string radice, StatoSessione stato, std::vector<std::string> file = {},
-                         std::vector<std::string> sporchi = {}, std::int64_t eta = 0) {
+inline Sessione sessione(std::string ramo, std::string radice, StatoSessione stato,
+                         std::vector<std::string> file = {}, std::vector<std::string> sporchi = {},
+                         std::int64_t eta = 0) {
   Sessione s;
   s.ramo = std::move(ramo);
   s.radice = std::move(radice);

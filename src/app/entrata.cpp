@@ -22,7 +22,8 @@
 namespace tesmo {
 
 const char* const kUso =
-    "Uso: tesmo pronto \"cosa hai fatto\"  |  tesmo annulla  |  tesmo fai \"comando uno alla volta\"  |  tesmo "
+    "Uso: tesmo pronto \"cosa hai fatto\"  |  tesmo annulla  |  tesmo fai \"comando uno alla volta\"  |  "
+    "tesmo "
     "prenota <file...>  |  tesmo libera";
 
 namespace {
@@ -40,8 +41,10 @@ std::string senzaUltimo(const std::string& percorso) {
 }
 
 bool stessoFile(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  struct stat sa {
+  }, sb{};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
 }
 
 int stampa(const std::pair<std::int32_t, std::string>& esito) {
@@ -74,7 +77,11 @@ constexpr Comando kComandi[] = {
      }},
     {"pronto", [](const auto& a) { return stampa(prontoTesto(argomento(a, 2), false)); }},
     {"annulla", [](const auto&) { return stampa(prontoTesto("", true)); }},
-    {"mcp", [](const auto&) { MCP::mcp(); return 0; }},
+    {"mcp",
+     [](const auto&) {
+       MCP::mcp();
+       return 0;
+     }},
     {"prenota", [](const auto& a) { return stampa(prenotaTesto(daDue(a))); }},
     {"libera", [](const auto&) { return stampa(prenotaTesto(std::nullopt)); }},
     {"githook",

@@ -41,7 +41,8 @@ TEST(Entrata, EseguibileNelPacchettoSoloSeEQuestoStrumento) {
   const Caso casi[] = {
       {"dal pacchetto", aiutante, aiutante, aiutante},
       {"da un collegamento al pacchetto", base + "/bin/tesmo", aiutante, aiutante},
-      {"Helpers/tesmo è un altro file", base + "/altro/x/y/tesmo", base + "/altro/x/y/tesmo", base + "/altro/x/y/tesmo"},
+      {"Helpers/tesmo è un altro file", base + "/altro/x/y/tesmo", base + "/altro/x/y/tesmo",
+       base + "/altro/x/y/tesmo"},
       {"niente pacchetto", base + "/solo/a/tesmo", base + "/solo/a/tesmo", base + "/solo/a/tesmo"},
   };
   for (const auto& caso : casi) {

@@ -27,14 +27,15 @@ std::optional<std::string> problema() {
   }
   struct stat info {};
   if (::stat(base().c_str(), &info) != 0) return std::nullopt;  // made private when first written
-  if (!S_ISDIR(info.st_mode)) return "la cartella dei dati " + base() + " non è una cartella. Toglila, o usa un'altra TESMO_HOME.";
+  if (!S_ISDIR(info.st_mode))
+    return "la cartella dei dati " + base() + " non è una cartella. Toglila, o usa un'altra TESMO_HOME.";
   if (info.st_uid != ::geteuid()) {
     return "la cartella dei dati " + base() +
            " è di un altro utente: non la uso. Usa una cartella tua (TESMO_HOME) o cambiane il proprietario.";
   }
   if ((info.st_mode & 022) != 0) {
-    return "nella cartella dei dati " + base() + " possono scrivere altri utenti: non la uso. Chiudila con: chmod 700 " +
-           base();
+    return "nella cartella dei dati " + base() +
+           " possono scrivere altri utenti: non la uso. Chiudila con: chmod 700 " + base();
   }
   return std::nullopt;
 }

@@ -30,7 +30,8 @@ std::string promemoria();  // reminders already given
 Json leggiJSON(const std::string& percorso);
 
 // Stores the object pretty-printed with sorted keys, replacing the file whole and (when `durevole`) flushed
-// to disk. Gives what went wrong ("non riesco a scrivere {file}: {motivo}"); the old file then stays as it was.
+// to disk. Gives what went wrong ("non riesco a scrivere {file}: {motivo}"); the old file then stays as it
+// was.
 std::optional<std::string> scriviJSON(const std::string& percorso, const Json& oggetto, bool durevole = true);
 
 // Reads, changes and writes the file as one step against other processes doing the same. `cambia` returns

@@ -244,7 +244,8 @@ std::string temporaneoPer(const std::string& percorso) {
 }
 
 int scriviNuovo(const std::string& percorso, std::string_view contenuto, unsigned modo, bool durevole) {
-  int fd = ::open(percorso.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(modo));
+  int fd = ::open(percorso.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  static_cast<mode_t>(modo));
   if (fd < 0) return errno;
   bool scritto = scriviTutto(fd, contenuto);
   int errore = scritto ? 0 : (errno != 0 ? errno : EIO);
@@ -279,7 +280,8 @@ Blocco::Blocco(const std::string& percorso, double attesa) {
     fd_ = ::open(compagno.c_str(), kModo, 0600);
   }
   // flock needs no write access: a companion this user may only read still locks.
-  if (fd_ < 0 && errno == EACCES) fd_ = ::open(compagno.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+  if (fd_ < 0 && errno == EACCES)
+    fd_ = ::open(compagno.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
   struct stat info {};
   if (fd_ >= 0 && (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())) {
     ::close(fd_);

@@ -107,14 +107,16 @@ void Memoria::inizia(const std::string& progetto) {
   for (auto& [nome, c] : cartelle_) {
     if (vecchia == nullptr || c.giro < vecchia->giro) vecchia = &c;
   }
-  if (vecchia != nullptr && giri_ - vecchia->giro >= kGiriTraRipassi) vecchia->impronta.clear();  // asks again
+  if (vecchia != nullptr && giri_ - vecchia->giro >= kGiriTraRipassi)
+    vecchia->impronta.clear();  // asks again
 }
 
 void Memoria::sorveglia(const std::vector<std::string>& cartelle) {
   if (!sentinella_) sentinella_ = std::make_unique<Sentinella>(budget_);
   sentinella_->sorveglia(cartelle);
   std::set<std::string> volute(cartelle.begin(), cartelle.end());
-  for (auto it = cartelle_.begin(); it != cartelle_.end();) it = volute.count(it->first) ? std::next(it) : cartelle_.erase(it);
+  for (auto it = cartelle_.begin(); it != cartelle_.end();)
+    it = volute.count(it->first) ? std::next(it) : cartelle_.erase(it);
   for (const auto& c : volute) cartelle_.try_emplace(c);
 }
 
@@ -134,8 +136,9 @@ std::string Memoria::impronta(const std::string& cartella) const {
   std::string impronta = head + '\0';
   if (head.rfind("ref: refs/heads/", 0) == 0) impronta += commit(rifila(head.substr(16))).value_or("") + '\0';
   if (auto indice = identitaDi(dirGit + "/index")) {
-    for (auto n : {indice->dispositivo, indice->inode, indice->dimensione, static_cast<std::uint64_t>(indice->modificato),
-                   static_cast<std::uint64_t>(indice->cambiato)}) {
+    for (auto n :
+         {indice->dispositivo, indice->inode, indice->dimensione,
+          static_cast<std::uint64_t>(indice->modificato), static_cast<std::uint64_t>(indice->cambiato)}) {
       impronta += std::to_string(n) + ' ';
     }
   }
@@ -173,7 +176,8 @@ std::optional<std::string> Memoria::chiave(const std::string& cartella,
   return k;
 }
 
-std::optional<EsitoGit> Memoria::cerca(const std::string& chiave, const std::string& cartella, Durata durata) {
+std::optional<EsitoGit> Memoria::cerca(const std::string& chiave, const std::string& cartella,
+                                       Durata durata) {
   for (auto* dove : {&giro_, &commit_}) {
     if (auto it = dove->find(chiave); it != dove->end()) {
       ++risparmiate_;

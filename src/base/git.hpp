@@ -75,9 +75,9 @@ class Memoria {
     std::map<std::string, EsitoGit> risposte;
     std::size_t giro = 0;  // the pass its answers were first asked in
   };
-  std::map<std::string, std::string> rami_;  // branch name -> commit, as the pass started
-  std::map<std::string, EsitoGit> giro_;     // this pass's answers
-  std::map<std::string, EsitoGit> commit_;   // answers about commits, kept across passes
+  std::map<std::string, std::string> rami_;   // branch name -> commit, as the pass started
+  std::map<std::string, EsitoGit> giro_;      // this pass's answers
+  std::map<std::string, EsitoGit> commit_;    // answers about commits, kept across passes
   std::map<std::string, Cartella> cartelle_;  // watched folders' answers, kept while nothing moved
   std::unique_ptr<Sentinella> sentinella_;
   std::shared_ptr<Sentinella::Budget> budget_;

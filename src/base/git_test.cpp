@@ -47,7 +47,8 @@ TEST_F(GitProva, AmbienteSegnaTesmoIoEGliExtra) {
   prova::nuovoRepo(casa / "r", casa.percorso());
   auto esito = Git::run(casa / "r", {"var", "GIT_EDITOR"}, 5, true, true, {{"GIT_EDITOR", "ed-di-prova"}});
   EXPECT_EQ(esito.out, "ed-di-prova");
-  auto io = Git::run(casa / "r", {"-c", "alias.io=!printf %s:%s \"$TESMO_IO\" \"$GIT_OPTIONAL_LOCKS\"", "io"}, 5);
+  auto io =
+      Git::run(casa / "r", {"-c", "alias.io=!printf %s:%s \"$TESMO_IO\" \"$GIT_OPTIONAL_LOCKS\"", "io"}, 5);
   EXPECT_EQ(io.out, "1:0");
 }
 

@@ -22,7 +22,9 @@ class FileMappato {
   FileMappato(const FileMappato&) = delete;
   ~FileMappato();
 
-  std::string_view testo() const { return mappa_ ? std::string_view(mappa_, lunghezza_) : std::string_view(copia_); }
+  std::string_view testo() const {
+    return mappa_ ? std::string_view(mappa_, lunghezza_) : std::string_view(copia_);
+  }
 
   // Whether the file was cut short while mapped. Its missing bytes then read as zero bytes, which no JSON
   // holds, so a decode fails on them; this says so even where the decode had not reached them yet.

@@ -68,17 +68,24 @@ bool busDisponibile() {
 }  // namespace
 
 std::vector<std::string> comando(const std::string& titolo, const std::string& testo) {
-  return {kGdbus,       "call",
-          "--session",  "--timeout",
-          "5",          "--dest",
+  return {kGdbus,
+          "call",
+          "--session",
+          "--timeout",
+          "5",
+          "--dest",
           "org.freedesktop.Notifications",
           "--object-path",
           "/org/freedesktop/Notifications",
-          "--method",   "org.freedesktop.Notifications.Notify",
-          "\"tesmo\"",  "uint32 0",
-          "\"\"",       variante(titolo),
+          "--method",
+          "org.freedesktop.Notifications.Notify",
+          "\"tesmo\"",
+          "uint32 0",
+          "\"\"",
+          variante(titolo),
           variante(senzaMarcatura(testo)),
-          "@as []",     "@a{sv} {}",
+          "@as []",
+          "@a{sv} {}",
           "int32 -1"};
 }
 

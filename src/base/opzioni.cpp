@@ -7,7 +7,8 @@
 namespace tesmo {
 
 std::optional<double> numeroIntero(const std::string& testo, bool soloCifre) {
-  if (testo.empty() || testo.size() > 32 || std::isspace(static_cast<unsigned char>(testo[0]))) return std::nullopt;
+  if (testo.empty() || testo.size() > 32 || std::isspace(static_cast<unsigned char>(testo[0])))
+    return std::nullopt;
   if (soloCifre && testo.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
   try {
     std::size_t letti = 0;
@@ -31,7 +32,8 @@ std::optional<std::string> sbagliato(const Opzione& o, const std::string& valore
   if (o.valore == Opzione::Valore::testo) return std::nullopt;
   auto n = numeroIntero(valore, o.valore == Opzione::Valore::intero);
   if (n && *n >= o.minimo && *n <= o.massimo) return std::nullopt;
-  auto cosa = o.valore == Opzione::Valore::intero ? std::string("un numero intero") : std::string("un numero");
+  auto cosa =
+      o.valore == Opzione::Valore::intero ? std::string("un numero intero") : std::string("un numero");
   if (o.massimo < 1e15) cosa += " da " + numeroCome(o.minimo) + " a " + numeroCome(o.massimo);
   return std::string(o.nome) + " vuole " + cosa + ": " + valore;
 }
@@ -39,7 +41,8 @@ std::optional<std::string> sbagliato(const Opzione& o, const std::string& valore
 }  // namespace
 
 std::optional<std::string> leggiOpzioni(const std::vector<std::string>& parole, std::size_t da,
-                                        const std::vector<Opzione>& tabella, std::vector<std::string>& libere) {
+                                        const std::vector<Opzione>& tabella,
+                                        std::vector<std::string>& libere) {
   for (std::size_t i = da; i < parole.size(); ++i) {
     const auto& parola = parole[i];
     if (parola.size() < 2 || parola[0] != '-') {

@@ -22,7 +22,8 @@ struct Opzione {
 // too). The first problem as a person reads it ("opzione sconosciuta: --x", "--budget vuole un numero: abc"),
 // or nothing when all is well.
 std::optional<std::string> leggiOpzioni(const std::vector<std::string>& parole, std::size_t da,
-                                        const std::vector<Opzione>& tabella, std::vector<std::string>& libere);
+                                        const std::vector<Opzione>& tabella,
+                                        std::vector<std::string>& libere);
 
 // A finite number of at least 0 written whole, as options and settings take it.
 std::optional<double> numeroIntero(const std::string& testo, bool soloCifre);

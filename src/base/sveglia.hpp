@@ -1,6 +1,6 @@
-// Waking on changes in a few folders: a wait that ends as soon as an entry in one of them is created, removed,
-// renamed or written, or at its time limit. Where notifications cannot be had it is a plain sleep, so every
-// caller also looks again at the limit.
+// Waking on changes in a few folders: a wait that ends as soon as an entry in one of them is created,
+// removed, renamed or written, or at its time limit. Where notifications cannot be had it is a plain sleep,
+// so every caller also looks again at the limit.
 #pragma once
 
 #include <set>

@@ -63,7 +63,8 @@ std::string script(const std::string& agente, std::string_view nome) {
   auto percorso = traVirgolette(agente);
   if (nome == "reference-transaction") {
     // Git runs it for every ref update, three times each: only the first state can still refuse.
-    return "#!/bin/sh\n# tesmo-guardia: scritto da Tesmo, si toglie da Tesmo\n[ \"$1\" = prepared ] || exit 0\n[ -x " +
+    return "#!/bin/sh\n# tesmo-guardia: scritto da Tesmo, si toglie da Tesmo\n[ \"$1\" = prepared ] || exit "
+           "0\n[ -x " +
            percorso + " ] || exit 0  # senza tesmo la guardia non ferma git\nexec " + percorso +
            " githook reference-transaction \"$@\"\n";
   }
@@ -76,7 +77,8 @@ bool daRiscrivere(const std::string& progetto, const std::string& agente) {
   auto cartella = cartellaHook(progetto);
   for (auto nome : nomi) {
     auto percorso = cartella + "/" + std::string(nome);
-    if (!esiste(percorso) || (eDellaGuardia(percorso) && leggiFile(percorso) != script(agente, nome))) return true;
+    if (!esiste(percorso) || (eDellaGuardia(percorso) && leggiFile(percorso) != script(agente, nome)))
+      return true;
   }
   return false;
 }

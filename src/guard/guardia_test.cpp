@@ -25,7 +25,8 @@ Registro registro(bool guardia = true) {
 TEST(GuardiaGit, LaRaccoltaLaMuoveSoloTesmo) {
   auto r = registro();
   const std::string rifiuto =
-      "Tesmo: tesmo/raccolta la muove solo Tesmo. Per avere la raccolta nel tuo ramo: git merge tesmo/raccolta."
+      "Tesmo: tesmo/raccolta la muove solo Tesmo. Per avere la raccolta nel tuo ramo: git merge "
+      "tesmo/raccolta."
       " Se sei tu e non un agente: TESMO_IO=1 davanti al comando.";
   EXPECT_EQ(GuardiaGit::decidi("reference-transaction", "/w/p", "mio", {}, r, kOra, false), rifiuto);
   EXPECT_EQ(GuardiaGit::decidi("pre-commit", "/w/p", "tesmo/raccolta", {}, r, kOra, false), rifiuto);
@@ -41,7 +42,8 @@ TEST(GuardiaGit, LaRaccoltaLaMuoveSoloTesmo) {
   const Caso kCasi[] = {
       {"spostata", zero + " " + b + " refs/heads/tesmo/raccolta\n", a, true},
       {"creata", zero + " " + b + " refs/heads/tesmo/raccolta\n", "", true},
-      {"con altri riferimenti", a + " " + b + " HEAD\n" + zero + " " + b + " refs/heads/tesmo/raccolta\n", a, true},
+      {"con altri riferimenti", a + " " + b + " HEAD\n" + zero + " " + b + " refs/heads/tesmo/raccolta\n", a,
+       true},
       {"impacchettata allo stesso valore", zero + " " + a + " refs/heads/tesmo/raccolta\n", a, false},
       {"cancellata", a + " " + zero + " refs/heads/tesmo/raccolta\n", a, false},
       {"un altro ramo", zero + " " + b + " refs/heads/tesmo/raccolta-mia\n", a, false},

@@ -290,8 +290,8 @@ bool scriveRaccolta(const std::string& sotto, const std::vector<std::string>& ar
     return nominata && (posizionali >= 2 || eParola(argomenti, {"-d", "--delete"}));
   }
   if (sotto == "branch") {
-    return nominata && eParola(argomenti, {"-f", "--force", "-m", "-M", "--move", "-c", "-C", "--copy", "-d", "-D",
-                                           "--delete"});
+    return nominata && eParola(argomenti, {"-f", "--force", "-m", "-M", "--move", "-c", "-C", "--copy", "-d",
+                                           "-D", "--delete"});
   }
   if (sotto == "checkout" || sotto == "switch") {
     if (eParola(argomenti, {"--"}) && sotto == "checkout") return false;  // files taken from it: a read

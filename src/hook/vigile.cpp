@@ -159,7 +159,8 @@ Risposta stop(const Scena& scena, const EventoHook& evento) {
   // A branch the queue cannot take is work left unfinished: the agent hears why before it stops.
   if (mia.stato == StatoSessione::daSistemare) {
     return Blocca{"Tesmo: il tuo ramo " + mia.ramo + " è da sistemare: " + motivoDaSistemare(mia) +
-                  ". Sistemalo e rilancia " + eseguibile() + " pronto \"cosa hai fatto\", altrimenti prosegui."};
+                  ". Sistemalo e rilancia " + eseguibile() +
+                  " pronto \"cosa hai fatto\", altrimenti prosegui."};
   }
   return Niente{};
 }

@@ -188,9 +188,10 @@ TEST(Vigile, AvvisoDellaCodaEStopDaSistemare) {
   };
   for (const auto& c : kCasi) {
     mia.scontro = c.scontro;
-    EXPECT_EQ(Vigile::decidi(ferma, r, kOra),
-              Risposta(Blocca{std::string("Tesmo: il tuo ramo mio è da sistemare: ") + c.motivo +
-                              ". Sistemalo e rilancia tesmo pronto \"cosa hai fatto\", altrimenti prosegui."}))
+    EXPECT_EQ(
+        Vigile::decidi(ferma, r, kOra),
+        Risposta(Blocca{std::string("Tesmo: il tuo ramo mio è da sistemare: ") + c.motivo +
+                        ". Sistemalo e rilancia tesmo pronto \"cosa hai fatto\", altrimenti prosegui."}))
         << c.motivo;
   }
   EXPECT_EQ(Vigile::decidi(EventoHook{"Stop", "/w/p/wt/mio", "", "", "", true}, r, kOra), Risposta(Niente{}));

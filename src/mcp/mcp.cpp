@@ -60,7 +60,8 @@ struct Contesto {
 // The text computed once per snapshot while it is fresh (a stale one answers without the snapshot anyway).
 template <typename Calcola>
 std::string ricordato(const Contesto& c, std::optional<std::string>& posto, Calcola calcola) {
-  bool fresco = c.registro && Freschezza::fresco(c.registro->aggiornato, c.ora, Freschezza::Futuro::qualsiasi);
+  bool fresco =
+      c.registro && Freschezza::fresco(c.registro->aggiornato, c.ora, Freschezza::Futuro::qualsiasi);
   if (c.ricordi == nullptr || !fresco) return calcola();
   if (!posto) posto = calcola();
   return *posto;

@@ -16,7 +16,8 @@ struct Vista {
 
 // The watched project of `cwd`, or nothing when the answer is `assente`.
 std::optional<Vista> osservato(const std::string& cwd, const std::optional<Registro>& registro, double ora) {
-  if (!registro || !Freschezza::fresco(registro->aggiornato, ora, Freschezza::Futuro::qualsiasi)) return std::nullopt;
+  if (!registro || !Freschezza::fresco(registro->aggiornato, ora, Freschezza::Futuro::qualsiasi))
+    return std::nullopt;
   auto luogo = Vigile::progetto(cwd, *registro);
   if (!luogo) return std::nullopt;
   const auto* entrata = progettoDi(*registro, luogo->percorso);

@@ -33,8 +33,9 @@ struct Stato {
   std::set<std::string> erroriDetti;
   std::optional<Coda::Opzioni> coda = Coda::Opzioni{};
   std::map<std::string, Git::Memoria> memorie;  // git answers kept between passes, per project
-  std::shared_ptr<Sentinella::Budget> budget = std::make_shared<Sentinella::Budget>();  // folders watched, all projects
-  Sveglia sveglia;  // a verification that ends wakes the observer: the next one starts at once
+  std::shared_ptr<Sentinella::Budget> budget =
+      std::make_shared<Sentinella::Budget>();  // folders watched, all projects
+  Sveglia sveglia;        // a verification that ends wakes the observer: the next one starts at once
   bool notifiche = true;  // notices also on the desktop, where there is a session bus
 };
 
@@ -58,19 +59,22 @@ void errore(Stato& stato, const std::string& testo) {
 }
 
 constexpr const char* kUso =
-    "Uso: tesmo-osserva [--una-volta] [--senza-coda] [--senza-notifiche] [--tempo-verifica SECONDI] [--lotto N] "
+    "Uso: tesmo-osserva [--una-volta] [--senza-coda] [--senza-notifiche] [--tempo-verifica SECONDI] [--lotto "
+    "N] "
     "[--cartelle-sorvegliate N] [progetto...]";
 
 void aiuto() {
   std::printf(
       "%s\n\n"
       "Scrive il registro di Tesmo per i progetti indicati (senza progetti: quelli con la guardia accesa in\n"
-      "config.json) ogni 2 secondi, e unisce i rami pronti in tesmo/raccolta, in ordine, verificandoli a lotti.\n\n"
+      "config.json) ogni 2 secondi, e unisce i rami pronti in tesmo/raccolta, in ordine, verificandoli a "
+      "lotti.\n\n"
       "  --una-volta            un solo giro, poi esce\n"
       "  --senza-coda           non unisce niente: i rami pronti restano solo in coda\n"
       "  --senza-notifiche      gli avvisi solo qui, non anche sul desktop (dove c'è un bus di sessione)\n"
       "  --tempo-verifica N     secondi concessi al comando di verifica (30 minuti se non detto)\n"
-      "  --lotto N              quanti rami al più si verificano insieme (8 se non detto; 1 = uno alla volta)\n"
+      "  --lotto N              quanti rami al più si verificano insieme (8 se non detto; 1 = uno alla "
+      "volta)\n"
       "  --cartelle-sorvegliate N  cartelle dei worktree seguite con inotify, in tutto (4096 se non detto);\n"
       "                         oltre, quei worktree si chiedono a git a ogni giro\n"
       "  --help                 questo aiuto\n"
@@ -200,11 +204,13 @@ int osservatore(const std::vector<std::string>& argomenti, const std::string& ag
       {"--una-volta", V::nessuno, [&](const std::string&) { unaVolta = true; }},
       {"--senza-coda", V::nessuno, [&](const std::string&) { senzaCoda = true; }},
       {"--senza-notifiche", V::nessuno, [&](const std::string&) { stato.notifiche = false; }},
-      {"--tempo-verifica", V::intero, [&](const std::string& v) { coda.limiteVerifica = std::stod(v); }, 1, 1e9},
-      {"--lotto", V::intero, [&](const std::string& v) { coda.lotto = static_cast<std::size_t>(std::stod(v)); }, 1,
-       64},
+      {"--tempo-verifica", V::intero, [&](const std::string& v) { coda.limiteVerifica = std::stod(v); }, 1,
+       1e9},
+      {"--lotto", V::intero,
+       [&](const std::string& v) { coda.lotto = static_cast<std::size_t>(std::stod(v)); }, 1, 64},
       {"--cartelle-sorvegliate", V::intero,
-       [&](const std::string& v) { stato.budget->restanti = static_cast<std::size_t>(std::stod(v)); }, 0, 1e9},
+       [&](const std::string& v) { stato.budget->restanti = static_cast<std::size_t>(std::stod(v)); }, 0,
+       1e9},
   };
   auto sbaglio = leggiOpzioni(argomenti, 1, tabella, stato.percorsi);
   if (chiedeAiuto) {

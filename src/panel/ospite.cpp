@@ -55,7 +55,8 @@ struct Tratto {
 };
 
 // Where the value of the last top-level member `chiave` lies, and where the object's closing brace is.
-bool trova(std::string_view testo, const std::string& chiave, std::optional<Tratto>& membro, std::size_t& chiusa) {
+bool trova(std::string_view testo, const std::string& chiave, std::optional<Tratto>& membro,
+           std::size_t& chiusa) {
   Lettore l{testo};
   l.spazi();
   if (l.i >= testo.size() || testo[l.i] != '{') return false;
@@ -100,7 +101,8 @@ std::string programma(std::string testo) {
 
 }  // namespace
 
-std::optional<std::string> conMembro(std::string_view testo, const std::string& chiave, const JsonOrdinato& valore) {
+std::optional<std::string> conMembro(std::string_view testo, const std::string& chiave,
+                                     const JsonOrdinato& valore) {
   std::optional<Tratto> membro;
   std::size_t chiusa = 0;
   if (!trova(testo, chiave, membro, chiusa)) return std::nullopt;
@@ -108,7 +110,8 @@ std::optional<std::string> conMembro(std::string_view testo, const std::string& 
   if (membro) return nuovo.replace(membro->inizio, membro->fine - membro->inizio, rientrato(valore));
   auto ultimo = nuovo.find_last_not_of(" \t\r\n", chiusa - 1);
   bool vuoto = nuovo[ultimo] == '{';
-  auto aggiunta = std::string(vuoto ? "" : ",") + "\n  " + JsonOrdinato(chiave).dump() + ": " + rientrato(valore);
+  auto aggiunta =
+      std::string(vuoto ? "" : ",") + "\n  " + JsonOrdinato(chiave).dump() + ": " + rientrato(valore);
   if (vuoto) aggiunta += "\n";
   return nuovo.insert(ultimo + 1, aggiunta);
 }
@@ -118,7 +121,8 @@ bool eNostro(const std::string& comando, std::string_view argomento) {
   if (fine == std::string::npos) return false;
   auto riga = comando.substr(0, fine + 1);
   auto coda = " " + std::string(argomento);
-  if (riga.size() <= coda.size() || riga.compare(riga.size() - coda.size(), coda.size(), coda) != 0) return false;
+  if (riga.size() <= coda.size() || riga.compare(riga.size() - coda.size(), coda.size(), coda) != 0)
+    return false;
   auto nome = riga.substr(0, riga.size() - coda.size());
   nome.erase(0, nome.find_first_not_of(" \t"));
   return programma(nome) == "tesmo";

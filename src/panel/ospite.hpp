@@ -1,11 +1,10 @@
 // The agent host's own files, edited the way a careful person would: only tesmo's entries change.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace tesmo::Pannello {
 
@@ -14,7 +13,8 @@ using JsonOrdinato = nlohmann::ordered_json;
 // The text with the top-level member `chiave` of the JSON object `testo` set to `valore`: every other byte
 // as it was (numbers, order, spacing), the member added at the end when missing. Nothing when `testo` is
 // not one JSON object.
-std::optional<std::string> conMembro(std::string_view testo, const std::string& chiave, const JsonOrdinato& valore);
+std::optional<std::string> conMembro(std::string_view testo, const std::string& chiave,
+                                     const JsonOrdinato& valore);
 
 // Whether `comando` runs a program named tesmo with `argomento` (a hook command line, or a server's command
 // with its arguments): an entry an earlier install of any path left, to be replaced instead of doubled.

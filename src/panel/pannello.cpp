@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -56,7 +56,8 @@ void aiuto() {
       "  agente [--impostazioni FILE] [--mcp FILE] [--togli]\n"
       "                                la configurazione dell'host degli agenti: i ganci che eseguono\n"
       "                                \"tesmo hook\" e il server MCP \"tesmo mcp\"; con i file, la unisce\n"
-      "                                a quello che contengono già (al posto di quella di un tesmo di prima);\n"
+      "                                a quello che contengono già (al posto di quella di un tesmo di "
+      "prima);\n"
       "                                con --togli la toglie\n"
       "  --help                        questo aiuto\n"
       "  --version                     la versione\n\n"
@@ -79,7 +80,8 @@ std::optional<std::string> configIlleggibile() {
   auto testo = leggiFile(Dove::config());
   struct stat info {};
   if (!testo && ::stat(Dove::config().c_str(), &info) == 0) {
-    return Dove::config() + " c'è ma non si legge: correggilo (permessi, tipo di file), o spostalo, e riprova.";
+    return Dove::config() +
+           " c'è ma non si legge: correggilo (permessi, tipo di file), o spostalo, e riprova.";
   }
   if (!testo) return std::nullopt;
   auto valore = analizzaSenzaEccessi(*testo);
@@ -140,7 +142,8 @@ std::vector<Opzione> tabella(const std::string& comando, Scelte& s) {
 }
 
 // Reads the options of `comando`: the problem, named, when there is one.
-std::optional<std::string> leggiScelte(const std::string& comando, const std::vector<std::string>& a, Scelte& s) {
+std::optional<std::string> leggiScelte(const std::string& comando, const std::vector<std::string>& a,
+                                       Scelte& s) {
   if (auto problema = leggiOpzioni(a, 2, tabella(comando, s), s.progetti)) return problema;
   if (comando == "stato") return std::nullopt;
   if (comando == "agente" && !s.progetti.empty()) return "agente non vuole progetti: " + s.progetti.front();
@@ -223,8 +226,8 @@ int spegni(const Scelte& s, const std::string& tesmo) {
 std::string regoleDiverse(const std::string& progetto) {
   auto tronco = Raccoglitore::tronco(progetto);
   auto qui = leggiFile(progetto + "/" + std::string(RegoleFile::nome));
-  auto sulTronco = Git::run(progetto, {"cat-file", "blob", tronco + ":" + std::string(RegoleFile::nome)}, 5,
-                            false, false);
+  auto sulTronco =
+      Git::run(progetto, {"cat-file", "blob", tronco + ":" + std::string(RegoleFile::nome)}, 5, false, false);
   auto committato = sulTronco.ok ? std::optional(sulTronco.out) : std::nullopt;
   return qui == committato ? "" : tronco;
 }
@@ -268,7 +271,8 @@ std::optional<std::string> destinazione(const std::string& percorso, std::string
 
 // Changes tesmo's member `membro` of the host file the user named (`cambia` gets the whole object and
 // gives it back), or says why not. Every other byte stays as written, the file keeps its mode, owner and
-// link; one that cannot be read whole, is not a JSON object or holds the member in an odd shape is left alone.
+// link; one that cannot be read whole, is not a JSON object or holds the member in an odd shape is left
+// alone.
 std::optional<std::string> unisciIn(const std::string& percorso, const std::string& membro,
                                     const std::function<JsonOrdinato(JsonOrdinato)>& cambia) {
   std::string motivo;
@@ -289,7 +293,8 @@ std::optional<std::string> unisciIn(const std::string& percorso, const std::stri
   auto cambiato = cambia(esistente);
   if (cambiato == esistente && esiste) return std::nullopt;
   auto valore = cambiato.contains(membro) ? cambiato[membro] : JsonOrdinato::object();
-  auto nuovo = vuoto ? std::optional(JsonOrdinato{{membro, valore}}.dump(2) + "\n") : conMembro(*testo, membro, valore);
+  auto nuovo = vuoto ? std::optional(JsonOrdinato{{membro, valore}}.dump(2) + "\n")
+                     : conMembro(*testo, membro, valore);
   if (!nuovo) return percorso + " non è JSON: non lo tocco.";
   int esito = creaCartelle(cartellaDi(*vero));
   // The host's file may hold secrets: an existing one keeps its mode (and, under sudo, its owner); a new
@@ -298,7 +303,8 @@ std::optional<std::string> unisciIn(const std::string& percorso, const std::stri
   if (esito != 0) return "non riesco a scrivere " + percorso + ": " + std::strerror(esito) + ".";
   if (esiste && (info.st_uid != ::geteuid() || info.st_gid != ::getegid()) &&
       ::chown(vero->c_str(), info.st_uid, info.st_gid) != 0) {
-    return "ho scritto " + percorso + " ma non riesco a ridargli il suo proprietario: " + std::strerror(errno) + ".";
+    return "ho scritto " + percorso +
+           " ma non riesco a ridargli il suo proprietario: " + std::strerror(errno) + ".";
   }
   return std::nullopt;
 }
@@ -326,8 +332,8 @@ int agente(const Scelte& s, const std::string& tesmo) {
         ganci(JsonOrdinato::object()).dump(2).c_str(), server(JsonOrdinato::object()).dump(2).c_str());
     return 0;
   }
-  for (const auto& [file, membro, cambia] :
-       std::vector<std::tuple<std::optional<std::string>, std::string, std::function<JsonOrdinato(JsonOrdinato)>>>{
+  for (const auto& [file, membro, cambia] : std::vector<
+           std::tuple<std::optional<std::string>, std::string, std::function<JsonOrdinato(JsonOrdinato)>>>{
            {s.impostazioni, "hooks", ganci}, {s.mcp, "mcpServers", server}}) {
     if (!file) continue;
     if (auto fallito = unisciIn(*file, membro, cambia)) return errore(*fallito);
@@ -353,7 +359,8 @@ int pannello(const std::vector<std::string>& argomenti, const std::string& tesmo
     aiuto();
     return 0;
   }
-  if (comando != "stato" && comando != "accendi" && comando != "spegni" && comando != "porta" && comando != "agente") {
+  if (comando != "stato" && comando != "accendi" && comando != "spegni" && comando != "porta" &&
+      comando != "agente") {
     std::fprintf(stderr, "tesmo-pannello: comando sconosciuto: %s\n", comando.c_str());
     return uso();
   }

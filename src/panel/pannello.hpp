@@ -21,7 +21,7 @@ struct Quadro {
   bool guardiaInstallata = false;          // the git guard's scripts are in place
   const ProgettoRegistro* voce = nullptr;  // the registry's entry, when it has one
   std::string ostacolo{};                  // the branch whose name keeps the collection from existing
-  std::string regoleDiverse{};  // the trunk, when the main checkout's tesmo.toml differs from the trunk's
+  std::string regoleDiverse{};     // the trunk, when the main checkout's tesmo.toml differs from the trunk's
   std::vector<Lanterna> attese{};  // those waiting for the semaphore, in arrival order
 };
 

@@ -1,11 +1,11 @@
 #include "panel/pannello.hpp"
 
-#include "panel/ospite.hpp"
-#include "panel/porta.hpp"
-
 #include <gtest/gtest.h>
 
 #include <functional>
+
+#include "panel/ospite.hpp"
+#include "panel/porta.hpp"
 
 namespace tesmo::Pannello {
 namespace {
@@ -48,7 +48,8 @@ TEST(Pannello, GanciUnitiSenzaPerdereNienteNeDoppiare) {
 
 TEST(Pannello, IlFileDellHostCambiaSoloDoveCambiaTesmo) {
   // Every other byte as written: numbers too big for a double, spacing, order; the member replaced or added.
-  const std::string testo = "{\"n\": 123456789012345678901234567890,  \"hooks\" : {\"x\": []},\n\"z\":[1 ,2]}";
+  const std::string testo =
+      "{\"n\": 123456789012345678901234567890,  \"hooks\" : {\"x\": []},\n\"z\":[1 ,2]}";
   EXPECT_EQ(conMembro(testo, "hooks", JsonOrdinato::object()),
             "{\"n\": 123456789012345678901234567890,  \"hooks\" : {},\n\"z\":[1 ,2]}");
   EXPECT_EQ(conMembro("{\"a\": \"}\\\"\" }", "mcpServers", JsonOrdinato{{"t", 1}}),
@@ -74,14 +75,17 @@ TEST(Pannello, IlFileDellHostCambiaSoloDoveCambiaTesmo) {
   auto ganci = JsonOrdinato::parse(R"({"Stop": [{"hooks": [{"type": "command", "command": "/old/tesmo hook"},
       {"type": "command", "command": "altro"}]}], "SessionStart": [{"hooks": [{"command": "/old/tesmo hook"}]}],
       "Strano": [5]})");
-  EXPECT_EQ(senzaGanci(ganci), JsonOrdinato::parse(R"({"Stop": [{"hooks": [{"type": "command", "command": "altro"}]}],
+  EXPECT_EQ(senzaGanci(ganci),
+            JsonOrdinato::parse(R"({"Stop": [{"hooks": [{"type": "command", "command": "altro"}]}],
       "Strano": [5]})"));
   auto server = JsonOrdinato::parse(R"({"vecchio": {"command": "/usr/local/bin/tesmo", "args": ["mcp"]},
       "altro": {"command": "/usr/local/bin/tesmo", "args": ["x"]}})");
-  EXPECT_EQ(senzaServer(server), JsonOrdinato::parse(R"({"altro": {"command": "/usr/local/bin/tesmo", "args": ["x"]}})"));
+  EXPECT_EQ(senzaServer(server),
+            JsonOrdinato::parse(R"({"altro": {"command": "/usr/local/bin/tesmo", "args": ["x"]}})"));
   EXPECT_EQ(formaStrana(JsonOrdinato::parse(R"({"hooks": {"PreToolUse": {}}})"), "hooks"),
             "\"hooks\".\"PreToolUse\" non è un elenco");
-  EXPECT_EQ(formaStrana(JsonOrdinato::parse(R"({"mcpServers": []})"), "mcpServers"), "\"mcpServers\" non è un oggetto");
+  EXPECT_EQ(formaStrana(JsonOrdinato::parse(R"({"mcpServers": []})"), "mcpServers"),
+            "\"mcpServers\" non è un oggetto");
   EXPECT_EQ(formaStrana(JsonOrdinato::parse(R"({"hooks": {"Stop": []}})"), "hooks"), std::nullopt);
   // A new install after one from another path: one set of entries, the new path's.
   auto una = conGanci(JsonOrdinato::object(), "/usr/local/bin/tesmo");
@@ -98,7 +102,8 @@ TEST(Pannello, LaRaccoltaSiPortaSoloVerificataSulTroncoEDaUnaCartellaPulita) {
   };
   const std::vector<Caso> casi = {
       {[](DaPortare& d) { d.raccolta.reset(); }, "non c'è ancora una raccolta da portare."},
-      {[](DaPortare& d) { d.testaTronco = "r2"; }, "la raccolta è già tutta nel tronco main: niente da portare."},
+      {[](DaPortare& d) { d.testaTronco = "r2"; },
+       "la raccolta è già tutta nel tronco main: niente da portare."},
       {[](DaPortare& d) { d.dellaCoda = "altro"; }, "tesmo/raccolta non è quella che la coda ha verificato"},
       {[](DaPortare& d) { d.inVerifica = true; }, "c'è una verifica in corso"},
       {[](DaPortare& d) { d.sopraIlTronco = false; }, "il tronco main è andato avanti per conto suo"},
@@ -144,7 +149,8 @@ TEST(Pannello, StatoDelRegistroPerUnaPersona) {
   voce.raccolta = {"a"};
   voce.prenotazioni = {{"a", {"docs/", "x.txt"}, kOra}};
   voce.semaforo = Lanterna{"a", "make", kOra - 40, 77};
-  voce.verifica = Verifica{"make test", "fallita (stato 2)", kOra - 300, "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\nerrore\n\n"};
+  voce.verifica =
+      Verifica{"make test", "fallita (stato 2)", kOra - 300, "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\nerrore\n\n"};
   Quadro q{"/p", {}, false, &voce};
   q.impostazioni.riservati = {"make"};
   auto testo = stato(kOra, {q}, kOra);
@@ -163,19 +169,20 @@ TEST(Pannello, StatoDelRegistroPerUnaPersona) {
   q.regoleDiverse = "main";
   voce.sessioni[0].avviso = "Tesmo: il tuo ramo b contiene il lavoro di a";
   testo = stato(kOra, {q}, kOra);
-  for (const auto* atteso :
-       {"  tesmo.toml nella cartella principale non è quello del tronco main: la coda segue quello del tronco.\n",
-        "  Coda ferma: il ramo tesmo/raccolta/x occupa il nome di tesmo/raccolta. Rinominalo (git branch -m) e la "
-        "coda riparte.\n",
-        "attivo 90 s fa\n      Tesmo: il tuo ramo b contiene il lavoro di a\n"}) {
+  for (const auto* atteso : {"  tesmo.toml nella cartella principale non è quello del tronco main: la coda "
+                             "segue quello del tronco.\n",
+                             "  Coda ferma: il ramo tesmo/raccolta/x occupa il nome di tesmo/raccolta. "
+                             "Rinominalo (git branch -m) e la "
+                             "coda riparte.\n",
+                             "attivo 90 s fa\n      Tesmo: il tuo ramo b contiene il lavoro di a\n"}) {
     EXPECT_NE(testo.find(atteso), std::string::npos) << atteso << "\nin:\n" << testo;
   }
   // Each state in words, the batch under verification and those waiting for the semaphore, in order.
   Sessione in = s;
   in.scontro.reset();
   in.stato = StatoSessione::inCoda;
-  std::vector<std::pair<std::string, std::string>> casi{{"c", "c · in verifica da 40 s"}, {"d", "d · in coda, 2° di 2"},
-                                                        {"e", "e · in coda ·"}};
+  std::vector<std::pair<std::string, std::string>> casi{
+      {"c", "c · in verifica da 40 s"}, {"d", "d · in coda, 2° di 2"}, {"e", "e · in coda ·"}};
   voce.sessioni.clear();
   for (const auto& [ramo, atteso] : casi) voce.sessioni.push_back(in), voce.sessioni.back().ramo = ramo;
   voce.coda = {"c", "d"};
@@ -183,7 +190,8 @@ TEST(Pannello, StatoDelRegistroPerUnaPersona) {
   voce.semaforo = Lanterna{"tesmo/raccolta", "make test", kOra - 40, 9};
   q.attese = {Lanterna{"d", "make", kOra - 3, 12}, Lanterna{"e", "npm install", kOra - 1, 13}};
   testo = stato(kOra, {q}, kOra);
-  for (const auto& [ramo, atteso] : casi) EXPECT_NE(testo.find("    " + atteso), std::string::npos) << atteso << testo;
+  for (const auto& [ramo, atteso] : casi)
+    EXPECT_NE(testo.find("    " + atteso), std::string::npos) << atteso << testo;
   EXPECT_NE(testo.find("  In verifica: c (da 40 s)\n"), std::string::npos) << testo;
   EXPECT_NE(testo.find("  Aspettano il semaforo, in ordine: d per \"make\" da 3 s (processo 12); e per \"npm "
                        "install\" da 1 s (processo 13)\n"),

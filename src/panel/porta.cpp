@@ -11,14 +11,17 @@ namespace tesmo::Pannello {
 
 std::optional<std::string> percheNonPorto(const DaPortare& d) {
   if (!d.raccolta || !d.testaTronco) return std::string("non c'è ancora una raccolta da portare.");
-  if (*d.raccolta == *d.testaTronco) return "la raccolta è già tutta nel tronco " + d.tronco + ": niente da portare.";
+  if (*d.raccolta == *d.testaTronco)
+    return "la raccolta è già tutta nel tronco " + d.tronco + ": niente da portare.";
   if (*d.raccolta != d.dellaCoda) {
-    return std::string("tesmo/raccolta non è quella che la coda ha verificato: aspetta il prossimo giro di "
-                       "tesmo-osserva.");
+    return std::string(
+        "tesmo/raccolta non è quella che la coda ha verificato: aspetta il prossimo giro di "
+        "tesmo-osserva.");
   }
   if (d.inVerifica) return std::string("c'è una verifica in corso: porta la raccolta quando è finita.");
   if (!d.sopraIlTronco) {
-    return "il tronco " + d.tronco + " è andato avanti per conto suo: la coda rifà la raccolta sopra di lui, "
+    return "il tronco " + d.tronco +
+           " è andato avanti per conto suo: la coda rifà la raccolta sopra di lui, "
            "aspetta il prossimo giro.";
   }
   if (d.ramoPrincipale != d.tronco) {
@@ -27,8 +30,9 @@ std::optional<std::string> percheNonPorto(const DaPortare& d) {
            ": passaci con git switch " + d.tronco + " e riprova.";
   }
   if (d.modifiche) {
-    return std::string("la cartella principale ha modifiche non salvate: salvale o mettile da parte (git stash) "
-                       "e riprova.");
+    return std::string(
+        "la cartella principale ha modifiche non salvate: salvale o mettile da parte (git stash) "
+        "e riprova.");
   }
   return std::nullopt;
 }
@@ -52,7 +56,8 @@ DaPortare raccogli(const std::string& progetto) {
   d.inVerifica = stato.inVerifica.has_value();
   if (d.raccolta && d.testaTronco) {
     d.sopraIlTronco =
-        Git::run(progetto, {"merge-base", "--is-ancestor", *d.testaTronco, *d.raccolta}, kAttesaGit, false).ok;
+        Git::run(progetto, {"merge-base", "--is-ancestor", *d.testaTronco, *d.raccolta}, kAttesaGit, false)
+            .ok;
   }
   auto ramo = Git::run(progetto, {"symbolic-ref", "-q", "--short", "HEAD"}, kAttesaGit, false);
   d.ramoPrincipale = ramo.ok ? ramo.out : "";
@@ -86,10 +91,11 @@ int porta(const std::string& progetto, bool push) {
               rami.empty() ? "i rami della raccolta" : unisci(rami, ", ").c_str());
   if (!push) return 0;
   auto remoto = remotoDi(progetto, d.tronco);
-  auto spinta = Git::run(progetto, {"push", remoto, "refs/heads/" + d.tronco + ":refs/heads/" + d.tronco}, 600);
+  auto spinta =
+      Git::run(progetto, {"push", remoto, "refs/heads/" + d.tronco + ":refs/heads/" + d.tronco}, 600);
   if (!spinta.ok) {
-    std::fprintf(stderr, "tesmo-pannello: git push %s %s non è riuscito:\n%s\n", remoto.c_str(), d.tronco.c_str(),
-                 spinta.out.c_str());
+    std::fprintf(stderr, "tesmo-pannello: git push %s %s non è riuscito:\n%s\n", remoto.c_str(),
+                 d.tronco.c_str(), spinta.out.c_str());
     return 1;
   }
   std::printf("Spinto su %s.\n", remoto.c_str());

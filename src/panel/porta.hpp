@@ -14,9 +14,9 @@ struct DaPortare {
   std::string dellaCoda{};                // the tip the queue set and verified
   bool inVerifica = false;                // a run is on
   std::optional<std::string> testaTronco{};
-  bool sopraIlTronco = false;             // the trunk's tip is in the collection
-  std::string ramoPrincipale{};           // the branch the main checkout is on ("" when detached)
-  bool modifiche = false;                 // the main checkout has uncommitted changes to tracked files
+  bool sopraIlTronco = false;    // the trunk's tip is in the collection
+  std::string ramoPrincipale{};  // the branch the main checkout is on ("" when detached)
+  bool modifiche = false;        // the main checkout has uncommitted changes to tracked files
 };
 
 // Why the collection cannot be landed now, in words; nothing when it can.

@@ -62,9 +62,11 @@ bool verificaInCorso(const ProgettoRegistro& p) {
 // A session's state as a person says it: its place in the queue, its verification, or why it is to fix.
 std::string comeSta(const ProgettoRegistro& p, const Sessione& s, double ora) {
   if (s.stato == StatoSessione::daSistemare) return "da sistemare: " + Vigile::motivoDaSistemare(s);
-  if (s.stato != StatoSessione::inCoda && s.stato != StatoSessione::pronto) return std::string(Vigile::etichetta(s.stato));
+  if (s.stato != StatoSessione::inCoda && s.stato != StatoSessione::pronto)
+    return std::string(Vigile::etichetta(s.stato));
   if (contiene(p.inVerifica, s.ramo)) {
-    return verificaInCorso(p) ? "in verifica da " + fa(ora - p.semaforo->quando) : "in verifica (aspetta il semaforo)";
+    return verificaInCorso(p) ? "in verifica da " + fa(ora - p.semaforo->quando)
+                              : "in verifica (aspetta il semaforo)";
   }
   auto posto = std::find(p.coda.begin(), p.coda.end(), s.ramo);
   if (posto == p.coda.end()) return std::string(Vigile::etichetta(s.stato));
@@ -72,8 +74,8 @@ std::string comeSta(const ProgettoRegistro& p, const Sessione& s, double ora) {
 }
 
 std::string agente(const ProgettoRegistro& p, const Sessione& s, double ora) {
-  std::string testo = "    " + (s.ramo.empty() ? std::string("(senza ramo)") : s.ramo) + " · " + comeSta(p, s, ora) +
-                      " · " + s.cartella;
+  std::string testo = "    " + (s.ramo.empty() ? std::string("(senza ramo)") : s.ramo) + " · " +
+                      comeSta(p, s, ora) + " · " + s.cartella;
   auto toccati = fileToccati(s).size();
   testo += " · " + std::to_string(toccati) + " file";
   testo += " · attivo " + fa(static_cast<double>(s.eta)) + " fa";
@@ -109,11 +111,13 @@ std::string ultimeRighe(const std::string& uscita) {
 }
 
 std::string lanterna(const Lanterna& l, double ora) {
-  return l.ramo + " per \"" + l.cosa + "\" da " + fa(ora - l.quando) + " (processo " + std::to_string(l.pid) + ")";
+  return l.ramo + " per \"" + l.cosa + "\" da " + fa(ora - l.quando) + " (processo " + std::to_string(l.pid) +
+         ")";
 }
 
 std::string semaforo(const Quadro& q, const ProgettoRegistro& p, double ora) {
-  std::string testo = "  Semaforo: " + (p.semaforo ? "tenuto da " + lanterna(*p.semaforo, ora) : "libero") + "\n";
+  std::string testo =
+      "  Semaforo: " + (p.semaforo ? "tenuto da " + lanterna(*p.semaforo, ora) : "libero") + "\n";
   std::vector<std::string> attese;
   for (const auto& l : q.attese) attese.push_back(lanterna(l, ora));
   if (!attese.empty()) testo += "  Aspettano il semaforo, in ordine: " + unite(attese, "; ") + "\n";
@@ -129,7 +133,8 @@ std::string registro(const Quadro& q, const ProgettoRegistro& p, double ora) {
   testo += "  Raccolta (tesmo/raccolta): " + oVuota(p.raccolta, "vuota") + "\n";
   if (!p.inVerifica.empty()) {
     testo += "  In verifica: " + unite(p.inVerifica) +
-             (verificaInCorso(p) ? " (da " + fa(ora - p.semaforo->quando) + ")" : " (aspetta il semaforo)") + "\n";
+             (verificaInCorso(p) ? " (da " + fa(ora - p.semaforo->quando) + ")" : " (aspetta il semaforo)") +
+             "\n";
   }
   testo += daSistemare(p);
   if (p.verifica) {
@@ -158,12 +163,14 @@ std::string stato(const std::optional<double>& aggiornato, const std::vector<Qua
                   const std::string& configRotto) {
   std::string testo = freschezza(aggiornato, ora) + "\n";
   if (!configRotto.empty()) {
-    testo += "Impostazioni: " + configRotto + " Finché non si leggono, la guardia è spenta su ogni progetto.\n";
+    testo +=
+        "Impostazioni: " + configRotto + " Finché non si leggono, la guardia è spenta su ogni progetto.\n";
   }
   if (quadri.empty()) testo += "\nNessun progetto: si accende con tesmo-pannello accendi [progetto].\n";
   for (const auto& q : quadri) {
     testo += "\n" + q.progetto + "\n" + impostazioni(q);
-    testo += q.voce ? registro(q, *q.voce, ora) : "  Non è nel registro: tesmo-osserva non lo osserva ancora.\n";
+    testo +=
+        q.voce ? registro(q, *q.voce, ora) : "  Non è nel registro: tesmo-osserva non lo osserva ancora.\n";
   }
   return testo;
 }

@@ -55,7 +55,8 @@ struct InVerifica {
   std::size_t quanti = 0;
   std::string base{};
   std::string comando{};
-  double inizio = 0;  // when the run was ready: its time limit counts from here, waiting for its turn included
+  double inizio =
+      0;  // when the run was ready: its time limit counts from here, waiting for its turn included
   std::optional<Verifica> esito{};
   // The failure of this very merge commit seen before, when this run repeats it.
   std::optional<Verifica> prima{};
@@ -84,7 +85,7 @@ struct Stato {
   std::vector<Cicatrice> cicatrici{};
   std::optional<Verifica> verifica{};
   std::optional<InVerifica> inVerifica{};
-  std::string raccolta{};      // the collection's tip as the queue last set it
+  std::string raccolta{};       // the collection's tip as the queue last set it
   std::vector<Unito> usciti{};  // work that left the queue and must not come back through another branch
   std::map<std::string, std::string> dipendenti{};  // branch to the branch whose withdrawn work it carries
   std::vector<Avviso> avvisi{};
@@ -137,10 +138,10 @@ enum class Ripartenza { nessuna, nuova, presa, tronco, ritiro, estranea, simboli
 
 // How the collection must move before anything is merged this pass.
 struct Riallineo {
-  std::vector<std::string> arrivati{};    // ready branches that landed: withdraw and release them
-  std::vector<std::string> cancellati{};  // ready branches that no longer exist: the same
-  std::vector<std::string> divergenti{};  // ready branches that lost their declared commit: withdraw
-  std::vector<std::string> usciti{};      // branches whose merge leaves the collection
+  std::vector<std::string> arrivati{};     // ready branches that landed: withdraw and release them
+  std::vector<std::string> cancellati{};   // ready branches that no longer exist: the same
+  std::vector<std::string> divergenti{};   // ready branches that lost their declared commit: withdraw
+  std::vector<std::string> usciti{};       // branches whose merge leaves the collection
   std::optional<std::string> ripartiDa{};  // set the collection to this commit (the trunk's tip)
   Ripartenza perche = Ripartenza::nessuna;
   bool perso = false;  // branches of the collection must be merged again
@@ -223,8 +224,8 @@ std::optional<std::string> modifica(const std::string& progetto, const std::func
 std::string cartella(const std::string& progetto);
 
 struct Opzioni {
-  double limiteVerifica = 1800;  // seconds a verification may run
-  std::size_t lotto = 8;         // the most branches verified together
+  double limiteVerifica = 1800;          // seconds a verification may run
+  std::size_t lotto = 8;                 // the most branches verified together
   std::string eseguibile = "\"tesmo\"";  // how the agents' notices name the tool, quoted
 };
 
@@ -235,9 +236,9 @@ struct Esito {
   std::map<std::string, Scontro> daSistemare{};
   std::vector<Cicatrice> cicatrici{};
   std::optional<Verifica> verifica{};
-  std::vector<std::string> oltre{};            // branches with commits after their declared one
-  std::map<std::string, std::string> avvisi{};  // branch to what its agent is told
-  std::string ostacolo{};                       // the ref that keeps the collection from existing
+  std::vector<std::string> oltre{};                  // branches with commits after their declared one
+  std::map<std::string, std::string> avvisi{};       // branch to what its agent is told
+  std::string ostacolo{};                            // the ref that keeps the collection from existing
   std::optional<std::vector<std::string>> ordine{};  // the ready branches in the queue's order, when it ran
   std::vector<std::string> inVerifica{};             // the branches the run under way verifies
 };

@@ -78,21 +78,65 @@ TEST(Coda, ChiPerdeIlCommitDichiaratoEsceELaRaccoltaRiparte) {
     Ripartenza perche;
   };
   const Caso kCasi[] = {
-      {"amend dopo l'unione", [](Fatti& f) { f.teste["uno"] = "u1b"; }, {}, {}, {"uno"}, {"uno"},
+      {"amend dopo l'unione",
+       [](Fatti& f) { f.teste["uno"] = "u1b"; },
+       {},
+       {},
+       {"uno"},
+       {"uno"},
        Ripartenza::ritiro},
-      {"reset al tronco", [](Fatti& f) { f.teste["uno"] = "t0"; }, {}, {}, {"uno"}, {"uno"}, Ripartenza::ritiro},
-      {"ramo cancellato", [](Fatti& f) { f.teste.erase("uno"); }, {}, {"uno"}, {}, {"uno"}, Ripartenza::ritiro},
-      {"annullato", [](Fatti& f) { f.pronti.erase(f.pronti.begin()); }, {}, {}, {}, {"uno"}, Ripartenza::ritiro},
-      {"ridichiarato senza il commit unito", [](Fatti& f) { f.pronti[0] = {"uno", 40, "u9"}; f.teste["uno"] = "u9"; },
-       {}, {}, {}, {"uno"}, Ripartenza::ritiro},
+      {"reset al tronco",
+       [](Fatti& f) { f.teste["uno"] = "t0"; },
+       {},
+       {},
+       {"uno"},
+       {"uno"},
+       Ripartenza::ritiro},
+      {"ramo cancellato",
+       [](Fatti& f) { f.teste.erase("uno"); },
+       {},
+       {"uno"},
+       {},
+       {"uno"},
+       Ripartenza::ritiro},
+      {"annullato",
+       [](Fatti& f) { f.pronti.erase(f.pronti.begin()); },
+       {},
+       {},
+       {},
+       {"uno"},
+       Ripartenza::ritiro},
+      {"ridichiarato senza il commit unito",
+       [](Fatti& f) {
+         f.pronti[0] = {"uno", 40, "u9"};
+         f.teste["uno"] = "u9";
+       },
+       {},
+       {},
+       {},
+       {"uno"},
+       Ripartenza::ritiro},
       {"dichiarato di nuovo più avanti",
-       [](Fatti& f) { f.pronti[0] = {"uno", 40, "u2"}; f.teste["uno"] = "u2"; }, {}, {}, {}, {}, Ripartenza::nessuna},
-      {"arrivato nel tronco", [](Fatti& f) { f.testaTronco = f.teste["main"] = "t1"; }, {"uno"}, {}, {}, {},
+       [](Fatti& f) {
+         f.pronti[0] = {"uno", 40, "u2"};
+         f.teste["uno"] = "u2";
+       },
+       {},
+       {},
+       {},
+       {},
+       Ripartenza::nessuna},
+      {"arrivato nel tronco",
+       [](Fatti& f) { f.testaTronco = f.teste["main"] = "t1"; },
+       {"uno"},
+       {},
+       {},
+       {},
        Ripartenza::presa},
   };
   for (const auto& c : kCasi) {
-    auto storia = std::make_shared<Storia>(
-        Storia{{"t0", "r0"}, {"u1", "u2"}, {"u1", "r0"}, {"u1", "t1"}, {"r0", "t1"}, {"t0", "t1"}, {"d1", "r0"}});
+    auto storia = std::make_shared<Storia>(Storia{
+        {"t0", "r0"}, {"u1", "u2"}, {"u1", "r0"}, {"u1", "t1"}, {"r0", "t1"}, {"t0", "t1"}, {"d1", "r0"}});
     auto f = fatti(storia);
     c.cambia(f);
     auto s = conRaccolta();
@@ -151,8 +195,15 @@ TEST(Coda, RiallineaSeguendoIlTronco) {
       {"nessuna raccolta", std::nullopt, "", {}, {}, "t0", Ripartenza::nuova, true, 0},
       {"cancellata", std::nullopt, "r0", {}, {}, "t0", Ripartenza::estranea, true, 0},
       {"sul tronco", "r0", "r0", {}, {{"t0", "r0"}}, std::nullopt, Ripartenza::nessuna, false, 2},
-      {"di una versione che non la registrava", "r0", "", {}, {{"t0", "r0"}}, std::nullopt, Ripartenza::nessuna,
-       false, 2},
+      {"di una versione che non la registrava",
+       "r0",
+       "",
+       {},
+       {{"t0", "r0"}},
+       std::nullopt,
+       Ripartenza::nessuna,
+       false,
+       2},
       {"spostata da fuori", "x9", "r0", {}, {{"t0", "x9"}}, "t0", Ripartenza::estranea, true, 0},
       {"simbolica", "t0", "r0", "refs/heads/main", {}, "t0", Ripartenza::simbolica, true, 0},
       {"presa nel tronco", "r0", "r0", {}, {{"r0", "t0"}}, "t0", Ripartenza::presa, false, 0},
@@ -235,8 +286,12 @@ TEST(Coda, LaVerificaConclusa) {
   auto f = fatti();
   auto con = [&](const std::string& esito, const std::string& base) {
     Stato s;
-    s.inVerifica = InVerifica{.voci = {{"uno", "u1", 10, "m1"}}, .quanti = 1, .base = base, .comando = "make",
-                              .inizio = 1, .esito = Verifica{"make", esito, 2, "out"}};
+    s.inVerifica = InVerifica{.voci = {{"uno", "u1", 10, "m1"}},
+                              .quanti = 1,
+                              .base = base,
+                              .comando = "make",
+                              .inizio = 1,
+                              .esito = Verifica{"make", esito, 2, "out"}};
     auto c = concludi(s, f).come;
     EXPECT_EQ(s.verifica, (Verifica{"make", esito, 2, "out"}));
     return std::pair{c, s};
@@ -271,7 +326,10 @@ TEST(Coda, UnaVerificaSenzaTurnoTornaInFilaSenzaColpe) {
   f.pronti = {{"uno", 10, "u1"}};
   f.testaRaccolta = "r0";
   Stato s;
-  s.inVerifica = InVerifica{.voci = {{"uno", "u1", 10, "m1"}}, .quanti = 1, .base = "r0", .comando = "make",
+  s.inVerifica = InVerifica{.voci = {{"uno", "u1", 10, "m1"}},
+                            .quanti = 1,
+                            .base = "r0",
+                            .comando = "make",
                             .esito = Verifica{"make", std::string(kSenzaTurno), 2, "Non è partita"}};
   auto fine = concludi(s, f);
   EXPECT_EQ(fine.come, Conclusione::rinviata);
@@ -309,7 +367,8 @@ Bisezione bisezione(const std::function<bool(int, const std::vector<std::string>
   Bisezione b;
   while (s.inVerifica && b.corse < 20) {
     ++b.corse;
-    s.inVerifica->esito = Verifica{"make", cade(b.corse, s.inVerifica->rami()) ? "fallita (stato 1)" : "riuscita", 1, ""};
+    s.inVerifica->esito =
+        Verifica{"make", cade(b.corse, s.inVerifica->rami()) ? "fallita (stato 1)" : "riuscita", 1, ""};
     auto fine = concludi(s, f);
     if (fine.come == Conclusione::riuscita) {
       f.testaRaccolta = fine.corsa->commit();  // as the queue moves the collection
@@ -366,7 +425,11 @@ TEST(Coda, LoStatoSopravviveAlFile) {
   s.instabile = "make";
   s.verifica = Verifica{"make", "riuscita", 3, "ok"};
   s.inVerifica = InVerifica{.voci = {{"tre", "e1", 30, "m"}, {"uno", "u1", 10, "m2"}},
-                            .quanti = 1, .base = "r0", .comando = "make", .inizio = 4, .fallisce = 2,
+                            .quanti = 1,
+                            .base = "r0",
+                            .comando = "make",
+                            .inizio = 4,
+                            .fallisce = 2,
                             .caduta = Verifica{"make", "fallita", 3, "x"}};
   EXPECT_EQ(statoDa(inJson(s)), s);
   s.inVerifica->esito = Verifica{"make", "fallita", 5, ""};

@@ -168,9 +168,11 @@ void inFila(std::vector<Pronto>& pronti, const Stato& stato) {
   });
 }
 
-std::optional<std::string> candidato(const Stato& stato, const Fatti& fatti, const std::set<std::string>& salta) {
+std::optional<std::string> candidato(const Stato& stato, const Fatti& fatti,
+                                     const std::set<std::string>& salta) {
   for (const auto& p : fatti.pronti) {
-    if (p.ramo == kRaccolta || p.ramo == fatti.tronco || fatti.arrivato(p) || salta.count(p.ramo) != 0) continue;
+    if (p.ramo == kRaccolta || p.ramo == fatti.tronco || fatti.arrivato(p) || salta.count(p.ramo) != 0)
+      continue;
     auto testa = fatti.testa(p.ramo);
     if (!testa || !fatti.contiene(*testa, p.commit) || nellaRaccolta(stato, p.ramo, p.commit)) continue;
     bool guasto = std::any_of(stato.guasti.begin(), stato.guasti.end(), [&](const Guasto& g) {

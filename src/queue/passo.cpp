@@ -8,8 +8,8 @@
 #include "queue/verifica.hpp"
 #include "ready/pronti.hpp"
 #include "registry/raccoglitore.hpp"
-#include "semaphore/semaforo.hpp"
 #include "reservations/prenotazioni.hpp"
+#include "semaphore/semaforo.hpp"
 #include "settings/impostazioni.hpp"
 
 namespace tesmo::Coda {
@@ -33,7 +33,8 @@ struct Fusioni {
 };
 std::optional<Fusioni> fusioni(const std::string& progetto) {
   static std::map<std::string, Fusioni> pronte;
-  if (auto it = pronte.find(progetto); it != pronte.end() && eCartella(it->second.cartella)) return it->second;
+  if (auto it = pronte.find(progetto); it != pronte.end() && eCartella(it->second.cartella))
+    return it->second;
   auto comune = Git::run(progetto, {"rev-parse", "--git-common-dir"}, kAttesaGit);
   if (!comune.ok || comune.out.empty()) return std::nullopt;
   Fusioni f{cartella(progetto) + "/fusioni.git",
@@ -68,7 +69,8 @@ EsitoGit git(const std::string& progetto, std::vector<std::string> argomenti, bo
 
 // The branches' tips; a symbolic tesmo/raccolta is reported with what it points at.
 void teste(const std::string& progetto, Fatti& f) {
-  auto esito = git(progetto, {"for-each-ref", "--format=%(refname)%00%(objectname)%00%(symref)", "refs/heads"});
+  auto esito =
+      git(progetto, {"for-each-ref", "--format=%(refname)%00%(objectname)%00%(symref)", "refs/heads"});
   if (!esito.ok) return;
   for (const auto& riga : dividi(esito.out, '\n')) {
     auto pezzi = dividi(riga, '\0');
@@ -116,7 +118,8 @@ std::vector<std::string> estranei(const std::string& progetto, const Fatti& f, c
   return esito.ok ? dividi(esito.out, '\n') : std::vector<std::string>{*f.testaRaccolta};
 }
 
-std::optional<Fatti> raccogli(const std::string& progetto, const std::string& troncoDato, const Stato& stato) {
+std::optional<Fatti> raccogli(const std::string& progetto, const std::string& troncoDato,
+                              const Stato& stato) {
   Fatti f;
   f.tronco = troncoDato;
   teste(progetto, f);
@@ -265,8 +268,9 @@ struct Pass {
         continue;
       }
       auto messaggio = "Tesmo: unisce " + *ramo + " nella raccolta\n\n" + p.nota;
-      auto commit = git(progetto, {"commit-tree", fusione.albero, "-p", punta, "-p", p.commit, "-m", messaggio},
-                        false, true, kIdentita);
+      auto commit =
+          git(progetto, {"commit-tree", fusione.albero, "-p", punta, "-p", p.commit, "-m", messaggio}, false,
+              true, kIdentita);
       if (!commit.ok || commit.out.empty()) return false;
       voci.push_back({*ramo, p.commit, p.quando, commit.out});
     }
@@ -309,16 +313,18 @@ struct Pass {
       return false;
     }
     if (!avviaVerifica(progetto, iv, opzioni.limiteVerifica)) {
-      dici("non riesco ad avviare la verifica di " + rami + ": ne sta finendo un'altra. Riprovo al prossimo giro.");
+      dici("non riesco ad avviare la verifica di " + rami +
+           ": ne sta finendo un'altra. Riprovo al prossimo giro.");
       stato.inVerifica.reset();
       return false;
     }
     if (!perche.empty()) dici(perche);
     auto chi = Semaforo::chi(progetto);
-    std::string turno = chi && chi->ramo != kRaccolta
-                            ? " (prima aspetta il semaforo: " + chi->ramo + " sta eseguendo " + chi->cosa + ")"
-                            : "";
-    dici((iv.prima ? "ripeto la verifica di " : "verifico ") + rami + " nella raccolta: " + iv.comando + turno);
+    std::string turno = chi && chi->ramo != kRaccolta ? " (prima aspetta il semaforo: " + chi->ramo +
+                                                            " sta eseguendo " + chi->cosa + ")"
+                                                      : "";
+    dici((iv.prima ? "ripeto la verifica di " : "verifico ") + rami + " nella raccolta: " + iv.comando +
+         turno);
     return true;
   }
 
@@ -333,8 +339,9 @@ struct Pass {
 
   std::string avvisoDivergente(const std::string& ramo) const {
     return "Tesmo: il tuo ramo " + ramo + " non contiene più il commit che avevi dichiarato pronto (" +
-           corto(pronto(ramo).commit) + "): l'ho tolto dalla coda e dalla raccolta. Quando hai finito, rilancia " +
-           opzioni.eseguibile + " pronto \"cosa hai fatto\".";
+           corto(pronto(ramo).commit) +
+           "): l'ho tolto dalla coda e dalla raccolta. Quando hai finito, rilancia " + opzioni.eseguibile +
+           " pronto \"cosa hai fatto\".";
   }
 
   // The fix-your-branch reminder with what failed: the outcome and the last lines of the output. Each failure
@@ -342,7 +349,8 @@ struct Pass {
   std::string avvisoVerifica(const InVerifica& v) const {
     auto fine = ultimeRighe(v.esito->uscita, 20, 2000);
     return "Tesmo: il tuo ramo " + v.voci.front().ramo +
-           " non supera la verifica dopo l'unione. Aggiornati con git merge tesmo/raccolta, sistema, salva e rilancia " +
+           " non supera la verifica dopo l'unione. Aggiornati con git merge tesmo/raccolta, sistema, salva e "
+           "rilancia " +
            opzioni.eseguibile + " pronto. Verifica di " + corto(v.commit()) + ": " + v.esito->esito +
            (fine.empty() ? "." : ". Ultime righe:\n" + fine);
   }
@@ -356,7 +364,8 @@ struct Pass {
       case Ripartenza::nuova:
         return "la raccolta tesmo/raccolta parte " + dalTronco + ".";
       case Ripartenza::tronco:
-        return r.perso ? "il tronco " + fatti.tronco + " è cambiato: la raccolta riparte da lì e riunisce i suoi rami."
+        return r.perso ? "il tronco " + fatti.tronco +
+                             " è cambiato: la raccolta riparte da lì e riunisce i suoi rami."
                        : "";
       case Ripartenza::ritiro:
         return "la raccolta riparte " + dalTronco + " senza " + tesmo::unisci(r.usciti, ", ") +
@@ -387,7 +396,8 @@ struct Pass {
   void liberaICancellati(const Riallineo& r) {
     for (const auto& p : Prenotazioni::elenco(progetto, ora)) {
       if (p.ramo == "HEAD" || fatti.teste.count(p.ramo) != 0 || contiene(r.cancellati, p.ramo)) continue;
-      if (git(progetto, {"rev-parse", "--verify", "-q", "refs/heads/" + p.ramo}).ok) continue;  // made meanwhile
+      if (git(progetto, {"rev-parse", "--verify", "-q", "refs/heads/" + p.ramo}).ok)
+        continue;  // made meanwhile
       auto fallito = Prenotazioni::libera(progetto, p.ramo);
       dici(p.ramo + " non c'è più" + (fallito ? ", ma " + *fallito : std::string(": file liberati.")));
     }
@@ -406,7 +416,8 @@ struct Pass {
       auto testa = fatti.testa(ramo);
       bool tutto = !testa || antenato(progetto, *testa, fatti.testaTronco);
       togli(ramo, tutto,
-            tutto ? " è arrivato nel tronco: tolto dalla coda, file liberati." : " è arrivato nel tronco: tolto dalla coda.");
+            tutto ? " è arrivato nel tronco: tolto dalla coda, file liberati."
+                  : " è arrivato nel tronco: tolto dalla coda.");
     }
     for (const auto& ramo : r.cancellati) togli(ramo, true, " non c'è più: tolto dalla coda, file liberati.");
     for (const auto& ramo : r.divergenti) {
@@ -416,7 +427,8 @@ struct Pass {
     }
     for (const auto& [ramo, con] : stato.dipendenti) {
       if (prima.count(ramo) == 0)
-        dici(ramo + " porta il lavoro di " + con + ", che è uscito dalla coda: resta fuori finché non lo toglie.");
+        dici(ramo + " porta il lavoro di " + con +
+             ", che è uscito dalla coda: resta fuori finché non lo toglie.");
     }
     liberaICancellati(r);
     // Those that left are no longer ready: later decisions this pass must not see them.
@@ -476,7 +488,8 @@ struct Pass {
         if (stato.inVerifica) avvia("");
         break;
       case Conclusione::dividi:
-        avvia("la verifica di " + rami + " insieme non è passata (" + v.esito->esito + "): cerco chi la fa fallire.");
+        avvia("la verifica di " + rami + " insieme non è passata (" + v.esito->esito +
+              "): cerco chi la fa fallire.");
         break;
       case Conclusione::ripeti:
         avvia("la verifica di " + rami + " non è passata (" + v.esito->esito + "): la ripeto una volta.");
@@ -492,7 +505,8 @@ struct Pass {
         dici("la verifica di " + rami + " non vale più: la raccolta o il ramo sono cambiati.");
         break;
       case Conclusione::rinviata:
-        avvia("la verifica di " + rami + " non è partita: il semaforo non si è liberato in tempo. La rimetto in fila.");
+        avvia("la verifica di " + rami +
+              " non è partita: il semaforo non si è liberato in tempo. La rimetto in fila.");
         break;
     }
     return true;
@@ -517,15 +531,18 @@ struct Pass {
     std::map<std::string, std::string> testi;
     for (const auto& ramo : oltre(fatti)) {
       testi[ramo] = "Tesmo: il tuo ramo " + ramo + " ha commit dopo quello che avevi dichiarato pronto (" +
-                    corto(pronto(ramo).commit) + "): la coda prende solo fino a lì. Se vanno uniti anche questi, rilancia " +
+                    corto(pronto(ramo).commit) +
+                    "): la coda prende solo fino a lì. Se vanno uniti anche questi, rilancia " +
                     opzioni.eseguibile + " pronto \"cosa hai fatto\".";
     }
     for (const auto& a : stato.avvisi) testi[a.ramo] = a.testo;
     for (const auto& [ramo, con] : stato.dipendenti) {
       testi[ramo] = "Tesmo: il tuo ramo " + ramo + " contiene il lavoro di " + con +
-                    ", che è uscito dalla coda: così non lo unisco, o entrerebbe anche quello. Rifai il ramo senza i commit di " +
-                    con + " (per esempio dal tronco " + fatti.tronco + ", riportando solo i tuoi), poi rilancia " +
-                    opzioni.eseguibile + " pronto \"cosa hai fatto\".";
+                    ", che è uscito dalla coda: così non lo unisco, o entrerebbe anche quello. Rifai il ramo "
+                    "senza i commit di " +
+                    con + " (per esempio dal tronco " + fatti.tronco +
+                    ", riportando solo i tuoi), poi rilancia " + opzioni.eseguibile +
+                    " pronto \"cosa hai fatto\".";
     }
     return testi;
   }
@@ -554,7 +571,8 @@ Esito passo(const std::string& progetto, const std::string& nome, double ora, co
       esito.ordine.emplace();
       for (const auto& p : fatti->pronti) esito.ordine->push_back(p.ramo);
     }
-    if (auto fallito = modifica(progetto, [&](Stato& s) { s = stato; })) esito.righe.push_back(nome + ": " + *fallito);
+    if (auto fallito = modifica(progetto, [&](Stato& s) { s = stato; }))
+      esito.righe.push_back(nome + ": " + *fallito);
     esito.uniti = uniti(stato);
   }
   esito.ostacolo = stato.ostacolo;

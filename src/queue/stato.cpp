@@ -71,11 +71,13 @@ std::vector<Unito> unitiDa(const Json& o, const std::string& chiave) {
 Json inJson(const InVerifica& v) {
   Json voci = Json::array();
   for (const auto& voce : v.voci) {
-    voci.push_back({{"ramo", voce.ramo}, {"testa", voce.testa}, {"dichiarato", voce.dichiarato},
+    voci.push_back({{"ramo", voce.ramo},
+                    {"testa", voce.testa},
+                    {"dichiarato", voce.dichiarato},
                     {"fusione", voce.fusione}});
   }
-  Json o = {{"voci", std::move(voci)}, {"quanti", v.quanti},     {"base", v.base},
-            {"comando", v.comando},    {"inizio", v.inizio},     {"fallisce", v.fallisce}};
+  Json o = {{"voci", std::move(voci)}, {"quanti", v.quanti}, {"base", v.base},
+            {"comando", v.comando},    {"inizio", v.inizio}, {"fallisce", v.fallisce}};
   if (v.esito) o["esito"] = inJson(*v.esito);
   if (v.prima) o["prima"] = inJson(*v.prima);
   if (v.caduta) o["caduta"] = inJson(*v.caduta);
@@ -96,8 +98,8 @@ std::optional<Verifica> verificaIn(const Json& o, const std::string& chiave) {
 InVerifica inVerificaDa(const Json& o) {
   InVerifica iv;
   for (const auto* voce : oggetti(o, "voci")) {
-    iv.voci.push_back(
-        {testoDi(*voce, "ramo"), testoDi(*voce, "testa"), numeroDi(*voce, "dichiarato"), testoDi(*voce, "fusione")});
+    iv.voci.push_back({testoDi(*voce, "ramo"), testoDi(*voce, "testa"), numeroDi(*voce, "dichiarato"),
+                       testoDi(*voce, "fusione")});
   }
   iv.quanti = contoDi(o, "quanti");
   if (membro(o, "voci") == nullptr) {
@@ -134,11 +136,10 @@ Json inJson(const Stato& stato) {
   Json avvisi = Json::array();
   for (const auto& a : stato.avvisi)
     avvisi.push_back({{"ramo", a.ramo}, {"testo", a.testo}, {"quando", a.quando}});
-  Json o = {{"uniti", std::move(uniti)},         {"guasti", std::move(guasti)},
-            {"cicatrici", std::move(cicatrici)}, {"raccolta", stato.raccolta},
-            {"usciti", inJson(stato.usciti)},    {"dipendenti", stato.dipendenti},
-            {"avvisi", std::move(avvisi)},       {"ostacolo", stato.ostacolo},
-            {"posti", stato.posti}};
+  Json o = {
+      {"uniti", std::move(uniti)},   {"guasti", std::move(guasti)},    {"cicatrici", std::move(cicatrici)},
+      {"raccolta", stato.raccolta},  {"usciti", inJson(stato.usciti)}, {"dipendenti", stato.dipendenti},
+      {"avvisi", std::move(avvisi)}, {"ostacolo", stato.ostacolo},     {"posti", stato.posti}};
   if (!stato.instabile.empty()) o["instabile"] = stato.instabile;
   if (stato.verifica) o["verifica"] = inJson(*stato.verifica);
   if (stato.inVerifica) o["inVerifica"] = inJson(*stato.inVerifica);

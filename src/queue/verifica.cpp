@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -212,8 +212,8 @@ std::optional<Verifica> turno(const std::string& progetto, const InVerifica& lav
   if (Semaforo::attendi(progetto, std::string(kRaccolta), lavoro.comando, pid, t)) return std::nullopt;
   auto chi = ultimo ? ultimo->ramo + " eseguiva " + ultimo->cosa : std::string("non si liberava");
   return Verifica{lavoro.comando, std::string(kSenzaTurno), adesso(),
-                  "Non è partita: il semaforo del progetto è rimasto occupato oltre il limite di " + secondi(limite) +
-                      " s (" + chi + ")."};
+                  "Non è partita: il semaforo del progetto è rimasto occupato oltre il limite di " +
+                      secondi(limite) + " s (" + chi + ")."};
 }
 
 void registra(const std::string& progetto, const InVerifica& lavoro, const Verifica& v) {
@@ -311,13 +311,15 @@ void fermaVerifica(const std::string& progetto) {
   if (!pid || !verificaViva(progetto)) return;
   ::kill(*pid, SIGTERM);
   // It ends its command's group and lets the semaphore go at once; the next run needs its lock.
-  for (int i = 0; i < 300 && verificaViva(progetto); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 300 && verificaViva(progetto); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   if (!verificaViva(progetto)) return;
   // Stuck (a slow checkout): its whole group goes, git children included, and the command's group too.
   auto gruppo = Semaforo::gruppoDi(progetto, static_cast<std::int32_t>(*pid));
   ::kill(-*pid, SIGKILL);
   if (gruppo) ::kill(-*gruppo, SIGKILL);
-  for (int i = 0; i < 100 && verificaViva(progetto); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 100 && verificaViva(progetto); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 }  // namespace tesmo::Coda

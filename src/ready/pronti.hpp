@@ -24,8 +24,8 @@ struct Dichiarazione {
 // Declares the branch ready with its note, replacing an earlier declaration. `commit`, when given, is the
 // exact commit declared: the queue takes that one and nothing after it. Gives what went wrong when the
 // change could not be stored.
-std::optional<std::string> dichiara(const std::string& progetto, const std::string& ramo, const std::string& nota,
-                                    double quando, const std::string& commit = "");
+std::optional<std::string> dichiara(const std::string& progetto, const std::string& ramo,
+                                    const std::string& nota, double quando, const std::string& commit = "");
 // Withdraws the declaration; the file is untouched when the project has no object in it. Gives what went
 // wrong when the change could not be stored.
 std::optional<std::string> annulla(const std::string& progetto, const std::string& ramo);

@@ -50,7 +50,8 @@ void avvisiDelProgetto(const std::string& percorso, const ProgettoRegistro& e, c
   const auto& nome = e.nome;
   for (const auto& s : e.sovrapposizioni) {
     if (giaVisto(o, &ProgettoRegistro::sovrapposizioni, s)) continue;
-    uscita.push_back({"Due agenti sullo stesso file", nome + ": " + unisci(s.rami, " e ") + " toccano " + s.file,
+    uscita.push_back({"Due agenti sullo stesso file",
+                      nome + ": " + unisci(s.rami, " e ") + " toccano " + s.file,
                       "urto|" + percorso + "|" + s.file + "|" + unisci(s.rami, ",")});
   }
   for (const auto& c : e.previsti) {
@@ -67,10 +68,10 @@ void avvisiDelProgetto(const std::string& percorso, const ProgettoRegistro& e, c
     uscita.push_back({"Un ramo è da sistemare", testo, "guasto|" + percorso + "|" + s.ramo});
   }
   if (oltreIlTetto(e) && !(o != nullptr && oltreIlTetto(*o))) {
-    uscita.push_back({"Budget superato",
-                      nome + ": oggi gli agenti hanno speso " + dollari(e.spesaOggi) + ", il tetto è " +
-                          dollari(e.budget),
-                      "budget|" + percorso + "|" + std::to_string(oggi)});
+    uscita.push_back(
+        {"Budget superato",
+         nome + ": oggi gli agenti hanno speso " + dollari(e.spesaOggi) + ", il tetto è " + dollari(e.budget),
+         "budget|" + percorso + "|" + std::to_string(oggi)});
   }
   if (!e.raccolta.empty() && !(o != nullptr && !o->raccolta.empty())) {
     auto numero = std::to_string(e.raccolta.size());
@@ -104,7 +105,8 @@ Riassunto riassunto(const Registro& registro) {
     std::vector<std::string> daSistemare;
     for (const auto& s : p.sessioni) {
       if (s.stato == StatoSessione::lavora) ++r.alLavoro;
-      if (s.stato == StatoSessione::daSistemare && !contiene(daSistemare, s.ramo)) daSistemare.push_back(s.ramo);
+      if (s.stato == StatoSessione::daSistemare && !contiene(daSistemare, s.ramo))
+        daSistemare.push_back(s.ramo);
     }
     r.inAttesa += static_cast<std::int64_t>(p.coda.size() + daSistemare.size());
   }

@@ -8,7 +8,8 @@ inline constexpr double scadenza = 120;
 // How far in the future the warden still takes a snapshot's stamp (a clock a little ahead).
 inline constexpr double anticipo = 5;
 
-// The warden refuses a stamp more than `anticipo` ahead; the git guard and the MCP tools look at the age alone.
+// The warden refuses a stamp more than `anticipo` ahead; the git guard and the MCP tools look at the age
+// alone.
 enum class Futuro { qualsiasi, entroAnticipo };
 
 // A snapshot stamped `aggiornato` at `ora`: at most `scadenza` old (exactly that counts as fresh), and with

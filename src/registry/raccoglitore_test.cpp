@@ -37,8 +37,10 @@ TEST(Raccoglitore, Sovrapposizioni) {
 
 TEST(Raccoglitore, ApplicaCoda) {
   ProgettoRegistro p;
-  p.sessioni = {con("a", {"f"}, {}), con("b", {"f"}, {}), con("c", {}, {}), con("d", {}, {}, StatoSessione::pronto)};
-  Raccoglitore::applicaCoda(p, {"b", "c", "c", "a", "x"}, {"a"}, {{"a", Scontro{"z", {}}}, {"b", Scontro{"a", {"f"}}}});
+  p.sessioni = {con("a", {"f"}, {}), con("b", {"f"}, {}), con("c", {}, {}),
+                con("d", {}, {}, StatoSessione::pronto)};
+  Raccoglitore::applicaCoda(p, {"b", "c", "c", "a", "x"}, {"a"},
+                            {{"a", Scontro{"z", {}}}, {"b", Scontro{"a", {"f"}}}});
   EXPECT_EQ(p.sessioni[0].stato, StatoSessione::unito);
   EXPECT_FALSE(p.sessioni[0].scontro);
   EXPECT_EQ(p.sessioni[1].stato, StatoSessione::daSistemare);
@@ -119,7 +121,8 @@ TEST_F(Raccoglitore_, RamoIgnotoFuoriDaGit) {
 }
 
 TEST_F(Raccoglitore_, ProntiLetti) {
-  prova::scrivi(Dove::pronti(), R"({"/p":{"a":{"nota":""},"b":{"nota":3},"c":[],"d":{"nota":"x","quando":1}}})");
+  prova::scrivi(Dove::pronti(),
+                R"({"/p":{"a":{"nota":""},"b":{"nota":3},"c":[],"d":{"nota":"x","quando":1}}})");
   EXPECT_EQ(Raccoglitore::pronti("/p"), (std::map<std::string, std::string>{{"a", ""}, {"d", "x"}}));
   EXPECT_TRUE(Raccoglitore::pronti("/q").empty());
 }

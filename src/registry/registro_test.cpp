@@ -12,19 +12,30 @@ namespace tesmo {
 namespace {
 
 Json sessioneJson() {
-  return {{"id", "s1"},     {"ramo", "b"}, {"cartella", "/w/b"}, {"radice", "/w/b"}, {"stato", "lavora"},
-          {"eta", 3},       {"file", {"a"}}, {"sporchi", Json::array()}, {"nota", ""}, {"remoto", ""}};
+  return {{"id", "s1"}, {"ramo", "b"},   {"cartella", "/w/b"},       {"radice", "/w/b"}, {"stato", "lavora"},
+          {"eta", 3},   {"file", {"a"}}, {"sporchi", Json::array()}, {"nota", ""},       {"remoto", ""}};
 }
 
 Json progettoJson() {
-  return {{"nome", "p"},          {"tronco", "main"},       {"guardia", true},
-          {"sessioni", {sessioneJson()}}, {"sovrapposizioni", Json::array()}, {"coda", Json::array()},
-          {"raccolta", Json::array()},    {"previsti", Json::array()},        {"cicatrici", Json::array()},
-          {"riservati", Json::array()},   {"prenotazioni", Json::array()},    {"budget", 0},
-          {"spesaOggi", 0},               {"cartelle", Json::array()}};
+  return {{"nome", "p"},
+          {"tronco", "main"},
+          {"guardia", true},
+          {"sessioni", {sessioneJson()}},
+          {"sovrapposizioni", Json::array()},
+          {"coda", Json::array()},
+          {"raccolta", Json::array()},
+          {"previsti", Json::array()},
+          {"cicatrici", Json::array()},
+          {"riservati", Json::array()},
+          {"prenotazioni", Json::array()},
+          {"budget", 0},
+          {"spesaOggi", 0},
+          {"cartelle", Json::array()}};
 }
 
-Json registroJson(Json progetto) { return {{"aggiornato", 100.5}, {"progetti", {{"/w/p", std::move(progetto)}}}}; }
+Json registroJson(Json progetto) {
+  return {{"aggiornato", 100.5}, {"progetti", {{"/w/p", std::move(progetto)}}}};
+}
 
 struct Caso {
   const char* nome;
@@ -44,16 +55,49 @@ const Caso kCasi[] = {
     {"eta oltre int64", [](Json& p) { p["sessioni"][0]["eta"] = 18446744073709551615ULL; }, false},
     {"eta negativa", [](Json& p) { p["sessioni"][0]["eta"] = -4; }, true},
     {"scontro null", [](Json& p) { p["sessioni"][0]["scontro"] = nullptr; }, true},
-    {"scontro senza file", [](Json& p) { p["sessioni"][0]["scontro"] = {{"con", "x"}}; }, false},
-    {"semaforo valido", [](Json& p) { p["semaforo"] = {{"ramo", "b"}, {"cosa", "c"}, {"quando", 1}, {"pid", 7}}; }, true},
-    {"pid oltre int32", [](Json& p) { p["semaforo"] = {{"ramo", "b"}, {"cosa", "c"}, {"quando", 1}, {"pid", 2147483648LL}}; }, false},
-    {"pid minimo int32", [](Json& p) { p["semaforo"] = {{"ramo", "b"}, {"cosa", "c"}, {"quando", 1}, {"pid", -2147483648LL}}; }, true},
-    {"chiavi ignote", [](Json& p) { p["altro"] = 1; p["sessioni"][0]["x"] = {1}; }, true},
+    {"scontro senza file",
+     [](Json& p) {
+       p["sessioni"][0]["scontro"] = {{"con", "x"}};
+     },
+     false},
+    {"semaforo valido",
+     [](Json& p) {
+       p["semaforo"] = {{"ramo", "b"}, {"cosa", "c"}, {"quando", 1}, {"pid", 7}};
+     },
+     true},
+    {"pid oltre int32",
+     [](Json& p) {
+       p["semaforo"] = {{"ramo", "b"}, {"cosa", "c"}, {"quando", 1}, {"pid", 2147483648LL}};
+     },
+     false},
+    {"pid minimo int32",
+     [](Json& p) {
+       p["semaforo"] = {{"ramo", "b"}, {"cosa", "c"}, {"quando", 1}, {"pid", -2147483648LL}};
+     },
+     true},
+    {"chiavi ignote",
+     [](Json& p) {
+       p["altro"] = 1;
+       p["sessioni"][0]["x"] = {1};
+     },
+     true},
     {"guardia stringa", [](Json& p) { p["guardia"] = "true"; }, false},
-    {"file con numero", [](Json& p) { p["sessioni"][0]["file"] = {"a", 1}; }, false},
+    {"file con numero",
+     [](Json& p) {
+       p["sessioni"][0]["file"] = {"a", 1};
+     },
+     false},
     {"budget intero", [](Json& p) { p["budget"] = 3; }, true},
-    {"verifica incompleta", [](Json& p) { p["verifica"] = {{"comando", "x"}}; }, false},
-    {"volte 2.0", [](Json& p) { p["cicatrici"] = {{{"file", "f"}, {"volte", 2.0}, {"ultimo", 1}, {"rami", {"a"}}}}; }, true},
+    {"verifica incompleta",
+     [](Json& p) {
+       p["verifica"] = {{"comando", "x"}};
+     },
+     false},
+    {"volte 2.0",
+     [](Json& p) {
+       p["cicatrici"] = {{{"file", "f"}, {"volte", 2.0}, {"ultimo", 1}, {"rami", {"a"}}}};
+     },
+     true},
 };
 
 TEST(Registro, RegoleDiLettura) {
@@ -75,7 +119,8 @@ TEST(Registro, CasiDelFileIntero) {
   auto r = Registro::decodifica(registroJson(progettoJson()).dump());
   ASSERT_TRUE(r);
   const auto& s = r->progetti.at("/w/p").sessioni.at(0);
-  EXPECT_EQ(s, (Sessione{.id = "s1", .ramo = "b", .cartella = "/w/b", .radice = "/w/b", .eta = 3, .file = {"a"}}));
+  EXPECT_EQ(
+      s, (Sessione{.id = "s1", .ramo = "b", .cartella = "/w/b", .radice = "/w/b", .eta = 3, .file = {"a"}}));
 }
 
 Registro esempio() {
@@ -108,8 +153,9 @@ TEST(Registro, PrimiToccatiComeLaListaIntera) {
     for (std::size_t quanti : {0u, 2u, 8u}) {
       auto breve = primiToccati(s, quanti);
       EXPECT_EQ(breve.tutti, tutti.size());
-      EXPECT_EQ(breve.primi, std::vector<std::string>(tutti.begin(), tutti.begin() + static_cast<std::ptrdiff_t>(
-                                                                                 std::min(quanti, tutti.size()))));
+      EXPECT_EQ(breve.primi,
+                std::vector<std::string>(tutti.begin(), tutti.begin() + static_cast<std::ptrdiff_t>(
+                                                                            std::min(quanti, tutti.size()))));
     }
   }
 }
@@ -204,13 +250,16 @@ TEST(Registro, TestoJson) {
       {"[" + buono + "]", false},
       {"", false},
   };
-  for (const auto& [testo, valido] : casi) EXPECT_EQ(Registro::decodifica(testo).has_value(), valido) << testo;
-  std::string profondo = R"({"aggiornato":1,"progetti":{},"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  for (const auto& [testo, valido] : casi)
+    EXPECT_EQ(Registro::decodifica(testo).has_value(), valido) << testo;
+  std::string profondo =
+      R"({"aggiornato":1,"progetti":{},"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
   EXPECT_TRUE(Registro::decodifica(profondo));
 }
 
 TEST(Registro, LanternaDelFileDiBlocco) {
-  EXPECT_EQ(lanternaDa(R"({"ramo":"b","cosa":"c","quando":1.5,"pid":7,"x":0})"), (Lanterna{"b", "c", 1.5, 7}));
+  EXPECT_EQ(lanternaDa(R"({"ramo":"b","cosa":"c","quando":1.5,"pid":7,"x":0})"),
+            (Lanterna{"b", "c", 1.5, 7}));
   EXPECT_EQ(lanternaDa("{}"), std::nullopt);
   EXPECT_EQ(lanternaDa(R"({"ramo":"b","cosa":"c","quando":1,"pid":7.5})"), std::nullopt);
   EXPECT_EQ(lanternaDa("non json"), std::nullopt);
@@ -229,11 +278,11 @@ TEST(Freschezza, UnaSolaRegolaPerOgniLettore) {
     bool perTutti, perIlVigile;
   };
   for (const auto& c : std::vector<Eta>{{0, true, true},
-                                          {120, true, true},
-                                          {120.001, false, false},
-                                          {-5, true, true},
-                                          {-5.001, true, false},
-                                          {-1e9, true, false}}) {
+                                        {120, true, true},
+                                        {120.001, false, false},
+                                        {-5, true, true},
+                                        {-5.001, true, false},
+                                        {-1e9, true, false}}) {
     EXPECT_EQ(Freschezza::fresco(1000, 1000 + c.eta, Futuro::qualsiasi), c.perTutti) << c.eta;
     EXPECT_EQ(Freschezza::fresco(1000, 1000 + c.eta, Futuro::entroAnticipo), c.perIlVigile) << c.eta;
   }

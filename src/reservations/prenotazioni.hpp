@@ -42,8 +42,8 @@ std::optional<std::string> chi(const std::string& file, const std::vector<Prenot
 std::vector<Prenotazione> elenco(const std::string& progetto, double ora);
 
 // Reserves `file` for the branch; nothing is written when any path collides both ways.
-EsitoPrenotazione prenota(const std::string& progetto, const std::string& ramo, const std::vector<std::string>& file,
-                          double quando);
+EsitoPrenotazione prenota(const std::string& progetto, const std::string& ramo,
+                          const std::vector<std::string>& file, double quando);
 
 // Drops every reservation of the branch; the file is untouched when it holds none. Gives what went
 // wrong when the change could not be stored.

@@ -73,7 +73,8 @@ void finisciCome(int segnale) {
 
 // How many wait ahead, when any do.
 std::string davanti(std::size_t n) {
-  return n == 1 ? "Tesmo: prima di me ne aspetta 1.\n" : "Tesmo: prima di me ne aspettano " + std::to_string(n) + ".\n";
+  return n == 1 ? "Tesmo: prima di me ne aspetta 1.\n"
+                : "Tesmo: prima di me ne aspettano " + std::to_string(n) + ".\n";
 }
 
 // Waits for the semaphore in arrival order; false when the time limit passed first. The holder, and how many
@@ -82,13 +83,14 @@ bool aspetta(const std::string& progetto, const std::string& ramo, const std::st
              std::int32_t pid, const AttesaFai& attesa) {
   bool detto = false;
   Semaforo::Turno turno;
-  turno.scadenza = std::chrono::steady_clock::now() +
-                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                       std::chrono::duration<double>(attesa.limite));
+  turno.scadenza =
+      std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                             std::chrono::duration<double>(attesa.limite));
   turno.pausa = attesa.pausa;
   turno.vista = [&](const Lanterna& chi, std::size_t n) {
     if (detto) return;
-    std::printf("Tesmo: %s sta già eseguendo %s. Aspetto il mio turno.\n", chi.ramo.c_str(), chi.cosa.c_str());
+    std::printf("Tesmo: %s sta già eseguendo %s. Aspetto il mio turno.\n", chi.ramo.c_str(),
+                chi.cosa.c_str());
     if (n > 0) std::fputs(davanti(n).c_str(), stdout);
     std::fflush(stdout);
     detto = true;

@@ -129,7 +129,8 @@ std::vector<Biglietto> biglietti(const std::string& cartella) {
     }
   }
   ::closedir(d);
-  std::sort(tutti.begin(), tutti.end(), [](const Biglietto& a, const Biglietto& b) { return a.nome < b.nome; });
+  std::sort(tutti.begin(), tutti.end(),
+            [](const Biglietto& a, const Biglietto& b) { return a.nome < b.nome; });
   return tutti;
 }
 

@@ -62,10 +62,17 @@ TEST(Regole, BudgetNonFinito) {
     std::optional<double> atteso{};
   };
   const Caso kCasi[] = {
-      {.valore = "inf"},           {.valore = "-inf"},          {.valore = "infinity"},
-      {.valore = "INF"},           {.valore = "nan"},           {.valore = "NaN # dollari"},
-      {.valore = "1e999"},         {.valore = "-1e999"},        {.valore = "0x1p2000"},
-      {.valore = "+1e400"},        {.valore = "1e308", .atteso = 1e308},
+      {.valore = "inf"},
+      {.valore = "-inf"},
+      {.valore = "infinity"},
+      {.valore = "INF"},
+      {.valore = "nan"},
+      {.valore = "NaN # dollari"},
+      {.valore = "1e999"},
+      {.valore = "-1e999"},
+      {.valore = "0x1p2000"},
+      {.valore = "+1e400"},
+      {.valore = "1e308", .atteso = 1e308},
       {.valore = "1e-999", .atteso = 0.0},
   };
   for (const auto& caso : kCasi) {
@@ -84,8 +91,9 @@ class Impostazioni_ : public prova::ConDati {};
 TEST_F(Impostazioni_, BudgetNonFinitoValeZero) {
   const std::string p = dati / "progetto";
   // A number too large for a double loses that value alone, not the whole file.
-  prova::scrivi(Dove::config(), R"({"altro":1e999,"progetti":{")" + p +
-                                    R"(":{"guardia":true,"budget":1e999,"riservati":["make"],"verifica":"x 1e999"},
+  prova::scrivi(Dove::config(),
+                R"({"altro":1e999,"progetti":{")" + p +
+                    R"(":{"guardia":true,"budget":1e999,"riservati":["make"],"verifica":"x 1e999"},
                                     "/b":{"guardia":true,"budget":-2e400}}})");
   auto letto = Impostazioni::leggi(p);
   EXPECT_TRUE(letto.guardia);
@@ -139,7 +147,8 @@ TEST_F(Impostazioni_, ConGuardiaEScrittura) {
   prova::scrivi(Dove::config(), R"({"altro":1,"progetti":{"/b":{"guardia":true},"/a":{"guardia":true},
     "/c":{"guardia":false},"/d":{"guardia":1},"/e":[]}})");
   EXPECT_EQ(Impostazioni::conGuardia(), (std::vector<std::string>{"/a", "/b"}));
-  prova::scrivi(Dove::config(), R"({"altro":1,"progetti":{"/b":{"guardia":true,"ignota":2},"/a":{"guardia":true}}})");
+  prova::scrivi(Dove::config(),
+                R"({"altro":1,"progetti":{"/b":{"guardia":true,"ignota":2},"/a":{"guardia":true}}})");
   ImpostazioniProgetto s;
   s.guardiaGit = true;
   s.budget = 1.5;

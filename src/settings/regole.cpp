@@ -113,9 +113,12 @@ std::string scrivi(const ImpostazioniProgetto& s) {
   if (!s.verifica.empty()) {
     righe.push_back("verifica = \"" + senzaVirgolette(s.verifica) + "\"    # si lancia dopo ogni unione");
   }
-  if (!s.riservati.empty()) righe.push_back("riservati = " + elenco(s.riservati) + "    # comandi da lanciare uno alla volta");
-  if (!s.protetti.empty()) righe.push_back("protetti = " + elenco(s.protetti) + "    # rami che non si potano");
-  if (s.budget > 0 && std::isfinite(s.budget)) righe.push_back("budget = " + testoNumero(s.budget) + "    # dollari al giorno");
+  if (!s.riservati.empty())
+    righe.push_back("riservati = " + elenco(s.riservati) + "    # comandi da lanciare uno alla volta");
+  if (!s.protetti.empty())
+    righe.push_back("protetti = " + elenco(s.protetti) + "    # rami che non si potano");
+  if (s.budget > 0 && std::isfinite(s.budget))
+    righe.push_back("budget = " + testoNumero(s.budget) + "    # dollari al giorno");
   for (const auto& riga : righe) testo += riga + "\n";
   return testo;
 }

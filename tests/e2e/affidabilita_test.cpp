@@ -71,8 +71,9 @@ TEST_F(Affidabilita, PromemoriaDiStopNonPersi) {
     p["sessioni"].push_back(sessioneJson(ramo, ramo, radice / ramo, "lavora", {"f.txt"}));
   }
   registro({{"aggiornato", adesso()}, {"progetti", {{progetto, p}}}});
-  auto uscite = insieme("printf '{\"hook_event_name\":\"Stop\",\"cwd\":\"%s\",\"session_id\":\"%s\"}' \"$PWD\" "
-                        "\"$(basename $PWD)\" | \"$T\" hook");
+  auto uscite = insieme(
+      "printf '{\"hook_event_name\":\"Stop\",\"cwd\":\"%s\",\"session_id\":\"%s\"}' \"$PWD\" "
+      "\"$(basename $PWD)\" | \"$T\" hook");
   for (const auto& u : uscite) EXPECT_NE(u.find("\"decision\":\"block\""), std::string::npos) << u;
   EXPECT_EQ(Json::parse(leggi(dati() + "/promemoria.json")).size(), 16u);
 }
@@ -81,8 +82,11 @@ TEST_F(Affidabilita, DuecentoHookInsieme) {
   auto p = progettoJson("progetto");
   p["prenotazioni"] = {{{"ramo", "altro"}, {"file", {"x.txt"}}, {"quando", 1}}};
   registro({{"aggiornato", adesso()}, {"progetti", {{progetto, p}}}});
-  auto evento = Json{{"hook_event_name", "PreToolUse"}, {"cwd", progetto}, {"tool_name", "Edit"},
-                     {"tool_input", {{"file_path", progetto + "/x.txt"}}}}.dump();
+  auto evento = Json{{"hook_event_name", "PreToolUse"},
+                     {"cwd", progetto},
+                     {"tool_name", "Edit"},
+                     {"tool_input", {{"file_path", progetto + "/x.txt"}}}}
+                    .dump();
   scrivi(radice / "evento.json", evento);
   auto u = sh("i=0; while [ $i -lt 200 ]; do \"$T\" hook < " + radice / "evento.json" + " > " + radice / "h" +
                   "$i.out & i=$((i+1)); done; wait",

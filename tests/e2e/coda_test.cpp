@@ -241,9 +241,11 @@ TEST_F(Coda, VerificaFallitaMetteIlRamoDaSistemare) {
   auto prima = e.verifica->quando;
   commit(alberi["uno"], "a.txt", "a di uno, ancora\n", casa());
   pronto("uno", "");
-  ASSERT_TRUE(finche([&](const ProgettoRegistro& x) { return daSistemare(x, "uno") && x.verifica->quando > prima; }));
-  EXPECT_NE(tesmo({"hook"}, alberi["uno"], evento("PreToolUse")).out.find(": fallita (stato 3). Ultime righe:"),
-            std::string::npos);
+  ASSERT_TRUE(
+      finche([&](const ProgettoRegistro& x) { return daSistemare(x, "uno") && x.verifica->quando > prima; }));
+  EXPECT_NE(
+      tesmo({"hook"}, alberi["uno"], evento("PreToolUse")).out.find(": fallita (stato 3). Ultime righe:"),
+      std::string::npos);
   auto stato = tesmo({"mcp"}, alberi["uno"],
                      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"tesmo_stato"}})"
                      "\n")
@@ -257,7 +259,8 @@ TEST_F(Coda, VerificaFallitaMetteIlRamoDaSistemare) {
 TEST_F(Coda, UnaVerificaCheFallisceUnaVoltaSolaNonColpisceIlRamo) {
   auto conta = dati() + "/conta.txt";
   // Fails on its first run only, as a flaky test suite would.
-  impostazioni({{"guardia", true}, {"verifica", "echo x >> '" + conta + "'; [ $(wc -l < '" + conta + "') -gt 1 ]"}});
+  impostazioni(
+      {{"guardia", true}, {"verifica", "echo x >> '" + conta + "'; [ $(wc -l < '" + conta + "') -gt 1 ]"}});
   commit(alberi["uno"], "a.txt", "a di uno\n", casa());
   pronto("uno", "");
   ASSERT_TRUE(finche([](const ProgettoRegistro& e) { return e.raccolta.size() == 1; }));
@@ -272,8 +275,8 @@ TEST_F(Coda, VerificaScadutaFermaTuttoIlComando) {
   impostazioni({{"guardia", true}, {"verifica", "(sleep 3; echo vivo > '" + traccia + "') & sleep 30"}});
   commit(alberi["uno"], "a.txt", "a di uno\n", casa());
   pronto("uno", "");
-  ASSERT_TRUE(finche([](const ProgettoRegistro& e) { return daSistemare(e, "uno"); }, 20,
-                     {"--tempo-verifica", "1"}));
+  ASSERT_TRUE(
+      finche([](const ProgettoRegistro& e) { return daSistemare(e, "uno"); }, 20, {"--tempo-verifica", "1"}));
   auto e = entrata();
   EXPECT_EQ(e.verifica->esito, "scaduta (limite 1 s) (ripetuta: la prima volta scaduta (limite 1 s))");
   EXPECT_EQ(sessione(e, "uno").stato, StatoSessione::daSistemare);
@@ -321,10 +324,11 @@ TEST_F(Coda, UnLottoCheFallisceSiDivideFinoAlRamoRotto) {
   commit(alberi["due"], "rotto.txt", "r\n", casa());
   commit(alberi["tre"], "t.txt", "t\n", casa());
   for (const auto* ramo : {"uno", "due", "tre"}) pronto(ramo, "");
-  ASSERT_TRUE(finche([](const ProgettoRegistro& e) { return e.raccolta.size() == 2 && daSistemare(e, "due"); }, 30));
+  ASSERT_TRUE(
+      finche([](const ProgettoRegistro& e) { return e.raccolta.size() == 2 && daSistemare(e, "due"); }, 30));
   EXPECT_EQ(unioni(), (std::vector<std::string>{"uno", "tre"}));
-  // All three together, then uno and due (due's merge commit failing), uno alone, due alone (the repetition of
-  // its merge commit), and tre in a batch of its own.
+  // All three together, then uno and due (due's merge commit failing), uno alone, due alone (the repetition
+  // of its merge commit), and tre in a batch of its own.
   EXPECT_EQ(leggi(conta), "giro\ngiro\ngiro\ngiro\ngiro\n");
   EXPECT_EQ(sessione(entrata(), "tre").stato, StatoSessione::unito);
 }
@@ -333,8 +337,8 @@ TEST_F(Coda, UnaVerificaCheNonValePiuSiInterrompe) {
   auto lento = dati() + "/lento", traccia = dati() + "/ancora.txt", conta = dati() + "/conta.txt";
   scrivi(lento, "");
   impostazioni({{"guardia", true},
-                {"verifica", "echo giro >> '" + conta + "'; if [ -e '" + lento + "' ]; then (sleep 3; echo vivo > '" +
-                                 traccia + "') & sleep 30; fi"}});
+                {"verifica", "echo giro >> '" + conta + "'; if [ -e '" + lento +
+                                 "' ]; then (sleep 3; echo vivo > '" + traccia + "') & sleep 30; fi"}});
   commit(alberi["uno"], "a.txt", "a di uno\n", casa());
   pronto("uno", "");
   ASSERT_TRUE(finche([](const ProgettoRegistro& e) { return e.semaforo.has_value(); }, 10));
@@ -342,8 +346,9 @@ TEST_F(Coda, UnaVerificaCheNonValePiuSiInterrompe) {
   commit(alberi["uno"], "a.txt", "a di uno, meglio\n", casa());
   pronto("uno", "");
   auto u = osserva();
-  EXPECT_NE(u.out.find("la verifica di uno non vale più: la raccolta o il ramo sono cambiati. L'ho interrotta."),
-            std::string::npos)
+  EXPECT_NE(
+      u.out.find("la verifica di uno non vale più: la raccolta o il ramo sono cambiati. L'ho interrotta."),
+      std::string::npos)
       << u.out;
   // The declared commit is verified afresh, and merged; the stale run's whole group is gone.
   ASSERT_TRUE(finche([](const ProgettoRegistro& e) { return e.raccolta.size() == 1; }, 10));
@@ -367,9 +372,10 @@ TEST_F(Coda, UnaPersonaPortaLaRaccoltaNelTronco) {
   scrivi(p + "/a.txt", "cambiato a mano\n");  // a dirty main checkout is never merged into
   auto u = porta({});
   EXPECT_EQ(u.stato, 1);
-  EXPECT_EQ(u.err,
-            "tesmo-pannello: non porto la raccolta: la cartella principale ha modifiche non salvate: salvale o "
-            "mettile da parte (git stash) e riprova.\n");
+  EXPECT_EQ(
+      u.err,
+      "tesmo-pannello: non porto la raccolta: la cartella principale ha modifiche non salvate: salvale o "
+      "mettile da parte (git stash) e riprova.\n");
   EXPECT_EQ(git(p, {"rev-parse", "main"}, casa()), tronco);
   git(p, {"checkout", "--", "a.txt"}, casa());
   u = porta({});
@@ -452,9 +458,10 @@ TEST_F(Integrita, UnCommitDopoProntoEntraSoloDichiarato) {
   auto e = entrata();
   EXPECT_EQ(e.raccolta, (std::vector<std::string>{"uno"}));
   EXPECT_EQ(sessione(e, "uno").stato, StatoSessione::lavora);
-  EXPECT_NE(risposta("uno").find("Tesmo: il tuo ramo uno ha commit dopo quello che avevi dichiarato pronto (" +
-                                 dichiarato.substr(0, 7) + "): la coda prende solo fino a lì."),
-            std::string::npos);
+  EXPECT_NE(
+      risposta("uno").find("Tesmo: il tuo ramo uno ha commit dopo quello che avevi dichiarato pronto (" +
+                           dichiarato.substr(0, 7) + "): la coda prende solo fino a lì."),
+      std::string::npos);
   EXPECT_NE(risposta("uno", "Stop").find("hai commit non ancora dichiarati su uno"), std::string::npos);
   // Declared again, the rest goes in.
   pronto("uno", "anche c");
@@ -479,20 +486,27 @@ void Integrita::riscritto(const std::function<void()>& fai, const std::string& r
   EXPECT_FALSE(Json::parse(leggi(dati() + "/pronti.json"))[p].contains("uno"));
   EXPECT_EQ(Json::parse(leggi(dati() + "/prenotazioni.json"))[p].contains("uno"), !liberato);
   if (!liberato) {
-    EXPECT_NE(risposta("uno").find("Tesmo: il tuo ramo uno non contiene più il commit che avevi dichiarato pronto"),
-              std::string::npos);
+    EXPECT_NE(
+        risposta("uno").find("Tesmo: il tuo ramo uno non contiene più il commit che avevi dichiarato pronto"),
+        std::string::npos);
   }
   EXPECT_EQ(osserva().out.find("uno"), std::string::npos) << "detto una volta sola";
 }
 
 TEST_F(Integrita, UnAmendDopoLUnioneLoToglie) {
-  riscritto([&] { gitAgente("uno", {"commit", "-q", "--amend", "-m", "rifatto"}); },
-            "progetto: uno non contiene più il commit dichiarato", false);
+  riscritto(
+      [&] {
+        gitAgente("uno", {"commit", "-q", "--amend", "-m", "rifatto"});
+      },
+      "progetto: uno non contiene più il commit dichiarato", false);
 }
 
 TEST_F(Integrita, UnResetAlTroncoNonEArrivare) {
-  riscritto([&] { gitAgente("uno", {"reset", "-q", "--hard", "main"}); },
-            "progetto: uno non contiene più il commit dichiarato", false);
+  riscritto(
+      [&] {
+        gitAgente("uno", {"reset", "-q", "--hard", "main"});
+      },
+      "progetto: uno non contiene più il commit dichiarato", false);
 }
 
 TEST_F(Integrita, UnRamoCancellatoEsceDaCodaEPrenotazioni) {
@@ -538,10 +552,10 @@ TEST_F(Integrita, LaRaccoltaLaMuoveSoloLaCoda) {
   auto estraneo = rev("HEAD", alberi["due"]);
   const std::string rifiuto = "Tesmo: tesmo/raccolta la muove solo Tesmo.";
   // Refused where git asks first.
-  for (const auto& argomenti : std::vector<std::vector<std::string>>{
-           {"branch", "-f", "tesmo/raccolta", "due"},
-           {"update-ref", "refs/heads/tesmo/raccolta", estraneo},
-           {"fetch", "-q", ".", "+due:tesmo/raccolta"}}) {
+  for (const auto& argomenti :
+       std::vector<std::vector<std::string>>{{"branch", "-f", "tesmo/raccolta", "due"},
+                                             {"update-ref", "refs/heads/tesmo/raccolta", estraneo},
+                                             {"fetch", "-q", ".", "+due:tesmo/raccolta"}}) {
     auto u = gitAgente("due", argomenti);
     EXPECT_NE(u.stato, 0) << argomenti[0];
     EXPECT_NE(u.err.find(rifiuto), std::string::npos) << argomenti[0] << u.err;
@@ -573,7 +587,8 @@ TEST_F(Integrita, LaRaccoltaLaMuoveSoloLaCoda) {
                                "non lo seguo, la rifaccio come ramo dal tronco main."),
             std::string::npos)
       << simbolica.out;
-  EXPECT_NE(lancia({"/usr/bin/git", "symbolic-ref", "-q", "refs/heads/tesmo/raccolta"}, "", p, env()).stato, 0);
+  EXPECT_NE(lancia({"/usr/bin/git", "symbolic-ref", "-q", "refs/heads/tesmo/raccolta"}, "", p, env()).stato,
+            0);
   EXPECT_TRUE(inRaccolta(dichiarato));
   EXPECT_EQ(git(p, {"status", "--porcelain"}, casa()), "");
 }
@@ -584,11 +599,13 @@ TEST_F(Integrita, UnNomeCheImpedisceLaRaccoltaSiDiceUnaVolta) {
   commit(alberi["uno"], "a.txt", "a di uno\n", casa());
   pronto("uno", "");
   auto u = osserva();
-  EXPECT_NE(u.out.find("progetto: non posso creare tesmo/raccolta: il ramo tesmo/raccolta/x ne occupa il nome."),
-            std::string::npos)
+  EXPECT_NE(
+      u.out.find("progetto: non posso creare tesmo/raccolta: il ramo tesmo/raccolta/x ne occupa il nome."),
+      std::string::npos)
       << u.out;
   EXPECT_EQ(osserva().out.find("non posso creare"), std::string::npos);
-  EXPECT_NE(lancia({TESMO_PANNELLO, "stato", p}, "", casa(), env()).out.find("Coda ferma: il ramo tesmo/raccolta/x"),
+  EXPECT_NE(lancia({TESMO_PANNELLO, "stato", p}, "", casa(), env())
+                .out.find("Coda ferma: il ramo tesmo/raccolta/x"),
             std::string::npos);
   git(p, {"branch", "-m", "tesmo/raccolta/x", "altro"}, casa());
   osserva();
@@ -605,14 +622,16 @@ TEST_F(Integrita, LaVerificaNonToccaIlProgetto) {
   git(alberi["uno"], {"commit", "-q", "-am", "eseguibile"}, casa());
   // The project's own tesmo.toml, only in the main checkout's working tree, would let everything through.
   scrivi(p + "/tesmo.toml", "verifica = \"true\"\n");
-  impostazioni({{"guardia", true},
-                {"verifica",
-                 "git checkout -q -B fuga && git commit -q --allow-empty -m fuga && head -c 5000000 /dev/zero "
-                 "| tr '\\0' x; exit 4"}});
+  impostazioni(
+      {{"guardia", true},
+       {"verifica",
+        "git checkout -q -B fuga && git commit -q --allow-empty -m fuga && head -c 5000000 /dev/zero "
+        "| tr '\\0' x; exit 4"}});
   pronto("uno", "");
   ASSERT_TRUE(finche([](const ProgettoRegistro& e) { return daSistemare(e, "uno"); }));
   auto e = entrata();
-  EXPECT_EQ(e.verifica->esito.rfind("fallita (stato 4)", 0), 0u);  // config.json's command, not the working copy's
+  EXPECT_EQ(e.verifica->esito.rfind("fallita (stato 4)", 0),
+            0u);  // config.json's command, not the working copy's
   EXPECT_EQ(git(p, {"branch", "--list", "fuga"}, casa()), "");
   EXPECT_FALSE(esiste(segno));
   EXPECT_EQ(git(p, {"worktree", "list", "--porcelain"}, casa()).find("coda"), std::string::npos);

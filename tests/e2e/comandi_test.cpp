@@ -16,15 +16,18 @@ class Comandi : public Scena {
 TEST_F(Comandi, PrenotaELibera) {
   auto u = tesmo({"prenota", "src/a.c", "docs/", "src/a.c"}, wt);
   EXPECT_EQ(u.stato, 0);
-  EXPECT_EQ(u.out, "Tesmo: prenotati per lavoro: src/a.c, docs/, src/a.c. Gli altri agenti non possono scriverli.\n");
+  EXPECT_EQ(
+      u.out,
+      "Tesmo: prenotati per lavoro: src/a.c, docs/, src/a.c. Gli altri agenti non possono scriverli.\n");
   auto voce = prenotazioni()[progetto]["lavoro"];
   EXPECT_EQ(voce["file"], (Json{"docs/", "src/a.c"}));
   EXPECT_TRUE(voce["quando"].is_number());
 
   auto conflitto = tesmo({"prenota", "libero.txt", "docs/guida.md"}, progetto);
   EXPECT_EQ(conflitto.stato, 1);
-  EXPECT_EQ(conflitto.out,
-            "Tesmo: docs/guida.md è già prenotato dal ramo lavoro. Non ho prenotato niente: scegli altri file.\n");
+  EXPECT_EQ(
+      conflitto.out,
+      "Tesmo: docs/guida.md è già prenotato dal ramo lavoro. Non ho prenotato niente: scegli altri file.\n");
   EXPECT_FALSE(prenotazioni()[progetto].contains("main"));
 
   auto vuoto = tesmo({"prenota"}, wt);
@@ -48,7 +51,8 @@ TEST_F(Comandi, GuardiaSpenta) {
   for (const auto& argomenti : std::vector<std::vector<std::string>>{{"pronto", "x"}, {"annulla"}}) {
     auto u = tesmo(argomenti, wt);
     EXPECT_EQ(u.stato, 1);
-    EXPECT_EQ(u.out, "Tesmo: la guardia non è accesa su questo progetto. Si accende da Tesmo, nel pannello Rami.\n");
+    EXPECT_EQ(u.out,
+              "Tesmo: la guardia non è accesa su questo progetto. Si accende da Tesmo, nel pannello Rami.\n");
   }
   EXPECT_FALSE(esiste(dati() + "/prenotazioni.json"));
   EXPECT_FALSE(esiste(dati() + "/pronti.json"));
@@ -68,7 +72,8 @@ TEST_F(Comandi, ProntoNeiSuoiControlli) {
   scrivi(wt + "/nuovo.txt", "x\n");
   auto sporco = tesmo({"pronto", "nota"}, wt);
   EXPECT_EQ(sporco.stato, 1);
-  EXPECT_EQ(sporco.out, "Tesmo: hai modifiche non salvate. Fai commit dei tuoi file, per nome, poi rilancia.\n");
+  EXPECT_EQ(sporco.out,
+            "Tesmo: hai modifiche non salvate. Fai commit dei tuoi file, per nome, poi rilancia.\n");
 
   git(wt, {"add", "nuovo.txt"}, casa());
   git(wt, {"commit", "-q", "-m", "nuovo"}, casa());
@@ -90,7 +95,8 @@ TEST_F(Comandi, TestaStaccataEMaster) {
   nuovoRepo(r, casa());
   git(r, {"branch", "-m", "main", "master"}, casa());
   scrivi(dati() + "/config.json", Json{{"progetti", {{r, {{"guardia", true}}}}}}.dump());
-  EXPECT_EQ(tesmo({"pronto"}, r).out, "Tesmo: sei sul tronco (master). Si dichiara pronto un ramo di lavoro.\n");
+  EXPECT_EQ(tesmo({"pronto"}, r).out,
+            "Tesmo: sei sul tronco (master). Si dichiara pronto un ramo di lavoro.\n");
   git(r, {"checkout", "-q", "--detach"}, casa());
   commit(r, "b.txt", "b\n", casa());
   auto staccata = tesmo({"pronto", "n"}, r);

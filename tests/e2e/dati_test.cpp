@@ -38,11 +38,13 @@ class Dati : public Scena {
 
 TEST_F(Dati, PrivatiQualunqueSiaLUmask) {
   std::filesystem::remove_all(dati());
-  auto u = lancia({"/bin/sh", "-c", "umask 000 && \"$P\" accendi . && \"$T\" prenota a.txt && \"$O\" --una-volta"}, "",
-                  wt, env({{"T", binario()}, {"P", TESMO_PANNELLO}, {"O", TESMO_OSSERVA}}));
+  auto u =
+      lancia({"/bin/sh", "-c", "umask 000 && \"$P\" accendi . && \"$T\" prenota a.txt && \"$O\" --una-volta"},
+             "", wt, env({{"T", binario()}, {"P", TESMO_PANNELLO}, {"O", TESMO_OSSERVA}}));
   ASSERT_EQ(u.stato, 0) << u.out << u.err;
   EXPECT_EQ(modo(dati()), 0700u);
-  for (const auto* file : {"config.json", "prenotazioni.json", "prenotazioni.json.lock", "registro.json", "coda.json", "osserva.lock"})
+  for (const auto* file : {"config.json", "prenotazioni.json", "prenotazioni.json.lock", "registro.json",
+                           "coda.json", "osserva.lock"})
     EXPECT_EQ(modo(dati() + "/" + file), 0600u) << file;
 }
 
@@ -51,7 +53,8 @@ TEST_F(Dati, UnaCartellaDeiDatiInsicuraNonSiUsa) {
   auto registro = progettoJson("progetto");
   registro["prenotazioni"] = Json::array({{{"ramo", "altro"}, {"file", {"a.txt"}}, {"quando", 0}}});
   registro["sessioni"] = Json::array({sessioneJson("s", "lavoro", wt)});
-  this->registro(Json{{"aggiornato", static_cast<double>(::time(nullptr))}, {"progetti", {{progetto, registro}}}});
+  this->registro(
+      Json{{"aggiornato", static_cast<double>(::time(nullptr))}, {"progetti", {{progetto, registro}}}});
   ASSERT_NE(modifica().out.find("è prenotato dal ramo altro"), std::string::npos);
 
   struct Caso {
@@ -61,18 +64,26 @@ TEST_F(Dati, UnaCartellaDeiDatiInsicuraNonSiUsa) {
     const char* testo;
   };
   const Caso kCasi[] = {
-      {"TESMO_HOME vuota", {{"TESMO_HOME", ""}}, 0700,
-       "Tesmo: TESMO_HOME deve essere un percorso assoluto (ora è \"\"): la cartella dei dati non si indovina.\n"},
-      {"TESMO_HOME relativa", {{"TESMO_HOME", "dati"}}, 0700,
-       "Tesmo: TESMO_HOME deve essere un percorso assoluto (ora è \"dati\"): la cartella dei dati non si indovina.\n"},
+      {"TESMO_HOME vuota",
+       {{"TESMO_HOME", ""}},
+       0700,
+       "Tesmo: TESMO_HOME deve essere un percorso assoluto (ora è \"\"): la cartella dei dati non si "
+       "indovina.\n"},
+      {"TESMO_HOME relativa",
+       {{"TESMO_HOME", "dati"}},
+       0700,
+       "Tesmo: TESMO_HOME deve essere un percorso assoluto (ora è \"dati\"): la cartella dei dati non si "
+       "indovina.\n"},
       {"scrivibile da altri", {}, 0777, nullptr},
   };
   for (const auto& c : kCasi) {
     ASSERT_EQ(::chmod(dati().c_str(), c.modo), 0);
     auto testo = c.testo ? std::string(c.testo)
                          : "Tesmo: nella cartella dei dati " + dati() +
-                               " possono scrivere altri utenti: non la uso. Chiudila con: chmod 700 " + dati() + "\n";
-    for (const auto& comando : std::vector<std::vector<std::string>>{{"prenota", "a.txt"}, {"pronto", "x"}, {"fai", "true"}}) {
+                               " possono scrivere altri utenti: non la uso. Chiudila con: chmod 700 " +
+                               dati() + "\n";
+    for (const auto& comando :
+         std::vector<std::vector<std::string>>{{"prenota", "a.txt"}, {"pronto", "x"}, {"fai", "true"}}) {
       auto u = tesmo(comando, wt, "", c.extra);
       EXPECT_EQ(u.stato, 1) << c.nome << " " << comando[0];
       EXPECT_EQ(u.out, testo) << c.nome << " " << comando[0];
@@ -82,7 +93,8 @@ TEST_F(Dati, UnaCartellaDeiDatiInsicuraNonSiUsa) {
     EXPECT_EQ(silenzio.err, "") << c.nome;
     auto osserva = lancia({TESMO_OSSERVA, "--una-volta"}, "", casa(), env(c.extra));
     EXPECT_EQ(osserva.stato, 1) << c.nome;
-    EXPECT_NE(osserva.err.find(testo.substr(7, testo.size() - 8)), std::string::npos) << c.nome << osserva.err;
+    EXPECT_NE(osserva.err.find(testo.substr(7, testo.size() - 8)), std::string::npos)
+        << c.nome << osserva.err;
   }
   EXPECT_FALSE(esiste(wt + "/dati"));  // a relative TESMO_HOME wrote nothing into the worktree
 }

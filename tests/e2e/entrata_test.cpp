@@ -4,13 +4,15 @@ namespace tesmo::prova {
 namespace {
 
 const std::string kUso =
-    "Uso: tesmo pronto \"cosa hai fatto\"  |  tesmo annulla  |  tesmo fai \"comando uno alla volta\"  |  tesmo "
+    "Uso: tesmo pronto \"cosa hai fatto\"  |  tesmo annulla  |  tesmo fai \"comando uno alla volta\"  |  "
+    "tesmo "
     "prenota <file...>  |  tesmo libera\n";
 
 class Entrata : public Scena {};
 
 TEST_F(Entrata, RigaDUsoPerComandiIgnoti) {
-  for (const auto& argomenti : std::vector<std::vector<std::string>>{{}, {"Hook"}, {"aiuto"}, {""}, {"HOOK", "x"}}) {
+  for (const auto& argomenti :
+       std::vector<std::vector<std::string>>{{}, {"Hook"}, {"aiuto"}, {""}, {"HOOK", "x"}}) {
     auto u = tesmo(argomenti, casa());
     EXPECT_EQ(u.stato, 0);
     EXPECT_EQ(u.out, kUso);

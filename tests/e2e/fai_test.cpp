@@ -82,10 +82,11 @@ TEST_F(Fai, IlTurnoVaInOrdineDiArrivo) {
 
 TEST_F(Fai, UnoCheAspettavaEMortoLasciaIlTurno) {
   // The first waiter is killed while it waits: the second is not held up by its ticket.
-  auto u = sh("\"$T\" fai 'sleep 1' > /dev/null &\nsleep 0.3\n"
-              "\"$T\" fai 'echo morto' > /dev/null & morto=$!\nsleep 0.2\n"
-              "\"$T\" fai 'echo vivo' &\nsleep 0.2\nkill -9 $morto\nwait\n",
-              wt);
+  auto u =
+      sh("\"$T\" fai 'sleep 1' > /dev/null &\nsleep 0.3\n"
+         "\"$T\" fai 'echo morto' > /dev/null & morto=$!\nsleep 0.2\n"
+         "\"$T\" fai 'echo vivo' &\nsleep 0.2\nkill -9 $morto\nwait\n",
+         wt);
   EXPECT_EQ(u.out,
             "Tesmo: lavoro sta già eseguendo sleep 1. Aspetto il mio turno.\n"
             "Tesmo: prima di me ne aspetta 1.\n"
@@ -93,11 +94,13 @@ TEST_F(Fai, UnoCheAspettavaEMortoLasciaIlTurno) {
 }
 
 TEST_F(Fai, UnoCheAspettavaENessunoLoRaccoglieLasciaIlTurno) {
-  // A waiter killed under a parent that never reaps it stays a zombie with its pid: its turn goes all the same.
-  auto u = sh("\"$T\" fai 'sleep 1' > /dev/null &\nsleep 0.3\n"
-              "sh -c '\"$T\" fai \"echo zombi\" > /dev/null & echo $! > zpid; exec sleep 3' &\nsleep 0.3\n"
-              "\"$T\" fai 'echo vivo' &\nsleep 0.2\nkill -9 $(cat zpid)\nwait\n",
-              wt);
+  // A waiter killed under a parent that never reaps it stays a zombie with its pid: its turn goes all the
+  // same.
+  auto u =
+      sh("\"$T\" fai 'sleep 1' > /dev/null &\nsleep 0.3\n"
+         "sh -c '\"$T\" fai \"echo zombi\" > /dev/null & echo $! > zpid; exec sleep 3' &\nsleep 0.3\n"
+         "\"$T\" fai 'echo vivo' &\nsleep 0.2\nkill -9 $(cat zpid)\nwait\n",
+         wt);
   EXPECT_EQ(u.out,
             "Tesmo: lavoro sta già eseguendo sleep 1. Aspetto il mio turno.\n"
             "Tesmo: prima di me ne aspetta 1.\n"

@@ -42,26 +42,32 @@ TEST_F(HookE2e, RifiutaUnFilePrenotato) {
   auto u = evento(modifica(wt + "/docs/guida.md"));
   EXPECT_EQ(u.stato, 0);
   EXPECT_EQ(u.err, "");
-  EXPECT_EQ(Json::parse(u.out),
-            (Json{{"hookSpecificOutput",
-                   {{"hookEventName", "PreToolUse"},
-                    {"permissionDecision", "deny"},
-                    {"permissionDecisionReason",
-                     "Tesmo: docs/guida.md è prenotato dal ramo altro. Lavora su altri file, oppure chiedi a chi usa "
-                     "Tesmo di liberarlo."}}}}));
+  EXPECT_EQ(
+      Json::parse(u.out),
+      (Json{
+          {"hookSpecificOutput",
+           {{"hookEventName", "PreToolUse"},
+            {"permissionDecision", "deny"},
+            {"permissionDecisionReason",
+             "Tesmo: docs/guida.md è prenotato dal ramo altro. Lavora su altri file, oppure chiedi a chi usa "
+             "Tesmo di liberarlo."}}}}));
   EXPECT_EQ(u.out.back(), '\n');
   EXPECT_EQ(u.out.find('\n'), u.out.size() - 1);
 }
 
 TEST_F(HookE2e, ContestoERiservatoConIlPercorsoDelloStrumento) {
   auto contesto = Json::parse(evento(modifica(wt + "/src/comune.c")).out);
-  EXPECT_EQ(contesto["hookSpecificOutput"]["additionalContext"],
-            "Tesmo: il file src/comune.c è già stato modificato dal ramo altro (fermo, 10 minuti fa). Prima di "
-            "cambiarlo guarda cosa ha fatto: git diff main...altro -- \"src/comune.c\"");
-  Json bash = {{"hook_event_name", "PreToolUse"}, {"cwd", wt}, {"tool_name", "Bash"},
+  EXPECT_EQ(
+      contesto["hookSpecificOutput"]["additionalContext"],
+      "Tesmo: il file src/comune.c è già stato modificato dal ramo altro (fermo, 10 minuti fa). Prima di "
+      "cambiarlo guarda cosa ha fatto: git diff main...altro -- \"src/comune.c\"");
+  Json bash = {{"hook_event_name", "PreToolUse"},
+               {"cwd", wt},
+               {"tool_name", "Bash"},
                {"tool_input", {{"command", "make test -j2"}}}};
-  EXPECT_EQ(Json::parse(evento(bash).out)["hookSpecificOutput"]["permissionDecisionReason"],
-            "Tesmo: make test si lancia uno alla volta. Usa: " + eseguibileCitato() + " fai \"make test -j2\"");
+  EXPECT_EQ(
+      Json::parse(evento(bash).out)["hookSpecificOutput"]["permissionDecisionReason"],
+      "Tesmo: make test si lancia uno alla volta. Usa: " + eseguibileCitato() + " fai \"make test -j2\"");
 }
 
 TEST_F(HookE2e, StopUnaVoltaSolaPerSessione) {
@@ -88,9 +94,10 @@ TEST_F(HookE2e, PromemoriaDaSistemareUnaVoltaPerTesto) {
   mia["scontro"] = {{"con", "altro"}, {"file", {"a.c"}}};
   registro(r);
   auto primo = evento(modifica(wt + "/libero.txt"));
-  auto testo = "Tesmo: il tuo ramo mio non si unisce. Si scontra con altro su: a.c. Aggiornati con git merge "
-               "tesmo/raccolta, sistema i conflitti, salva e rilancia " +
-               eseguibileCitato() + " pronto.";
+  auto testo =
+      "Tesmo: il tuo ramo mio non si unisce. Si scontra con altro su: a.c. Aggiornati con git merge "
+      "tesmo/raccolta, sistema i conflitti, salva e rilancia " +
+      eseguibileCitato() + " pronto.";
   EXPECT_EQ(Json::parse(primo.out)["hookSpecificOutput"]["additionalContext"], testo);
   EXPECT_EQ(evento(modifica(wt + "/libero.txt")).out, "");
   EXPECT_NE(evento(modifica(wt + "/libero.txt", "s9")).out, "");  // another session is told too
@@ -102,7 +109,9 @@ TEST_F(HookE2e, PromemoriaDaSistemareUnaVoltaPerTesto) {
 }
 
 TEST_F(HookE2e, Silenzio) {
-  const std::string bash = Json{{"hook_event_name", "PreToolUse"}, {"cwd", wt}, {"tool_name", "Bash"},
+  const std::string bash = Json{{"hook_event_name", "PreToolUse"},
+                                {"cwd", wt},
+                                {"tool_name", "Bash"},
                                 {"tool_input", {{"command", "git push"}}}}
                                .dump();
   EXPECT_NE(tesmo({"hook"}, casa(), bash).out, "");
@@ -128,9 +137,11 @@ TEST_F(HookE2e, InizioSessione) {
   Json inizio = {{"hook_event_name", "SessionStart"}, {"cwd", wt + "/x"}, {"session_id", "s1"}};
   auto risposta = Json::parse(evento(inizio).out);
   EXPECT_EQ(risposta["hookSpecificOutput"]["hookEventName"], "SessionStart");
-  EXPECT_EQ(risposta["hookSpecificOutput"]["additionalContext"],
-            "Tesmo tiene d'occhio questo progetto. Non unire e non fare push: quando hai finito e salvato tutto, "
-            "lancia " + eseguibileCitato() + " pronto \"cosa hai fatto\".\naltro (fermo): src/comune.c");
+  EXPECT_EQ(
+      risposta["hookSpecificOutput"]["additionalContext"],
+      "Tesmo tiene d'occhio questo progetto. Non unire e non fare push: quando hai finito e salvato tutto, "
+      "lancia " +
+          eseguibileCitato() + " pronto \"cosa hai fatto\".\naltro (fermo): src/comune.c");
 }
 
 }  // namespace

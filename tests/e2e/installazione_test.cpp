@@ -72,7 +72,8 @@ TEST_F(Installato, SoloIProgrammiSpogliatiIlServizioEIManuali) {
             std::string::npos);
   // A user's own install: the unit where systemd looks for a user's units.
   auto locale = radice / "casa/.local";
-  ASSERT_EQ(lancia({TESMO_CMAKE, "--install", TESMO_COSTRUZIONE, "--prefix", locale}, "", casa(), env()).stato, 0);
+  ASSERT_EQ(
+      lancia({TESMO_CMAKE, "--install", TESMO_COSTRUZIONE, "--prefix", locale}, "", casa(), env()).stato, 0);
   EXPECT_NE(leggi(locale + "/share/systemd/user/tesmo-osserva.service")
                 .find("ExecStart=" + locale + "/bin/tesmo-osserva\n"),
             std::string::npos);
@@ -174,9 +175,10 @@ TEST_F(Installato, ProgettiEFileSbagliati) {
   u = pannello({"accendi"}, p);
   EXPECT_EQ(u.stato, 1);
   EXPECT_EQ(leggi(dati() + "/config.json"), "{rotto");  // a file broken by hand is not replaced
-  u = pannello({"stato"}, p);  // and the state says why every guard reads as off
+  u = pannello({"stato"}, p);                           // and the state says why every guard reads as off
   EXPECT_EQ(u.stato, 1);
-  EXPECT_NE(u.out.find("Impostazioni: " + dati() + "/config.json non è un oggetto JSON: correggilo, o spostalo, e "
+  EXPECT_NE(u.out.find("Impostazioni: " + dati() +
+                       "/config.json non è un oggetto JSON: correggilo, o spostalo, e "
                        "riprova. Finché non si leggono, la guardia è spenta su ogni progetto.\n"),
             std::string::npos)
       << u.out;
@@ -197,8 +199,8 @@ TEST_F(Installato, ProgettiEFileSbagliati) {
 TEST_F(Installato, AgenteNonIndebolisceNeRompeIFileDellHost) {
   auto p = radice / "p";
   nuovoRepo(p, casa());
-  // A dotfiles-style link to a private file holding a secret and a number no double can hold, with an entry of
-  // an earlier install from another path.
+  // A dotfiles-style link to a private file holding a secret and a number no double can hold, with an entry
+  // of an earlier install from another path.
   auto vero = radice / "dotfiles/impostazioni.json";
   const std::string prima =
       "{\"env\": {\"API_KEY\": \"s\"}, \"n\": 123456789012345678901234567890,\n \"hooks\": {\"Stop\": "
@@ -215,17 +217,20 @@ TEST_F(Installato, AgenteNonIndebolisceNeRompeIFileDellHost) {
   ASSERT_EQ(::stat(vero.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0600u);
   auto scritto = leggi(vero);
-  EXPECT_EQ(scritto.rfind("{\"env\": {\"API_KEY\": \"s\"}, \"n\": 123456789012345678901234567890,\n \"hooks\": {", 0),
+  EXPECT_EQ(scritto.rfind(
+                "{\"env\": {\"API_KEY\": \"s\"}, \"n\": 123456789012345678901234567890,\n \"hooks\": {", 0),
             0u)
       << scritto;
-  EXPECT_EQ(scritto.find("/usr/local/bin/tesmo hook"), std::string::npos) << scritto;  // replaced, not doubled
+  EXPECT_EQ(scritto.find("/usr/local/bin/tesmo hook"), std::string::npos)
+      << scritto;  // replaced, not doubled
   auto ganci = Json::parse(scritto)["hooks"];
   EXPECT_EQ(ganci["Stop"].size(), 1u);
   EXPECT_EQ(ganci["Stop"][0]["hooks"][0]["command"], bin("tesmo") + " hook");
   // Taken away again: the rest as it was.
   u = pannello({"agente", "--impostazioni", link, "--togli"}, p);
   ASSERT_EQ(u.stato, 0) << u.err;
-  EXPECT_EQ(leggi(vero), "{\"env\": {\"API_KEY\": \"s\"}, \"n\": 123456789012345678901234567890,\n \"hooks\": {}}");
+  EXPECT_EQ(leggi(vero),
+            "{\"env\": {\"API_KEY\": \"s\"}, \"n\": 123456789012345678901234567890,\n \"hooks\": {}}");
   // New files are the user's alone; an odd shape or a link to nothing is left alone with the reason.
   auto nuovo = radice / "host/mcp.json";
   ASSERT_EQ(pannello({"agente", "--mcp", nuovo}, p).stato, 0);
@@ -236,7 +241,8 @@ TEST_F(Installato, AgenteNonIndebolisceNeRompeIFileDellHost) {
   scrivi(strano, R"({"hooks": {"PreToolUse": {"matcher": "x"}}})");
   u = pannello({"agente", "--impostazioni", strano}, p);
   EXPECT_EQ(u.stato, 1);
-  EXPECT_EQ(u.err, "tesmo-pannello: " + strano + ": \"hooks\".\"PreToolUse\" non è un elenco: non lo tocco.\n");
+  EXPECT_EQ(u.err,
+            "tesmo-pannello: " + strano + ": \"hooks\".\"PreToolUse\" non è un elenco: non lo tocco.\n");
   EXPECT_EQ(leggi(strano), R"({"hooks": {"PreToolUse": {"matcher": "x"}}})");
   auto rotto = radice / "host/rotto.json";
   std::filesystem::create_symlink(radice / "non-c-e.json", rotto);

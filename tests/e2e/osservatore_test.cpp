@@ -71,13 +71,13 @@ TEST_F(Osservatore, GliAvvisiArrivanoAncheSulDesktop) {
   ASSERT_EQ(bus.stato, 0) << bus.err;
   auto indirizzo = rifila(bus.out);
   auto ascolto = radice / "notifiche.txt";
-  ASSERT_EQ(lancia({"/bin/sh", "-c",
-                    "dbus-monitor --address '" + indirizzo +
-                        "' \"interface='org.freedesktop.Notifications'\" > '" + ascolto +
-                        "' 2>&1 & echo $! > monitor.pid; sleep 0.5"},
-                   "", casa(), env())
-                .stato,
-            0);
+  ASSERT_EQ(
+      lancia({"/bin/sh", "-c",
+              "dbus-monitor --address '" + indirizzo + "' \"interface='org.freedesktop.Notifications'\" > '" +
+                  ascolto + "' 2>&1 & echo $! > monitor.pid; sleep 0.5"},
+             "", casa(), env())
+          .stato,
+      0);
   dueRamiInScontro();
   auto u = lancia({TESMO_OSSERVA, "--una-volta", "--senza-coda"}, "", casa(),
                   env({{"DBUS_SESSION_BUS_ADDRESS", indirizzo}}));
@@ -101,7 +101,8 @@ TEST_F(Osservatore, InputSbagliatiNonFermanoGliAltri) {
   // A project named on the command line that is no Git project stops the observer before it starts.
   auto u = osserva({radice / "niente", p});
   EXPECT_EQ(u.stato, 2);
-  EXPECT_EQ(u.err.rfind("tesmo-osserva: " + (radice / "niente") + " non è un progetto Git.\n", 0), 0u) << u.err;
+  EXPECT_EQ(u.err.rfind("tesmo-osserva: " + (radice / "niente") + " non è un progetto Git.\n", 0), 0u)
+      << u.err;
   EXPECT_FALSE(letto());
   // One that stops being a project while the observer runs does not stop the others.
   auto sparito = radice / "sparito";
@@ -141,8 +142,8 @@ TEST_F(Osservatore, BudgetNonFinitoNonFermaGliAltri) {
   EXPECT_EQ(r->progetti.at(b).budget, 0);
   EXPECT_EQ(r->progetti.at(b).riservati, std::vector<std::string>{"make"});
   scrivi(a + "/tesmo.toml", "budget = nan\n");
-  scrivi(dati() + "/config.json", R"({"progetti":{")" + a + R"(":{"guardia":true},")" + b +
-                                      R"(":{"guardia":true}}})");
+  scrivi(dati() + "/config.json",
+         R"({"progetti":{")" + a + R"(":{"guardia":true},")" + b + R"(":{"guardia":true}}})");
   osserva({});
   r = letto();
   ASSERT_TRUE(r);
@@ -211,15 +212,21 @@ TEST_F(Osservatore, LaMemoriaDaLoStessoRegistroDiUnGiroDaCapo) {
   const std::vector<std::function<void()>> cambi = {
       [] {},
       [&] { commit(due, "comune.txt", "uno\n", casa()); },  // a branch moves: no more clash
-      [&] { scrivi(uno + "/nuovo.txt", "x\n"); },            // an untracked file
+      [&] { scrivi(uno + "/nuovo.txt", "x\n"); },           // an untracked file
       [] {},
-      [&] { scrivi(uno + "/comune.txt", "cambiato\n"); },    // a tracked file changes
-      [&] { git(uno, {"add", "comune.txt"}, casa()); },       // staged
+      [&] { scrivi(uno + "/comune.txt", "cambiato\n"); },  // a tracked file changes
+      [&] {
+        git(uno, {"add", "comune.txt"}, casa());
+      },  // staged
       [&] { std::filesystem::create_directories(uno + "/a/b"); },
-      [&] { scrivi(uno + "/a/b/fondo.txt", "y\n"); },         // in a folder made after the watch began
-      [&] { git(uno, {"commit", "-q", "-m", "c"}, casa()); },
+      [&] { scrivi(uno + "/a/b/fondo.txt", "y\n"); },  // in a folder made after the watch began
+      [&] {
+        git(uno, {"commit", "-q", "-m", "c"}, casa());
+      },
       [&] { std::filesystem::remove(uno + "/nuovo.txt"); },
-      [&] { git(uno, {"checkout", "-q", "--detach"}, casa()); },
+      [&] {
+        git(uno, {"checkout", "-q", "--detach"}, casa());
+      },
       [&] { std::filesystem::rename(uno + "/a", uno + "/z"); },
       [&] { scrivi(uno + "/.gitignore", "z/\n"); },
       [] {},

@@ -26,8 +26,8 @@ class Scena : public ::testing::Test {
     return e;
   }
 
-  Uscita tesmo(const std::vector<std::string>& argomenti, const std::string& cwd, const std::string& ingresso = "",
-               const std::map<std::string, std::string>& extra = {}) const {
+  Uscita tesmo(const std::vector<std::string>& argomenti, const std::string& cwd,
+               const std::string& ingresso = "", const std::map<std::string, std::string>& extra = {}) const {
     std::vector<std::string> argv{binario()};
     argv.insert(argv.end(), argomenti.begin(), argomenti.end());
     return lancia(argv, ingresso, cwd, env(extra));
