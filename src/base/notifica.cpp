@@ -103,7 +103,9 @@ void invia(const std::string& titolo, const std::string& testo) {
     ::setsid();
     int nulla = ::open("/dev/null", O_RDWR);
     for (int fd = 0; fd < 3; ++fd) ::dup2(nulla, fd);
-    for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+    if (::close_range(3, ~0U, 0) != 0) {
+      for (int fd = 3; fd < 65536; ++fd) ::close(fd);
+    }
     ::execve(kGdbus, puntatori.data(), environ);
     ::_exit(127);
   }

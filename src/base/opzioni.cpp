@@ -9,7 +9,9 @@ namespace tesmo {
 std::optional<double> numeroIntero(const std::string& testo, bool soloCifre) {
   if (testo.empty() || testo.size() > 32 || std::isspace(static_cast<unsigned char>(testo[0])))
     return std::nullopt;
-  if (soloCifre && testo.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  // Decimal only: strtod would also read hexadecimal, "inf" and "nan".
+  if (testo.find_first_not_of(soloCifre ? "0123456789" : "0123456789.eE+-") != std::string::npos)
+    return std::nullopt;
   try {
     std::size_t letti = 0;
     double n = std::stod(testo, &letti);
@@ -59,6 +61,10 @@ std::optional<std::string> leggiOpzioni(const std::vector<std::string>& parole, 
       return parola + (o->valore == Opzione::Valore::testo ? " vuole un valore" : " vuole un numero");
     }
     const auto& valore = parole[++i];
+    // "--verifica --senza-guardia-git" forgot the value: the next option is not taken as one.
+    bool opzione =
+        std::any_of(tabella.begin(), tabella.end(), [&](const Opzione& x) { return x.nome == valore; });
+    if (o->valore == Opzione::Valore::testo && opzione) return parola + " vuole un valore";
     if (auto problema = sbagliato(*o, valore)) return problema;
     o->usa(valore);
   }

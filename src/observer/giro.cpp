@@ -213,7 +213,7 @@ int osservatore(const std::vector<std::string>& argomenti, const std::string& ag
        1e9},
   };
   auto sbaglio = leggiOpzioni(argomenti, 1, tabella, stato.percorsi);
-  if (chiedeAiuto) {
+  if (chiedeAiuto || std::find(argomenti.begin() + 1, argomenti.end(), "--help") != argomenti.end()) {
     aiuto();
     return 0;
   }

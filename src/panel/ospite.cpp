@@ -1,6 +1,8 @@
 #include "panel/ospite.hpp"
 
 #include <cctype>
+#include <utility>
+#include <vector>
 
 namespace tesmo::Pannello {
 
@@ -90,13 +92,40 @@ std::string rientrato(const JsonOrdinato& valore) {
   return testo;
 }
 
-std::string programma(std::string testo) {
-  std::string senza;
-  for (char c : testo) {
-    if (c != '\'' && c != '"' && c != '\\') senza += c;
+// The words of a simple command line as a shell splits them (quotes and backslashes), or nothing for a line
+// with anything a shell would read otherwise (expansions, redirections, operators, double quotes).
+std::optional<std::vector<std::string>> parole(std::string_view riga) {
+  std::vector<std::string> tutte;
+  std::string parola;
+  bool inParola = false;
+  for (std::size_t i = 0; i < riga.size(); ++i) {
+    char c = riga[i];
+    if (c == ' ' || c == '\t') {
+      if (inParola) tutte.push_back(std::exchange(parola, {}));
+      inParola = false;
+      continue;
+    }
+    inParola = true;
+    if (c == '\'') {
+      auto fine = riga.find('\'', i + 1);
+      if (fine == std::string_view::npos) return std::nullopt;
+      parola += riga.substr(i + 1, fine - i - 1);
+      i = fine;
+    } else if (c == '\\' && i + 1 < riga.size()) {
+      parola += riga[++i];
+    } else if (std::string_view("\"$`<>|;&()*?[]{}~#\n\\").find(c) != std::string_view::npos) {
+      return std::nullopt;
+    } else {
+      parola += c;
+    }
   }
-  auto barra = senza.rfind('/');
-  return barra == std::string::npos ? senza : senza.substr(barra + 1);
+  if (inParola) tutte.push_back(parola);
+  return tutte;
+}
+
+std::string nomeDi(const std::string& percorso) {
+  auto barra = percorso.rfind('/');
+  return barra == std::string::npos ? percorso : percorso.substr(barra + 1);
 }
 
 }  // namespace
@@ -117,15 +146,8 @@ std::optional<std::string> conMembro(std::string_view testo, const std::string& 
 }
 
 bool eNostro(const std::string& comando, std::string_view argomento) {
-  auto fine = comando.find_last_not_of(" \t");
-  if (fine == std::string::npos) return false;
-  auto riga = comando.substr(0, fine + 1);
-  auto coda = " " + std::string(argomento);
-  if (riga.size() <= coda.size() || riga.compare(riga.size() - coda.size(), coda.size(), coda) != 0)
-    return false;
-  auto nome = riga.substr(0, riga.size() - coda.size());
-  nome.erase(0, nome.find_first_not_of(" \t"));
-  return programma(nome) == "tesmo";
+  auto p = parole(comando);
+  return p && p->size() == 2 && nomeDi(p->front()) == "tesmo" && p->back() == argomento;
 }
 
 JsonOrdinato senzaGanci(JsonOrdinato ganci) {
@@ -163,7 +185,7 @@ JsonOrdinato senzaServer(JsonOrdinato server) {
   for (auto s = server.begin(); s != server.end();) {
     bool nostro = s->is_object() && s->contains("command") && (*s)["command"].is_string() &&
                   s->value("args", JsonOrdinato::array()) == JsonOrdinato::array({"mcp"}) &&
-                  eNostro((*s)["command"].get<std::string>() + " mcp", "mcp");
+                  nomeDi((*s)["command"].get<std::string>()) == "tesmo";  // run without a shell: a plain path
     s = nostro ? server.erase(s) : std::next(s);
   }
   return server;

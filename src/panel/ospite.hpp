@@ -16,8 +16,8 @@ using JsonOrdinato = nlohmann::ordered_json;
 std::optional<std::string> conMembro(std::string_view testo, const std::string& chiave,
                                      const JsonOrdinato& valore);
 
-// Whether `comando` runs a program named tesmo with `argomento` (a hook command line, or a server's command
-// with its arguments): an entry an earlier install of any path left, to be replaced instead of doubled.
+// Whether the hook command line `comando` is exactly a program named tesmo and `argomento`, as a shell splits
+// it: an entry an earlier install of any path left, to be replaced instead of doubled.
 bool eNostro(const std::string& comando, std::string_view argomento);
 
 // The hooks without any entry of tesmo's; groups left without hooks go, the rest keeps its shape.

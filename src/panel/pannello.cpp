@@ -284,6 +284,7 @@ std::optional<std::string> unisciIn(const std::string& percorso, const std::stri
   if (esiste && !S_ISREG(info.st_mode)) return percorso + " non è un file normale: non lo tocco.";
   auto testo = esiste ? leggiFile(*vero) : std::optional<std::string>("");
   if (!testo) return percorso + " c'è ma non si legge per intero: non lo tocco.";
+  if (testo->find('\0') != std::string::npos) return percorso + " non è JSON: non lo tocco.";
   bool vuoto = rifila(*testo).empty();
   auto esistente = vuoto ? JsonOrdinato::object() : JsonOrdinato::parse(*testo, nullptr, false);
   if (!vuoto && (!profonditaEntro(*testo, kProfonditaMassima) || esistente.is_discarded()))
@@ -291,7 +292,7 @@ std::optional<std::string> unisciIn(const std::string& percorso, const std::stri
   if (!esistente.is_object()) return percorso + " non è un oggetto JSON: non lo tocco.";
   if (auto strano = formaStrana(esistente, membro)) return percorso + ": " + *strano + ": non lo tocco.";
   auto cambiato = cambia(esistente);
-  if (cambiato == esistente && esiste) return std::nullopt;
+  if (cambiato == esistente) return std::nullopt;  // nothing of tesmo's to add or take away: not even created
   auto valore = cambiato.contains(membro) ? cambiato[membro] : JsonOrdinato::object();
   auto nuovo = vuoto ? std::optional(JsonOrdinato{{membro, valore}}.dump(2) + "\n")
                      : conMembro(*testo, membro, valore);

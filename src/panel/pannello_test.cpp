@@ -68,7 +68,14 @@ TEST(Pannello, IlFileDellHostCambiaSoloDoveCambiaTesmo) {
                                          {"/usr/bin/tesmo-pannello hook", false},
                                          {"/usr/bin/tesmo hook --altro", false},
                                          {"altro hook", false},
-                                         {"hook", false}}) {
+                                         {"hook", false},
+                                         {"/usr/bin/tesmo  hook", true},
+                                         {"/usr/bin/tesmo\thook", true},
+                                         {"echo /x/tesmo hook", false},
+                                         {"nice -n 5 /usr/bin/tesmo hook", false},
+                                         {"cd /x && /usr/bin/tesmo hook", false},
+                                         {"logger -t x \"/var/tesmo\" hook", false},
+                                         {"/a\\ b/tesmo hook", true}}) {
     EXPECT_EQ(eNostro(c.comando, "hook"), c.nostro) << c.comando;
   }
   // An earlier path's entries go, anyone else's stay, groups emptied by that go too.
@@ -94,7 +101,13 @@ TEST(Pannello, IlFileDellHostCambiaSoloDoveCambiaTesmo) {
 }
 
 TEST(Pannello, LaRaccoltaSiPortaSoloVerificataSulTroncoEDaUnaCartellaPulita) {
-  const DaPortare buona{"main", "r2", "r2", false, "t1", true, "main", false};
+  const DaPortare buona{.tronco = "main",
+                        .raccolta = "r2",
+                        .dellaCoda = "r2",
+                        .osservato = true,
+                        .testaTronco = "t1",
+                        .sopraIlTronco = true,
+                        .ramoPrincipale = "main"};
   EXPECT_EQ(percheNonPorto(buona), std::nullopt);
   struct Caso {
     std::function<void(DaPortare&)> cambia;
@@ -106,6 +119,9 @@ TEST(Pannello, LaRaccoltaSiPortaSoloVerificataSulTroncoEDaUnaCartellaPulita) {
        "la raccolta è già tutta nel tronco main: niente da portare."},
       {[](DaPortare& d) { d.dellaCoda = "altro"; }, "tesmo/raccolta non è quella che la coda ha verificato"},
       {[](DaPortare& d) { d.inVerifica = true; }, "c'è una verifica in corso"},
+      {[](DaPortare& d) { d.osservato = false; }, "tesmo-osserva non sta girando"},
+      {[](DaPortare& d) { d.ritirati = {"uno"}; },
+       "uno non è più dichiarato come quando è entrato nella raccolta"},
       {[](DaPortare& d) { d.sopraIlTronco = false; }, "il tronco main è andato avanti per conto suo"},
       {[](DaPortare& d) { d.ramoPrincipale = "uno"; },
        "la cartella principale non è sul tronco main (è su uno): passaci con git switch main e riprova."},

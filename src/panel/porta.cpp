@@ -1,11 +1,15 @@
 #include "panel/porta.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "base/git.hpp"
 #include "base/texto.hpp"
 #include "queue/coda.hpp"
+#include "ready/pronti.hpp"
+#include "registry/freschezza.hpp"
 #include "registry/raccoglitore.hpp"
+#include "registry/registro.hpp"
 
 namespace tesmo::Pannello {
 
@@ -19,6 +23,16 @@ std::optional<std::string> percheNonPorto(const DaPortare& d) {
         "tesmo-osserva.");
   }
   if (d.inVerifica) return std::string("c'è una verifica in corso: porta la raccolta quando è finita.");
+  if (!d.osservato) {
+    return std::string(
+        "tesmo-osserva non sta girando, quindi la raccolta potrebbe non essere più valida: "
+        "avvialo (systemctl --user start tesmo-osserva) e riprova dopo il suo giro.");
+  }
+  if (!d.ritirati.empty()) {
+    return unisci(d.ritirati, ", ") +
+           (d.ritirati.size() == 1 ? " non è più dichiarato" : " non sono più dichiarati") +
+           " come quando è entrato nella raccolta: aspetta che tesmo-osserva la rifaccia.";
+  }
   if (!d.sopraIlTronco) {
     return "il tronco " + d.tronco +
            " è andato avanti per conto suo: la coda rifà la raccolta sopra di lui, "
@@ -59,17 +73,37 @@ DaPortare raccogli(const std::string& progetto) {
         Git::run(progetto, {"merge-base", "--is-ancestor", *d.testaTronco, *d.raccolta}, kAttesaGit, false)
             .ok;
   }
-  auto ramo = Git::run(progetto, {"symbolic-ref", "-q", "--short", "HEAD"}, kAttesaGit, false);
-  d.ramoPrincipale = ramo.ok ? ramo.out : "";
+  auto registro = Registro::leggi();
+  d.osservato =
+      registro && Freschezza::fresco(registro->aggiornato, adesso(), Freschezza::Futuro::entroAnticipo);
+  // What the queue's next pass would take out: a merged branch withdrawn, declared anew, rewritten or gone.
+  auto dichiarati = Pronti::dichiarazioni(progetto);
+  for (const auto& u : stato.uniti) {
+    auto di =
+        std::find_if(dichiarati.begin(), dichiarati.end(), [&](const auto& x) { return x.ramo == u.ramo; });
+    bool vale = di != dichiarati.end() && (di->commit.empty() || di->commit == u.testa) &&
+                Git::run(progetto, {"merge-base", "--is-ancestor", u.testa, "refs/heads/" + u.ramo},
+                         kAttesaGit, false)
+                    .ok;
+    if (!vale) d.ritirati.push_back(u.ramo);
+  }
+  // The full ref: a tag of the trunk's name does not make the short one ambiguous.
+  auto ramo = Git::run(progetto, {"symbolic-ref", "-q", "HEAD"}, kAttesaGit, false);
+  d.ramoPrincipale = ramo.ok ? restoDopo(ramo.out, "refs/heads/") : "";
   auto sporco = Git::run(progetto, {"status", "--porcelain", "--untracked-files=no"}, kAttesaGit, false);
   d.modifiche = !sporco.ok || !sporco.out.empty();
   return d;
 }
 
-// The remote the trunk pushes to: its upstream's, else origin.
+// The remote the trunk pushes to, as git itself chooses it: the branch's push remote, the default push
+// remote, its upstream's remote, else origin.
 std::string remotoDi(const std::string& progetto, const std::string& tronco) {
-  auto r = Git::run(progetto, {"config", "--get", "branch." + tronco + ".remote"}, kAttesaGit, false);
-  return r.ok && !r.out.empty() ? r.out : "origin";
+  for (const auto& chiave : {"branch." + tronco + ".pushRemote", std::string("remote.pushDefault"),
+                             "branch." + tronco + ".remote"}) {
+    auto r = Git::run(progetto, {"config", "--get", chiave}, kAttesaGit, false);
+    if (r.ok && !r.out.empty()) return r.out;
+  }
+  return "origin";
 }
 
 }  // namespace
@@ -81,10 +115,18 @@ int porta(const std::string& progetto, bool push) {
     return 1;
   }
   auto rami = Coda::uniti(Coda::leggi(progetto));
-  // The tip that was checked, not the name: a collection that moves meanwhile is not taken unchecked.
-  auto unione = Git::run(progetto, {"merge", "--ff-only", "-q", *d.raccolta}, 300);
+  // The tip that was checked, not the name: a collection that moves meanwhile is not taken unchecked. No
+  // time limit: a merge killed half-way would leave the person's checkout half updated.
+  auto unione = Git::run(progetto, {"merge", "--ff-only", "-q", *d.raccolta}, 1e9);
   if (!unione.ok) {
     std::fprintf(stderr, "tesmo-pannello: git merge --ff-only non è riuscito:\n%s\n", unione.out.c_str());
+    return 1;
+  }
+  if (rev(progetto, "refs/heads/" + d.tronco) != d.raccolta) {
+    std::fprintf(stderr,
+                 "tesmo-pannello: la cartella principale ha cambiato ramo mentre portavo la raccolta: il "
+                 "tronco %s non è stato mosso; guarda git log.\n",
+                 d.tronco.c_str());
     return 1;
   }
   std::printf("Il tronco %s ora è a %s: entrano %s.\n", d.tronco.c_str(), d.raccolta->substr(0, 7).c_str(),

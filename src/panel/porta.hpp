@@ -13,6 +13,8 @@ struct DaPortare {
   std::optional<std::string> raccolta{};  // the tip of tesmo/raccolta, when it exists
   std::string dellaCoda{};                // the tip the queue set and verified
   bool inVerifica = false;                // a run is on
+  bool osservato = false;                 // the observer is running (its registry is fresh)
+  std::vector<std::string> ritirati{};    // merged branches no longer declared at their merged commit
   std::optional<std::string> testaTronco{};
   bool sopraIlTronco = false;    // the trunk's tip is in the collection
   std::string ramoPrincipale{};  // the branch the main checkout is on ("" when detached)

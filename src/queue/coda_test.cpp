@@ -224,6 +224,13 @@ TEST(Coda, RiallineaSeguendoIlTronco) {
     EXPECT_EQ(r.perso, c.perso) << c.nome;
     EXPECT_EQ(s.uniti.size(), c.uniti) << c.nome;
   }
+  // Made by someone else where the queue has no state at all: foreign, never adopted as its own.
+  auto f = fatti(std::make_shared<Storia>(Storia{{"t0", "x9"}}));
+  f.testaRaccolta = "x9";
+  Stato vuoto;
+  auto r = riallinea(vuoto, f);
+  EXPECT_EQ(r.perche, Ripartenza::estranea);
+  EXPECT_EQ(r.ripartiDa, "t0");
 }
 
 TEST(Coda, ChiTornaDaSistemareTieneIlPosto) {

@@ -130,8 +130,12 @@ Riallineo riallinea(Stato& stato, const Fatti& fatti) {
     return !fatti.testa(a.ramo) || (p != nullptr && p->quando > a.quando);
   });
   std::erase_if(stato.uniti, [&](const Unito& u) { return arrivato(u.ramo); });
-  if (stato.raccolta.empty() && fatti.testaRaccolta && !fatti.simbolica) {
-    stato.raccolta = *fatti.testaRaccolta;  // kept by an earlier version that did not record its tip
+  // A collection the state has no tip for is the queue's own when an earlier version that did not record its
+  // tip merged branches into it, or when it holds nothing beyond the trunk; made by anyone else (no state of
+  // the queue at all), it is treated as foreign.
+  if (stato.raccolta.empty() && fatti.testaRaccolta && !fatti.simbolica &&
+      (!stato.uniti.empty() || fatti.testa(fatti.tronco) == fatti.testaRaccolta)) {
+    stato.raccolta = *fatti.testaRaccolta;
   }
   if (fatti.simbolica) {
     riparti(r, stato, fatti, Ripartenza::simbolica);

@@ -399,6 +399,16 @@ TEST_F(Coda, UnaPersonaPortaLaRaccoltaNelTronco) {
   ASSERT_EQ(u.stato, 0) << u.err;
   EXPECT_NE(u.out.find("Spinto su origin."), std::string::npos) << u.out;
   EXPECT_EQ(git(remoto, {"rev-parse", "main"}, casa()), git(p, {"rev-parse", "main"}, casa()));
+  // Work withdrawn after it entered the collection is not landed before the queue takes it out.
+  commit(alberi["tre"], "t.txt", "t\n", casa());
+  pronto("tre", "");
+  osserva();
+  ASSERT_EQ(tesmo({"annulla"}, alberi["tre"]).stato, 0);
+  u = porta({});
+  EXPECT_EQ(u.stato, 1);
+  EXPECT_NE(u.err.find("tre non è più dichiarato come quando è entrato nella raccolta"), std::string::npos)
+      << u.err;
+  EXPECT_FALSE(esiste(p + "/t.txt"));
 }
 
 // Agents that change their branches, or the collection, after declaring: the trunk can only receive what

@@ -269,6 +269,8 @@ TEST_F(Installato, OgniParolaSbagliataENominataPrimaDiPartire) {
       {{"agente", "x"}, "agente non vuole progetti: x"},
       {{"accendi", "--riservato"}, "--riservato vuole un valore"},
       {{"avvia"}, "comando sconosciuto: avvia"},
+      {{"accendi", "--verifica", "--senza-guardia-git"}, "--verifica vuole un valore"},
+      {{"accendi", "--budget", "0x10"}, "--budget vuole un numero: 0x10"},
   };
   for (const auto& c : pannelli) {
     auto u = pannello(c.argomenti, p);
