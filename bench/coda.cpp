@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/file.hpp"
+#include "base/git.hpp"
 #include "base/json.hpp"
 #include "base/texto.hpp"
 #include "registry/registro.hpp"
@@ -30,10 +31,6 @@ namespace tesmo::banco {
 namespace {
 
 namespace fs = std::filesystem;
-
-double adesso() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 std::string citato(const std::string& testo) { return "'" + testo + "'"; }
 
