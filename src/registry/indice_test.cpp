@@ -139,8 +139,7 @@ TEST(Indice, VoceCercataComunqueScritta) {
     EXPECT_EQ(!letto.registro->progetti.at("/p2").sessioni.at(0).file.empty(), caso.atteso) << caso.lista;
     // The filters send most lists away before this search: it is checked on its own too.
     if (!LettoreJson::semplice(cercato)) continue;
-    LettoreJson lettore(caso.lista);
-    lettore.fidato = true;
+    LettoreJson lettore(caso.lista, true);
     lettore.prossimo();
     EXPECT_EQ(lettore.scrittaEsatta(caso.lista.size(), cercato), caso.scritta) << caso.lista;
     // Not written so, but held: then some entry is escaped or not ASCII.

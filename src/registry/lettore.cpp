@@ -26,7 +26,7 @@ double NumeroJson::comeReale() const {
   return reale;
 }
 
-LettoreJson::LettoreJson(std::string_view testo) : t_(testo) {
+LettoreJson::LettoreJson(std::string_view testo, bool fidato) : t_(testo), fidato_(fidato) {
   if (t_.substr(0, 3) == "\xEF\xBB\xBF")
     pos_ = 3;  // a byte order mark is skipped, as the reference parser does
 }
@@ -224,7 +224,8 @@ bool LettoreJson::soloAscii(std::size_t fine) const {
   return true;
 }
 
-std::optional<std::size_t> LettoreJson::fineNota() {
+std::optional<std::size_t> LettoreJson::fineNota(
+    const std::vector<std::pair<std::size_t, std::size_t>>* liste) {
   if (liste == nullptr) return std::nullopt;
   auto qui = (prossimo(), pos_);
   auto it = std::lower_bound(liste->begin(), liste->end(), std::pair<std::size_t, std::size_t>{qui, 0});
@@ -237,7 +238,7 @@ std::string_view LettoreJson::stringaVista(std::string& riserva) {
   prossimo();
   auto inizio = pos_;
   bool fughe = false;
-  if (fidato) {
+  if (fidato_) {
     fughe = oltreStringaFidata();
   } else {
     saltaStringa();
@@ -250,7 +251,7 @@ std::string_view LettoreJson::stringaVista(std::string& riserva) {
 }
 
 void LettoreJson::saltaStringa() {
-  if (fidato) {
+  if (fidato_) {
     oltreStringaFidata();
     return;
   }

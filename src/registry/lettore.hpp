@@ -25,7 +25,8 @@ struct NumeroJson {
 
 class LettoreJson {
  public:
-  explicit LettoreJson(std::string_view testo);
+  // `fidato`: the text was checked whole already, so strings are only walked to their closing quote.
+  explicit LettoreJson(std::string_view testo, bool fidato = false);
 
   // The first character of the next value, after blanks: '{', '[', '"', 't', 'f', 'n' or a number's first.
   char prossimo();
@@ -110,8 +111,9 @@ class LettoreJson {
   bool soloAscii(std::size_t fine) const;
   static bool semplice(std::string_view voce);
 
-  // Where the value at the next position ends, when `liste` knows it.
-  std::optional<std::size_t> fineNota();
+  // Where the value at the next position ends, when `liste` (where the lists of a checked text begin and
+  // end, ascending) knows it.
+  std::optional<std::size_t> fineNota(const std::vector<std::pair<std::size_t, std::size_t>>* liste);
   // Moves on to `posizione` (a value's end that fineNota gave).
   void vaiA(std::size_t posizione) { pos_ = posizione; }
 
@@ -119,22 +121,7 @@ class LettoreJson {
   void fine();
 
   std::size_t posizione() const { return pos_; }
-
-  // In light mode lists of plain strings are checked but not kept: the registry's bulk is file lists.
-  bool leggero = false;
-  // Set for a text already checked whole: strings are then only walked to their closing quote.
-  bool fidato = false;
-  // When set, sessions' file lists keep only the entries it accepts, no more than `primi` of each.
-  const std::function<bool(std::size_t, std::string_view)>* filtro = nullptr;
-  std::size_t primi = SIZE_MAX;
-  // In a checked text, where its lists of file entries begin and end, ascending.
-  const std::vector<std::pair<std::size_t, std::size_t>>* liste = nullptr;
-  // Of those, the beginnings of the lists known to hold no entry the filter accepts, ascending.
-  const std::vector<std::size_t>* vuote = nullptr;
-  // When set, the filter keeps exactly the entries canonically equal to this composed form (semplice), and
-  // a list's first such entry is all it asks of the list.
-  const std::string* cercato = nullptr;
-  const std::string* scomposto = nullptr;  // its decomposed form, when that differs
+  bool fidato() const { return fidato_; }
 
  private:
   void atteso(char c);
@@ -148,6 +135,7 @@ class LettoreJson {
 
   std::string_view t_;
   std::size_t pos_ = 0;
+  bool fidato_ = false;
 };
 
 }  // namespace tesmo
