@@ -24,6 +24,7 @@
 #include "base/json.hpp"
 #include "base/texto.hpp"
 #include "coda.hpp"
+#include "registry/raccoglitore.hpp"
 #include "registry/registro.hpp"
 
 namespace {

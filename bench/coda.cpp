@@ -112,7 +112,7 @@ void ferma(pid_t pid) {
 
 std::optional<ProgettoRegistro> voce(const Progetto& p) {
   auto testo = leggiFile(p.dati + "/registro.json");
-  auto r = testo ? Registro::decodifica(*testo) : std::nullopt;
+  auto r = testo ? LetturaRegistro::decodifica(*testo) : std::nullopt;
   if (!r || r->progetti.count(p.repo) == 0) return std::nullopt;
   return r->progetti.at(p.repo);
 }

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
   if (!letto) return 0;
   auto verdetto = tesmo::Vigile::decidi(letto->evento, tesmo::fuzz::registroFisso(), tesmo::fuzz::kOra);
   static const std::string testoRegistro = tesmo::inJson(tesmo::fuzz::registroFisso()).dump();
-  auto scelto = tesmo::Registro::decodificaPer(testoRegistro, tesmo::Vigile::sceltaPer(letto->evento));
+  auto scelto = tesmo::LetturaRegistro::decodificaPer(testoRegistro, tesmo::Vigile::sceltaPer(letto->evento));
   if (!(tesmo::Vigile::decidi(letto->evento, scelto, tesmo::fuzz::kOra) == verdetto)) std::abort();
   static const tesmo::Identita identita{0, 0, testoRegistro.size(), 0, 0};
   static const auto indice = tesmo::codifica(tesmo::indicizza(testoRegistro, identita));

@@ -25,17 +25,17 @@ bool stessi(const std::optional<tesmo::Registro>& a, const std::optional<tesmo::
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
   std::string_view testo(reinterpret_cast<const char*>(dati), n);
-  auto registro = tesmo::Registro::decodifica(testo);
+  auto registro = tesmo::LetturaRegistro::decodifica(testo);
   if (!stessi(registro, tesmo::fuzz::dom::decodifica(testo))) std::abort();
   // The light read rejects the same texts and keeps the chosen project whole, or, with a filter, its
   // sessions' file lists cut to the entries the filter accepts.
   // Even-length entries, at most three per list.
   auto pari = [](std::size_t tenuti, std::string_view voce) { return tenuti < 3 && voce.size() % 2 == 0; };
   for (bool filtrato : {false, true}) {
-    auto leggero = tesmo::Registro::decodificaPer(
-        testo, [&](const tesmo::Registro& r) -> std::optional<tesmo::Registro::Scelto> {
+    auto leggero = tesmo::LetturaRegistro::decodificaPer(
+        testo, [&](const tesmo::Registro& r) -> std::optional<tesmo::LetturaRegistro::Scelto> {
           if (r.progetti.empty()) return std::nullopt;
-          tesmo::Registro::Scelto scelto{r.progetti.begin()->first};
+          tesmo::LetturaRegistro::Scelto scelto{r.progetti.begin()->first};
           if (filtrato) {
             scelto.tieni = pari;
             scelto.primi = 3;
@@ -63,9 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
   // (its strings then walked without being checked again).
   const tesmo::Identita identita{1, 2, n, 3, 4};
   auto indice = tesmo::codifica(tesmo::indicizza(testo, identita));
-  auto ultimo = [&](const tesmo::Registro& r) -> std::optional<tesmo::Registro::Scelto> {
+  auto ultimo = [&](const tesmo::Registro& r) -> std::optional<tesmo::LetturaRegistro::Scelto> {
     if (r.progetti.empty()) return std::nullopt;
-    return tesmo::Registro::Scelto{r.progetti.rbegin()->first, pari, 3};
+    return tesmo::LetturaRegistro::Scelto{r.progetti.rbegin()->first, pari, 3};
   };
   // The path of the last project keeps it among those read.
   std::string percorso = registro && !registro->progetti.empty() ? registro->progetti.rbegin()->first : "";
@@ -100,8 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
     cercati.emplace_back("nessuno");
     for (const auto& cercato : cercati) {
       auto uguale = [cercato](std::size_t, std::string_view v) { return tesmo::uguali(cercato, v); };
-      auto solo = [&](const tesmo::Registro& r) -> std::optional<tesmo::Registro::Scelto> {
-        return tesmo::Registro::Scelto{r.progetti.rbegin()->first, uguale, SIZE_MAX, tesmo::nfc(cercato)};
+      auto solo = [&](const tesmo::Registro& r) -> std::optional<tesmo::LetturaRegistro::Scelto> {
+        return tesmo::LetturaRegistro::Scelto{r.progetti.rbegin()->first, uguale, SIZE_MAX,
+                                              tesmo::nfc(cercato)};
       };
       auto trovato =
           tesmo::daIndice(indice, identita, percorso, solo,
@@ -130,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
   if (!registro) return 0;
   auto valore = tesmo::inJson(*registro);
   auto ancora =
-      tesmo::Registro::decodifica(valore.dump(-1, ' ', false, tesmo::Json::error_handler_t::replace));
+      tesmo::LetturaRegistro::decodifica(valore.dump(-1, ' ', false, tesmo::Json::error_handler_t::replace));
   if (!ancora) std::abort();
   return 0;
 }

@@ -7,6 +7,7 @@
 
 #include "aiuto.hpp"
 #include "base/dove.hpp"
+#include "registry/raccoglitore.hpp"
 #include "registry/registro.hpp"
 
 namespace tesmo {
@@ -50,13 +51,13 @@ TEST(FileMappato, UnaSecondaLetturaInsiemeCopiaIlFile) {
   r.aggiornato = 1;
   r.progetti["/p"].nome = std::string(3 * 4096, 'n');
   ASSERT_FALSE(Raccoglitore::scrivi(r, Dove::registro()));
-  EXPECT_EQ(Registro::leggi(), r);
+  EXPECT_EQ(LetturaRegistro::leggi(), r);
   {
     auto aperto = FileMappato::apri(Dove::registro());
     ASSERT_TRUE(aperto);
-    EXPECT_EQ(Registro::leggi(), r);
+    EXPECT_EQ(LetturaRegistro::leggi(), r);
   }
-  EXPECT_EQ(Registro::leggi(), r);
+  EXPECT_EQ(LetturaRegistro::leggi(), r);
   Dove::base() = vecchia;
 }
 

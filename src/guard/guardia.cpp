@@ -218,9 +218,10 @@ std::int32_t githook(const std::string& nome, const std::vector<std::string>& ar
     return 0;
   }
   // The guard reads reservations, never the sessions' file lists; through the registry's index, as the hook.
-  auto registro = Registro::leggiScelto(Vigile::sceltaPer(
-                                            cwd, [](std::size_t, std::string_view) { return false; }, 0),
-                                        cwd);
+  auto registro =
+      LetturaRegistro::leggiScelto(Vigile::sceltaPer(
+                                       cwd, [](std::size_t, std::string_view) { return false; }, 0),
+                                   cwd);
   if (!registro) return 0;
   auto ramo = Git::run(cwd, {"rev-parse", "--abbrev-ref", "HEAD"}, 5).out;
   std::vector<std::string> inScena;

@@ -127,9 +127,10 @@ std::optional<Risposta> giudicaRaggiunto(const EventoHook& evento, const std::op
   if (!primo || !Vigile::progetto(evento.cwd, *primo)) {
     vero.cwd = reale(evento.cwd);
     if (vero.cwd == evento.cwd) return std::nullopt;
-    altro = Registro::leggiScelto(Vigile::sceltaPer(
-                                      vero.cwd, [](std::size_t, std::string_view) { return false; }, 0),
-                                  vero.cwd);
+    altro =
+        LetturaRegistro::leggiScelto(Vigile::sceltaPer(
+                                         vero.cwd, [](std::size_t, std::string_view) { return false; }, 0),
+                                     vero.cwd);
     registro = &altro;
   }
   if (!*registro) return std::nullopt;
@@ -143,8 +144,8 @@ std::optional<Risposta> giudicaRaggiunto(const EventoHook& evento, const std::op
   }
   vero.file = dove->file;
   auto relativa = restoDopo(dove->file, dove->radice + "/");
-  auto letto = Registro::leggiScelto(
-      [&](const Registro& r) -> std::optional<Registro::Scelto> {
+  auto letto = LetturaRegistro::leggiScelto(
+      [&](const Registro& r) -> std::optional<LetturaRegistro::Scelto> {
         auto l = Vigile::progetto(vero.cwd, r);
         if (!l) return std::nullopt;
         return Vigile::sceltoPerFile(l->percorso, relativa);
@@ -193,7 +194,7 @@ void hook() {
   static std::optional<Registro>* volatile tenuto = nullptr;
   auto riassunti = std::make_shared<Riassunti>();
   tenuto = new std::optional<Registro>(
-      Registro::leggiScelto(Vigile::sceltaPer(letto->evento, riassunti), letto->evento.cwd));
+      LetturaRegistro::leggiScelto(Vigile::sceltaPer(letto->evento, riassunti), letto->evento.cwd));
   const auto& registro = *tenuto;
   if (!registro) return;
   auto ora = adesso();

@@ -254,11 +254,12 @@ std::optional<std::string> scontroPrevisto(const ProgettoRegistro& progetto, con
   return std::nullopt;
 }
 
-Registro::Scelta sceltaPer(const std::string& percorso, Registro::Filtro tieni, std::size_t primi) {
-  return [percorso, tieni, primi](const Registro& registro) -> std::optional<Registro::Scelto> {
+LetturaRegistro::Scelta sceltaPer(const std::string& percorso, LetturaRegistro::Filtro tieni,
+                                  std::size_t primi) {
+  return [percorso, tieni, primi](const Registro& registro) -> std::optional<LetturaRegistro::Scelto> {
     auto trovato = posto(percorso, registro);
     if (trovato.chiave == nullptr) return std::nullopt;
-    return Registro::Scelto{*trovato.chiave, tieni, primi};
+    return LetturaRegistro::Scelto{*trovato.chiave, tieni, primi};
   };
 }
 
@@ -295,8 +296,8 @@ std::optional<std::string> radiceLetta(const EventoHook& evento, const Registro&
   return radiceDi(*entrata, *trovato.chiave, trovato.sessione, pulisciPercorso(evento.file));
 }
 
-Registro::Scelto sceltoPerFile(const std::string& chiave, const std::string& relativa) {
-  Registro::Scelto scelto{chiave};
+LetturaRegistro::Scelto sceltoPerFile(const std::string& chiave, const std::string& relativa) {
+  LetturaRegistro::Scelto scelto{chiave};
   auto cercato = std::make_shared<Canonico>(relativa);
   scelto.cercato = cercato->forma();
   scelto.tieni = [cercato](std::size_t, std::string_view voce) { return cercato->uguale(voce); };
@@ -304,13 +305,13 @@ Registro::Scelto sceltoPerFile(const std::string& chiave, const std::string& rel
   return scelto;
 }
 
-Registro::Scelta sceltaPer(const EventoHook& tutto, std::shared_ptr<Riassunti> riassunti) {
+LetturaRegistro::Scelta sceltaPer(const EventoHook& tutto, std::shared_ptr<Riassunti> riassunti) {
   // Everything but the command, which may run to megabytes and plays no part in the choice.
   EventoHook evento{tutto.evento, tutto.cwd, tutto.strumento, tutto.file, {}, tutto.stopAttivo};
-  return [evento, riassunti](const Registro& registro) -> std::optional<Registro::Scelto> {
+  return [evento, riassunti](const Registro& registro) -> std::optional<LetturaRegistro::Scelto> {
     auto trovato = posto(evento.cwd, registro);
     if (trovato.chiave == nullptr) return std::nullopt;
-    Registro::Scelto scelto{*trovato.chiave};
+    LetturaRegistro::Scelto scelto{*trovato.chiave};
     if (evento.evento == "Stop") {
       // Stop asks only whether the own session's list is empty.
       scelto.tieni = [](std::size_t tenuti, std::string_view) { return tenuti == 0; };

@@ -78,11 +78,11 @@ std::optional<std::string> scontroPrevisto(const ProgettoRegistro& progetto, con
 
 // The choice of project for a light registry read: the project of `percorso`, and of its sessions' file
 // lists the entries `tieni` accepts (all without it), no more than `primi` of each.
-Registro::Scelta sceltaPer(const std::string& percorso, Registro::Filtro tieni = {},
-                           std::size_t primi = SIZE_MAX);
+LetturaRegistro::Scelta sceltaPer(const std::string& percorso, LetturaRegistro::Filtro tieni = {},
+                                  std::size_t primi = SIZE_MAX);
 // The same for a hook event, keeping of the project's file lists only what `decidi` will ask about it. A
 // session start asks a reader that has them for the sessions' summaries, into `riassunti`.
-Registro::Scelta sceltaPer(const EventoHook& evento, std::shared_ptr<Riassunti> riassunti = nullptr);
+LetturaRegistro::Scelta sceltaPer(const EventoHook& evento, std::shared_ptr<Riassunti> riassunti = nullptr);
 
 // The verdict for one hook event; `riassunti`, when the reader gave them, stand for the file lists.
 Risposta decidi(const EventoHook& evento, const std::optional<Registro>& registro, double ora,
@@ -107,7 +107,7 @@ std::optional<std::string> radiceLetta(const EventoHook& evento, const Registro&
 
 // The choice for a light registry read that judges an edit of a file whose relative path (below the folder
 // that holds it) is `relativa`: the project of `cwd`, and of its file lists only that entry.
-Registro::Scelto sceltoPerFile(const std::string& chiave, const std::string& relativa);
+LetturaRegistro::Scelto sceltoPerFile(const std::string& chiave, const std::string& relativa);
 
 // The verdict on the edit of `evento.file` read against `radice`, one of the project's folders that holds it,
 // instead of the own session's root: for the file an edit really writes, once the path as given had no

@@ -272,7 +272,7 @@ TEST(Vigile, LetturaLeggeraStesseDecisioni) {
   for (auto& s : altro.sessioni) s.radice = "/altrove" + s.radice;
   r.progetti["/altrove"] = altro;
   auto testo = inJson(r).dump();
-  auto pieno = Registro::decodifica(testo);
+  auto pieno = LetturaRegistro::decodifica(testo);
   ASSERT_TRUE(pieno);
   const EventoHook eventi[] = {modifica("/w/p/wt/mio", "/w/p/wt/mio/docs/a"),
                                modifica("/w/p/wt/mio", "/w/p/wt/mio/c.txt"),
@@ -299,33 +299,33 @@ TEST(Vigile, LetturaLeggeraStesseDecisioni) {
         << e.cwd << " " << e.file;
     EXPECT_EQ(riassunti->letti, e.evento == "SessionStart");
     for (const auto& scelta : {Vigile::sceltaPer(e.cwd), Vigile::sceltaPer(e)}) {
-      auto leggero = Registro::decodificaPer(testo, scelta);
+      auto leggero = LetturaRegistro::decodificaPer(testo, scelta);
       ASSERT_TRUE(leggero) << e.cwd;
       EXPECT_EQ(Vigile::decidi(e, leggero, kOra), Vigile::decidi(e, pieno, kOra)) << e.cwd << " " << e.file;
     }
   }
-  auto leggero = Registro::decodificaPer(testo, Vigile::sceltaPer("/w/p/wt/mio"));
+  auto leggero = LetturaRegistro::decodificaPer(testo, Vigile::sceltaPer("/w/p/wt/mio"));
   EXPECT_EQ(leggero->progetti.at("/w/p"), pieno->progetti.at("/w/p"));
   EXPECT_TRUE(leggero->progetti.at("/altrove").sessioni[0].file.empty());
   // A tool use keeps only the entries about its own file.
   auto perModifica =
-      Registro::decodificaPer(testo, Vigile::sceltaPer(modifica("/w/p/wt/mio", "/w/p/wt/mio/c.txt")));
+      LetturaRegistro::decodificaPer(testo, Vigile::sceltaPer(modifica("/w/p/wt/mio", "/w/p/wt/mio/c.txt")));
   EXPECT_EQ(perModifica->progetti.at("/w/p").sessioni[1].sporchi, std::vector<std::string>{"c.txt"});
   EXPECT_TRUE(perModifica->progetti.at("/w/p").sessioni[1].file.empty());
   // Stop keeps no more than whether each list is empty.
-  auto perStop =
-      Registro::decodificaPer(testo, Vigile::sceltaPer(EventoHook{"Stop", "/w/p/wt/mio", "", "", "", false}));
+  auto perStop = LetturaRegistro::decodificaPer(
+      testo, Vigile::sceltaPer(EventoHook{"Stop", "/w/p/wt/mio", "", "", "", false}));
   EXPECT_EQ(perStop->progetti.at("/w/p").sessioni[1].file, std::vector<std::string>{"x.txt"});
   EXPECT_TRUE(perStop->progetti.at("/w/p").sessioni[5].file.empty());
   // A broken entry in a project that is not chosen still rejects the whole file.
   auto rotto = inJson(r);
   rotto["progetti"]["/altrove"]["sessioni"][0]["file"] = {"a", 1};
-  EXPECT_FALSE(Registro::decodificaPer(rotto.dump(), Vigile::sceltaPer("/w/p")));
+  EXPECT_FALSE(LetturaRegistro::decodificaPer(rotto.dump(), Vigile::sceltaPer("/w/p")));
   auto testoRotto = testo;
   testoRotto.replace(testoRotto.find("/altrove/w/altro\""), 16,
                      "/altrove/w/a\xC3ro");  // invalid UTF-8 elsewhere
-  EXPECT_FALSE(Registro::decodifica(testoRotto));
-  EXPECT_FALSE(Registro::decodificaPer(testoRotto, Vigile::sceltaPer("/w/p")));
+  EXPECT_FALSE(LetturaRegistro::decodifica(testoRotto));
+  EXPECT_FALSE(LetturaRegistro::decodificaPer(testoRotto, Vigile::sceltaPer("/w/p")));
   EXPECT_FALSE(indicizza(testoRotto, {}).valido);
 }
 
@@ -343,8 +343,10 @@ TEST_F(ConIndice, LetturaConIndiceComeQuellaIntera) {
                                      std::filesystem::file_time_type::clock::now() - std::chrono::seconds(1));
   };
   auto e = modifica("/w/p/wt/mio", "/w/p/wt/mio/c.txt");
-  auto atteso = [&] { return Vigile::decidi(e, Registro::leggi(), kOra); };
-  auto letto = [&] { return Vigile::decidi(e, Registro::leggiScelto(Vigile::sceltaPer(e), e.cwd), kOra); };
+  auto atteso = [&] { return Vigile::decidi(e, LetturaRegistro::leggi(), kOra); };
+  auto letto = [&] {
+    return Vigile::decidi(e, LetturaRegistro::leggiScelto(Vigile::sceltaPer(e), e.cwd), kOra);
+  };
   auto indice = Dove::base() + "/registro.indice";
   ASSERT_EQ(creaCartelle(Dove::base()), 0);
   // Written in place twice within moments, same size: its identity may not change, so no index is kept.
@@ -367,8 +369,8 @@ TEST_F(ConIndice, LetturaConIndiceComeQuellaIntera) {
   scrivi(inJson(r).dump());
   EXPECT_EQ(letto(), atteso());
   scrivi("{\"aggiornato\": 1, \"progetti\": 2}");  // rejected, at the first reading and after
-  EXPECT_FALSE(Registro::leggiScelto(Vigile::sceltaPer(e), e.cwd));
-  EXPECT_FALSE(Registro::leggiScelto(Vigile::sceltaPer(e), e.cwd));
+  EXPECT_FALSE(LetturaRegistro::leggiScelto(Vigile::sceltaPer(e), e.cwd));
+  EXPECT_FALSE(LetturaRegistro::leggiScelto(Vigile::sceltaPer(e), e.cwd));
   scrivi(inJson(r).dump());
   for (const std::string guasto : {"", "tesmo-indice-registro 2\n1\n", "\xFF\xFE rotto"}) {
     ASSERT_EQ(scriviAtomico(indice, guasto), 0);

@@ -242,7 +242,7 @@ class Istantanea {
     bool c = ::stat(Dove::registro().c_str(), &info) == 0;
     if (!c || !letta_ || info.st_dev != dev_ || info.st_ino != ino_ || info.st_size != dimensione_ ||
         info.st_mtim.tv_sec != modifica_.tv_sec || info.st_mtim.tv_nsec != modifica_.tv_nsec) {
-      registro_ = Registro::leggiPer(Vigile::sceltaPer(cwd));
+      registro_ = LetturaRegistro::leggiPer(Vigile::sceltaPer(cwd));
       ricordi = {};
       // A missing file is looked for again next time, and one that changed a moment ago read again.
       letta_ =

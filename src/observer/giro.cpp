@@ -167,7 +167,7 @@ void giro(Stato& stato) {
   if (problema) {
     errore(stato, "non riesco a scrivere " + Dove::registro() + ": " + *problema);
   } else {
-    Registro::indicizzaFile();  // checked here once, not by the first agent event after each pass
+    LetturaRegistro::indicizzaFile();  // checked here once, not by the first agent event after each pass
   }
   for (const auto& avviso : avvisi(stato.prima, registro)) {
     stampa(stdout, avviso.titolo + ": " + avviso.testo);
@@ -238,7 +238,7 @@ int osservatore(const std::vector<std::string>& argomenti, const std::string& ag
     return 1;
   }
   // Notices start from what the registry already said, so a restart does not repeat them.
-  if (auto esistente = Registro::leggi()) stato.prima = std::move(*esistente);
+  if (auto esistente = LetturaRegistro::leggi()) stato.prima = std::move(*esistente);
   for (;;) {
     giro(stato);
     if (unaVolta) return 0;

@@ -168,7 +168,7 @@ bool allineaGuardia(const std::string& progetto, bool accesa, const std::string&
 }
 
 void avvisaSeFermo() {
-  auto registro = Registro::leggi();
+  auto registro = LetturaRegistro::leggi();
   auto ora = adesso();
   if (registro && Freschezza::fresco(registro->aggiornato, ora, Freschezza::Futuro::entroAnticipo)) return;
   std::printf(
@@ -240,7 +240,7 @@ int stato(const Scelte& s) {
     if (!progetto) return errore(motivo);
     progetti.push_back(*progetto);
   }
-  auto registro = Registro::leggi();
+  auto registro = LetturaRegistro::leggi();
   if (s.progetti.empty()) {
     progetti = Impostazioni::tutti();
     if (registro) {

@@ -73,7 +73,7 @@ DaPortare raccogli(const std::string& progetto) {
         Git::run(progetto, {"merge-base", "--is-ancestor", *d.testaTronco, *d.raccolta}, kAttesaGit, false)
             .ok;
   }
-  auto registro = Registro::leggi();
+  auto registro = LetturaRegistro::leggi();
   d.osservato =
       registro && Freschezza::fresco(registro->aggiornato, adesso(), Freschezza::Futuro::entroAnticipo);
   // What the queue's next pass would take out: a merged branch withdrawn, declared anew, rewritten or gone.

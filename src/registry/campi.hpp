@@ -36,7 +36,7 @@ struct Lettura {
   // In light mode lists of plain strings are checked but not kept: the registry's bulk is file lists.
   bool leggero = false;
   // When set, sessions' file lists keep only the entries it accepts, no more than `primi` of each.
-  const Registro::Filtro* filtro = nullptr;
+  const LetturaRegistro::Filtro* filtro = nullptr;
   std::size_t primi = SIZE_MAX;
   // In a checked text, where its lists of file entries begin and end, ascending.
   const std::vector<std::pair<std::size_t, std::size_t>>* liste = nullptr;

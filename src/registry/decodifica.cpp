@@ -160,7 +160,7 @@ std::optional<Registro> decodificaCon(Lettura& x) {
 
 }  // namespace
 
-std::optional<Registro> Registro::decodifica(std::string_view testoFile) {
+std::optional<Registro> LetturaRegistro::decodifica(std::string_view testoFile) {
   LettoreJson lettore(testoFile);
   Lettura x(lettore);
   return decodificaCon(x);
@@ -176,7 +176,7 @@ std::optional<Registro> decodificaLeggera(std::string_view testoFile, Intervalli
 }
 
 std::optional<ProgettoRegistro> decodificaProgetto(
-    std::string_view testo, const Registro::Scelto& scelto,
+    std::string_view testo, const LetturaRegistro::Scelto& scelto,
     const std::vector<std::pair<std::size_t, std::size_t>>* liste, const std::vector<std::size_t>* vuote) {
   try {
     LettoreJson lettore(testo, liste != nullptr);
@@ -201,7 +201,7 @@ std::optional<ProgettoRegistro> decodificaProgetto(
   }
 }
 
-std::optional<Registro> Registro::decodificaPer(std::string_view testoFile, const Scelta& scegli) {
+std::optional<Registro> LetturaRegistro::decodificaPer(std::string_view testoFile, const Scelta& scegli) {
   Intervalli dove;
   auto registro = decodificaLeggera(testoFile, dove);
   if (!registro) return std::nullopt;

@@ -246,7 +246,7 @@ std::optional<Testata> testata(Lettura& l, const Identita& identita) {
 }  // namespace
 
 LetturaIndice daIndice(std::string_view testoIndice, const Identita& identita, const std::string& percorso,
-                       const Registro::Scelta& scegli, const Tratto& tratto) {
+                       const LetturaRegistro::Scelta& scegli, const Tratto& tratto) {
   using Esito = LetturaIndice::Esito;
   if (testoIndice.substr(0, kIntestazione.size()) != kIntestazione) return {};
   Lettura l(testoIndice.substr(kIntestazione.size()));
@@ -340,7 +340,8 @@ Tratto trattoDi(const Aperto& aperto, std::optional<FileMappato>& tenuto) {
 // Reads the registry whole, indexes it and keeps the index for the next reader of this version.
 // `rinominato`: the caller has just put this file in place by renaming it (a new inode): no earlier
 // version can share its identity.
-std::optional<Registro> daCapo(const Registro::Scelta& scegli, const std::string& percorso, bool rinominato) {
+std::optional<Registro> daCapo(const LetturaRegistro::Scelta& scegli, const std::string& percorso,
+                               bool rinominato) {
   auto file = FileMappato::apri(Dove::registro());
   if (!file) return std::nullopt;
   auto testo = file->testo();
@@ -360,11 +361,11 @@ std::optional<Registro> daCapo(const Registro::Scelta& scegli, const std::string
 
 }  // namespace
 
-void Registro::indicizzaFile() {
-  daCapo([](const Registro&) -> std::optional<Registro::Scelto> { return std::nullopt; }, "", true);
+void LetturaRegistro::indicizzaFile() {
+  daCapo([](const Registro&) -> std::optional<LetturaRegistro::Scelto> { return std::nullopt; }, "", true);
 }
 
-std::optional<Registro> Registro::leggiScelto(const Scelta& scegli, const std::string& percorso) {
+std::optional<Registro> LetturaRegistro::leggiScelto(const Scelta& scegli, const std::string& percorso) {
   if (Dove::problema()) return std::nullopt;  // another user's or a guessed data directory is not read
   auto aperto = apriRegolare(Dove::registro());
   if (!aperto) return std::nullopt;

@@ -54,7 +54,7 @@ std::optional<Registro> decodificaLeggera(std::string_view testo, Intervalli& do
 // text was checked whole already, its strings need not be checked again, and its file lists lie there;
 // those beginning at `vuote` hold no entry the choice keeps.
 std::optional<ProgettoRegistro> decodificaProgetto(
-    std::string_view testo, const Registro::Scelto& scelto,
+    std::string_view testo, const LetturaRegistro::Scelto& scelto,
     const std::vector<std::pair<std::size_t, std::size_t>>* liste = nullptr,
     const std::vector<std::size_t>* vuote = nullptr);
 
@@ -81,6 +81,6 @@ struct LetturaIndice {
 // project), and of them in full only the chosen one. `tratto(inizio, fine)` gives that part of the file.
 using Tratto = std::function<std::optional<std::string_view>(std::size_t inizio, std::size_t fine)>;
 LetturaIndice daIndice(std::string_view indice, const Identita& identita, const std::string& percorso,
-                       const Registro::Scelta& scegli, const Tratto& tratto);
+                       const LetturaRegistro::Scelta& scegli, const Tratto& tratto);
 
 }  // namespace tesmo

@@ -49,7 +49,7 @@ Registro casuale(std::mt19937& caso) {
   return r;
 }
 
-LetturaIndice leggi(const std::string& testo, const Registro::Scelta& scelta) {
+LetturaIndice leggi(const std::string& testo, const LetturaRegistro::Scelta& scelta) {
   const Identita identita{0, 0, testo.size(), 0, 0};
   return daIndice(
       codifica(indicizza(testo, identita)), identita, "/p2/w0/x", scelta,
@@ -69,7 +69,7 @@ TEST(Indice, RiassuntiEFiltriComeLeListe) {
       // A repeated key: the last list counts, for the summary as for the decode.
       testo.replace(testo.find("\"file\":["), 8, "\"file\":[\"zz\",\"a.txt\"],\"file\":[");
     }
-    auto pieno = Registro::decodifica(testo);
+    auto pieno = LetturaRegistro::decodifica(testo);
     ASSERT_TRUE(pieno);
     for (const auto& voce : indicizza(testo, {}).progetti) {
       const auto& sessioni = pieno->progetti.at(voce.chiave).sessioni;
@@ -79,9 +79,9 @@ TEST(Indice, RiassuntiEFiltriComeLeListe) {
     }
     for (const auto& nome : kNomi) {
       auto uguale = [nome](std::size_t, std::string_view v) { return uguali(nome, v); };
-      auto letto = leggi(testo, [&](const Registro& x) -> std::optional<Registro::Scelto> {
+      auto letto = leggi(testo, [&](const Registro& x) -> std::optional<LetturaRegistro::Scelto> {
         if (!x.progetti.contains("/p2")) return std::nullopt;
-        return Registro::Scelto{"/p2", uguale, SIZE_MAX, nfc(nome)};
+        return LetturaRegistro::Scelto{"/p2", uguale, SIZE_MAX, nfc(nome)};
       });
       ASSERT_EQ(letto.esito, LetturaIndice::Esito::letto);
       auto atteso = pieno->progetti.at("/p2");
@@ -129,10 +129,10 @@ TEST(Indice, VoceCercataComunqueScritta) {
         caso.lista +
         R"(,"sporchi":[],"nota":"","remoto":""}],"sovrapposizioni":[],"coda":[],"raccolta":[],"previsti":[],)"
         R"("cicatrici":[],"riservati":[],"prenotazioni":[],"budget":0,"spesaOggi":0,"cartelle":[]}}})";
-    ASSERT_TRUE(Registro::decodifica(testo)) << testo;
+    ASSERT_TRUE(LetturaRegistro::decodifica(testo)) << testo;
     auto cercato = caso.cercato;
-    auto letto = leggi(testo, [&](const Registro&) -> std::optional<Registro::Scelto> {
-      return Registro::Scelto{
+    auto letto = leggi(testo, [&](const Registro&) -> std::optional<LetturaRegistro::Scelto> {
+      return LetturaRegistro::Scelto{
           "/p2", [cercato](std::size_t, std::string_view v) { return uguali(cercato, v); }, 1, nfc(cercato)};
     });
     ASSERT_EQ(letto.esito, LetturaIndice::Esito::letto) << caso.lista;

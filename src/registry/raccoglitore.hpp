@@ -40,6 +40,13 @@ ProgettoRegistro progetto(const std::string& percorso, const std::vector<Session
 void applicaCoda(ProgettoRegistro& progetto, const std::vector<std::string>& ordine,
                  const std::vector<std::string>& uniti, const std::map<std::string, Scontro>& daSistemare);
 
+// Writes the snapshot compactly with sorted keys, atomically, creating the folder.
+// Gives the error when the folder, the encoding (a non-finite number) or the write fails.
+std::optional<std::string> scrivi(const Registro& registro, const std::string& percorso);
+// Removes the projects whose entry cannot be encoded (a number that is not finite, text that is not UTF-8),
+// so that the others can still be written; gives their keys, each with the reason.
+std::vector<std::pair<std::string, std::string>> togliNonScrivibili(Registro& registro);
+
 }  // namespace Raccoglitore
 
 // Paths touched by more than one branch (merged sessions left out), ascending by path.

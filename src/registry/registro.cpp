@@ -9,6 +9,7 @@
 #include "base/json.hpp"
 #include "base/mappa.hpp"
 #include "base/texto.hpp"
+#include "registry/raccoglitore.hpp"
 
 namespace tesmo {
 
@@ -94,7 +95,7 @@ std::optional<StatoSessione> statoDaNome(std::string_view nome) {
   return std::nullopt;
 }
 
-std::optional<Registro> Registro::leggiPer(const Scelta& scegli) {
+std::optional<Registro> LetturaRegistro::leggiPer(const Scelta& scegli) {
   if (Dove::problema()) return std::nullopt;
   auto file = FileMappato::apri(Dove::registro());
   if (!file) return std::nullopt;
@@ -103,7 +104,7 @@ std::optional<Registro> Registro::leggiPer(const Scelta& scegli) {
   return registro;
 }
 
-std::optional<Registro> Registro::leggi() {
+std::optional<Registro> LetturaRegistro::leggi() {
   if (Dove::problema()) return std::nullopt;
   auto file = FileMappato::apri(Dove::registro());
   if (!file) return std::nullopt;

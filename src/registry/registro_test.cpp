@@ -7,6 +7,7 @@
 #include "aiuto.hpp"
 #include "base/json.hpp"
 #include "registry/freschezza.hpp"
+#include "registry/raccoglitore.hpp"
 
 namespace tesmo {
 namespace {
@@ -104,19 +105,19 @@ TEST(Registro, RegoleDiLettura) {
   for (const auto& caso : kCasi) {
     auto p = progettoJson();
     caso.cambia(p);
-    auto r = Registro::decodifica(registroJson(p).dump());
+    auto r = LetturaRegistro::decodifica(registroJson(p).dump());
     EXPECT_EQ(r.has_value(), caso.valido) << caso.nome;
   }
 }
 
 TEST(Registro, CasiDelFileIntero) {
-  auto vuoto = Registro::decodifica(R"({"aggiornato":0,"progetti":{}})");
+  auto vuoto = LetturaRegistro::decodifica(R"({"aggiornato":0,"progetti":{}})");
   ASSERT_TRUE(vuoto);
   EXPECT_TRUE(vuoto->progetti.empty());
-  EXPECT_FALSE(Registro::decodifica(R"({"progetti":{}})"));
-  EXPECT_FALSE(Registro::decodifica("[]"));
-  EXPECT_FALSE(Registro::decodifica("non json"));
-  auto r = Registro::decodifica(registroJson(progettoJson()).dump());
+  EXPECT_FALSE(LetturaRegistro::decodifica(R"({"progetti":{}})"));
+  EXPECT_FALSE(LetturaRegistro::decodifica("[]"));
+  EXPECT_FALSE(LetturaRegistro::decodifica("non json"));
+  auto r = LetturaRegistro::decodifica(registroJson(progettoJson()).dump());
   ASSERT_TRUE(r);
   const auto& s = r->progetti.at("/w/p").sessioni.at(0);
   EXPECT_EQ(
@@ -170,7 +171,7 @@ TEST(Registro, ScriveCompattoOrdinatoERilegge) {
   EXPECT_EQ(testo.find("scontro"), std::string::npos);  // absent optionals are left out
   EXPECT_EQ(testo.find("verifica"), std::string::npos);
   EXPECT_LT(testo.find("\"/a\""), testo.find("\"/z\""));
-  EXPECT_EQ(Registro::decodifica(testo), r);
+  EXPECT_EQ(LetturaRegistro::decodifica(testo), r);
   ASSERT_EQ(Raccoglitore::scrivi(r, percorso), std::nullopt);
   EXPECT_EQ(prova::leggi(percorso), testo);
 }
@@ -206,7 +207,7 @@ TEST(Registro, ProgettiNonScrivibiliTolti) {
   EXPECT_EQ(r, esempio());
   EXPECT_TRUE(Raccoglitore::togliNonScrivibili(r).empty());
   ASSERT_EQ(Raccoglitore::scrivi(r, percorso), std::nullopt);
-  EXPECT_EQ(Registro::decodifica(prova::leggi(percorso)), esempio());
+  EXPECT_EQ(LetturaRegistro::decodifica(prova::leggi(percorso)), esempio());
 }
 
 TEST(Registro, CartellaCheNonSiPuoCreareDaErrore) {
@@ -251,10 +252,10 @@ TEST(Registro, TestoJson) {
       {"", false},
   };
   for (const auto& [testo, valido] : casi)
-    EXPECT_EQ(Registro::decodifica(testo).has_value(), valido) << testo;
+    EXPECT_EQ(LetturaRegistro::decodifica(testo).has_value(), valido) << testo;
   std::string profondo =
       R"({"aggiornato":1,"progetti":{},"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
-  EXPECT_TRUE(Registro::decodifica(profondo));
+  EXPECT_TRUE(LetturaRegistro::decodifica(profondo));
 }
 
 TEST(Registro, LanternaDelFileDiBlocco) {

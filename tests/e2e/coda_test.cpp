@@ -41,7 +41,7 @@ class Coda : public Scena {
   }
 
   ProgettoRegistro entrata() const {
-    auto r = Registro::decodifica(leggi(dati() + "/registro.json"));
+    auto r = LetturaRegistro::decodifica(leggi(dati() + "/registro.json"));
     EXPECT_TRUE(r);
     return r ? r->progetti.at(p) : ProgettoRegistro{};
   }
@@ -299,7 +299,7 @@ TEST_F(Coda, VerificaLentaNonFermaLOsservatoreENonSiRipete) {
                        std::string("'") + TESMO_OSSERVA + "' & echo $! > pid; sleep 1.5; kill -9 $(cat pid)"},
                       "", casa(), env());
   ASSERT_EQ(lento.stato, 0);
-  auto aggiornato = [&] { return Registro::decodifica(leggi(dati() + "/registro.json"))->aggiornato; };
+  auto aggiornato = [&] { return LetturaRegistro::decodifica(leggi(dati() + "/registro.json"))->aggiornato; };
   auto prima = aggiornato();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   // Passes come back while the run still holds the semaphore: the observer never waits for a verification.

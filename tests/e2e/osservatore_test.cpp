@@ -21,7 +21,9 @@ class Osservatore : public Scena {
     argv.insert(argv.end(), argomenti.begin(), argomenti.end());
     return lancia(argv, "", casa(), env());
   }
-  std::optional<Registro> letto() const { return Registro::decodifica(leggi(dati() + "/registro.json")); }
+  std::optional<Registro> letto() const {
+    return LetturaRegistro::decodifica(leggi(dati() + "/registro.json"));
+  }
   // A guarded project with worktrees wt-uno and wt-due whose branches both changed comune.txt.
   std::string dueRamiInScontro() const {
     auto p = progettoSorvegliato();
