@@ -10,11 +10,11 @@ declare -A ammessi=(
   [ready]="base settings registry"
   [semaphore]="base settings registry"
   [hook]="base settings registry reservations ready semaphore"
-  [guard]="base settings registry reservations ready semaphore hook"
-  [mcp]="base settings registry reservations ready semaphore hook"
+  [guard]="base settings registry reservations ready semaphore"
+  [mcp]="base settings registry reservations ready semaphore"
   [queue]="base settings registry reservations ready semaphore"
-  [observer]="base settings registry reservations ready semaphore hook guard mcp queue"
-  [panel]="base settings registry reservations ready semaphore hook guard mcp queue observer"
+  [observer]="base settings registry reservations ready semaphore guard queue"
+  [panel]="base settings registry reservations ready semaphore guard queue"
   [app]="base settings registry reservations ready semaphore hook guard mcp queue observer panel"
 )
 sbagli=0

@@ -110,7 +110,7 @@ std::string eseguibileDa(const std::string& argomento0, const std::string& propr
 
 int esegui(const std::vector<std::string>& argomenti) {
   if (argomenti.empty()) return 2;
-  Vigile::eseguibile() = eseguibileDa(argomenti[0], risolto("/proc/self/exe"));
+  eseguibileTesmo() = eseguibileDa(argomenti[0], risolto("/proc/self/exe"));
   const auto& nome = argomento(argomenti, 1);
   for (const auto& comando : kComandi) {
     if (comando.nome == nome) {

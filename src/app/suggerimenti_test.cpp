@@ -74,8 +74,8 @@ TEST(Suggerimenti, SiIncollanoSenzaEseguireAltro) {
     prova::scrivi(cartella + nome, "#!/bin/sh\nprintf '%s\\n' \"$@\"\n");
     ::chmod((cartella + nome).c_str(), 0755);
   }
-  Vigile::eseguibile() = eseguibileDa(cartella + "/tesmo", cartella + "/tesmo");
-  const auto tesmo = Vigile::eseguibile();
+  eseguibileTesmo() = eseguibileDa(cartella + "/tesmo", cartella + "/tesmo");
+  const auto tesmo = eseguibileTesmo();
   const std::string strano = "a\"b\\`c\\\\d";
 
   auto commit = [](const std::string& gancio, const std::vector<std::string>& inScena) {
@@ -154,17 +154,16 @@ TEST(Suggerimenti, SiIncollanoSenzaEseguireAltro) {
     EXPECT_FALSE(prova::esiste(qui + "/pwned")) << caso.nome << ": " << comando;
     EXPECT_FALSE(prova::esiste(qui + "/y")) << caso.nome << ": " << comando;
   }
-  Vigile::eseguibile() = "tesmo";
+  eseguibileTesmo() = "tesmo";
 }
 
 // Ordinary names stay as they were, byte for byte.
 TEST(Suggerimenti, NomiComuniSenzaVirgolette) {
-  EXPECT_EQ(Vigile::comandoDiff("main", "feature/x-1.2_a+b", "src/a.c"),
+  EXPECT_EQ(comandoDiff("main", "feature/x-1.2_a+b", "src/a.c"),
             "git diff main...feature/x-1.2_a+b -- \"src/a.c\"");
-  EXPECT_EQ(Vigile::comandoDiff("main", "lavoro/è", "a", "origin/"),
-            "git diff main...origin/lavoro/è -- \"a\"");
-  EXPECT_EQ(Vigile::comandoDiff("main", "a{b,c}", "a"), "git diff main...\"a{b,c}\" -- \"a\"");
-  EXPECT_EQ(Vigile::comandoDiff("~x", "a*", "a"), "git diff \"~x\"...\"a*\" -- \"a\"");
+  EXPECT_EQ(comandoDiff("main", "lavoro/è", "a", "origin/"), "git diff main...origin/lavoro/è -- \"a\"");
+  EXPECT_EQ(comandoDiff("main", "a{b,c}", "a"), "git diff main...\"a{b,c}\" -- \"a\"");
+  EXPECT_EQ(comandoDiff("~x", "a*", "a"), "git diff \"~x\"...\"a*\" -- \"a\"");
 }
 
 }  // namespace

@@ -318,4 +318,10 @@ double adesso() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
+std::optional<std::string> chiaveDi(const std::string& percorso) {
+  auto esito = Git::run(percorso, {"worktree", "list", "--porcelain"}, 5);
+  if (!esito.ok) return std::nullopt;
+  return primoWorktree(esito.out);
+}
+
 }  // namespace tesmo

@@ -97,6 +97,9 @@ struct Posizione {
 std::optional<Posizione> doveSono();
 std::optional<Posizione> doveSono(const std::string& cartella);
 
+// The project key of a path given by the user (its main working tree), or nothing outside git.
+std::optional<std::string> chiaveDi(const std::string& percorso);
+
 // The first "worktree " path of `git worktree list --porcelain` output.
 std::optional<std::string> primoWorktree(const std::string& uscita);
 

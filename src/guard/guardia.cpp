@@ -9,8 +9,9 @@
 #include "base/file.hpp"
 #include "base/git.hpp"
 #include "base/texto.hpp"
-#include "hook/vigile.hpp"
 #include "registry/freschezza.hpp"
+#include "registry/luogo.hpp"
+#include "registry/parole.hpp"
 #include "reservations/prenotazioni.hpp"
 
 namespace tesmo {
@@ -125,7 +126,7 @@ std::optional<std::string> decidi(const std::string& nome, const std::string& cw
                                   bool dallaRaccolta) {
   if (!registro || io) return std::nullopt;
   if (!Freschezza::fresco(registro->aggiornato, ora, Freschezza::Futuro::qualsiasi)) return std::nullopt;
-  auto luogo = Vigile::progetto(cwd, *registro);
+  auto luogo = luogoDi(cwd, *registro);
   if (!luogo) return std::nullopt;
   const auto* entrata = progettoDi(*registro, luogo->percorso);
   if (entrata == nullptr || !entrata->guardia) return std::nullopt;
@@ -139,7 +140,7 @@ std::optional<std::string> decidi(const std::string& nome, const std::string& cw
            std::string(kChiusura);
   }
   if (nome == "pre-merge-commit" && !dallaRaccolta) {
-    return "Tesmo: le unioni le fa Tesmo, una alla volta. Salva tutto e lancia: " + Vigile::eseguibile() +
+    return "Tesmo: le unioni le fa Tesmo, una alla volta. Salva tutto e lancia: " + eseguibileTesmo() +
            " pronto \"cosa hai fatto\". L'unione è rimasta a metà: annullala con git merge --abort." +
            std::string(kChiusura);
   }
@@ -219,7 +220,7 @@ std::int32_t githook(const std::string& nome, const std::vector<std::string>& ar
   }
   // The guard reads reservations, never the sessions' file lists; through the registry's index, as the hook.
   auto registro =
-      LetturaRegistro::leggiScelto(Vigile::sceltaPer(
+      LetturaRegistro::leggiScelto(sceltaPer(
                                        cwd, [](std::size_t, std::string_view) { return false; }, 0),
                                    cwd);
   if (!registro) return 0;

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "dati.hpp"
-#include "hook/vigile.hpp"
+#include "registry/parole.hpp"
 
 namespace tesmo {
 namespace {
@@ -53,7 +53,7 @@ TEST(GuardiaGit, LaRaccoltaLaMuoveSoloTesmo) {
 }
 
 TEST(GuardiaGit, Decisioni) {
-  Vigile::eseguibile() = "\"/t/tesmo\"";
+  eseguibileTesmo() = "\"/t/tesmo\"";
   auto r = registro();
   const std::string chiusura = " Se sei tu e non un agente: TESMO_IO=1 davanti al comando.";
   auto decidi = [&](const std::string& nome, std::vector<std::string> inScena = {}, double ora = kOra,
@@ -90,7 +90,7 @@ TEST(GuardiaGit, Decisioni) {
   // Merging the collection into one's branch is allowed; nothing else changes for that merge's other hooks.
   EXPECT_FALSE(GuardiaGit::decidi("pre-merge-commit", "/w/p/sub", "mio", {}, r, kOra, false, true));
   EXPECT_TRUE(GuardiaGit::decidi("pre-push", "/w/p/sub", "mio", {}, r, kOra, false, true));
-  Vigile::eseguibile() = "tesmo";
+  eseguibileTesmo() = "tesmo";
 }
 
 class Installazione : public prova::ConDati {};

@@ -271,12 +271,12 @@ bool eParola(const std::vector<std::string>& argomenti, std::initializer_list<st
 }
 
 std::string testoUnione() {
-  return "Tesmo: le unioni le fa Tesmo, una alla volta. Salva tutto e lancia: " + eseguibile() +
+  return "Tesmo: le unioni le fa Tesmo, una alla volta. Salva tutto e lancia: " + eseguibileTesmo() +
          " pronto \"cosa hai fatto\"";
 }
 
 bool eRaccolta(const std::string& parola) {
-  return parola == ramoRaccolta || parola == "refs/heads/tesmo/raccolta";
+  return parola == kRamoRaccolta || parola == "refs/heads/" + std::string(kRamoRaccolta);
 }
 
 // Whether the git subcommand writes tesmo/raccolta (moves, makes, renames, deletes, links or checks it out
@@ -327,7 +327,7 @@ std::optional<std::string> giudicaGit(const std::vector<std::string>& parole, co
            "tesmo/raccolta.";
   }
   if (sotto == "merge") {
-    if (!pulizia && !eParola(argomenti, {ramoRaccolta})) return testoUnione();
+    if (!pulizia && !eParola(argomenti, {kRamoRaccolta})) return testoUnione();
   } else if (sotto == "rebase") {
     auto remoto = "origin/" + tronco;
     if (!pulizia && eParola(argomenti, {tronco, remoto})) return testoUnione();

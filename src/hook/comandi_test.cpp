@@ -128,7 +128,7 @@ const CasoPericolo kPericoli[] = {
 };
 
 TEST(Comandi, ComandiPericolosi) {
-  Vigile::eseguibile() = "\"/x/tesmo\"";
+  eseguibileTesmo() = "\"/x/tesmo\"";
   for (const auto& caso : kPericoli) {
     auto testo = Vigile::comandoPericoloso(caso.riga, "main");
     if (caso.inizioTesto == nullptr) {
@@ -146,7 +146,7 @@ TEST(Comandi, ComandiPericolosi) {
             "Tesmo: niente push. Il tronco lo muove chi usa Tesmo, da Tesmo.");
   EXPECT_EQ(Vigile::comandoPericoloso("git add -A", "main"),
             "Tesmo: aggiungi solo i tuoi file, per nome. git add -A prende anche il lavoro degli altri.");
-  Vigile::eseguibile() = "tesmo";
+  eseguibileTesmo() = "tesmo";
 }
 
 TEST(Comandi, RiservatiPrimaVoceCheCombacia) {

@@ -124,17 +124,17 @@ std::optional<Risposta> giudicaRaggiunto(const EventoHook& evento, const std::op
   // resolved and read again.
   std::optional<Registro> altro;
   const auto* registro = &primo;
-  if (!primo || !Vigile::progetto(evento.cwd, *primo)) {
+  if (!primo || !luogoDi(evento.cwd, *primo)) {
     vero.cwd = reale(evento.cwd);
     if (vero.cwd == evento.cwd) return std::nullopt;
     altro =
-        LetturaRegistro::leggiScelto(Vigile::sceltaPer(
+        LetturaRegistro::leggiScelto(sceltaPer(
                                          vero.cwd, [](std::size_t, std::string_view) { return false; }, 0),
                                      vero.cwd);
     registro = &altro;
   }
   if (!*registro) return std::nullopt;
-  auto luogo = Vigile::progetto(vero.cwd, **registro);
+  auto luogo = luogoDi(vero.cwd, **registro);
   const auto* progetto = luogo ? progettoDi(**registro, luogo->percorso) : nullptr;
   if (progetto == nullptr) return std::nullopt;
   auto dove = Vigile::raggiunto(*progetto, luogo->percorso, reale(file), reale);
@@ -146,7 +146,7 @@ std::optional<Risposta> giudicaRaggiunto(const EventoHook& evento, const std::op
   auto relativa = restoDopo(dove->file, dove->radice + "/");
   auto letto = LetturaRegistro::leggiScelto(
       [&](const Registro& r) -> std::optional<LetturaRegistro::Scelto> {
-        auto l = Vigile::progetto(vero.cwd, r);
+        auto l = luogoDi(vero.cwd, r);
         if (!l) return std::nullopt;
         return Vigile::sceltoPerFile(l->percorso, relativa);
       },

@@ -5,15 +5,11 @@
 #include <set>
 
 #include "base/texto.hpp"
+#include "registry/luogo.hpp"
+#include "registry/parole.hpp"
 #include "reservations/prenotazioni.hpp"
 
 namespace tesmo {
-
-std::string primiNomi(const std::vector<std::string>& nomi, std::size_t quanti) {
-  if (nomi.size() <= quanti) return unisci(nomi, ", ");
-  std::vector<std::string> primi(nomi.begin(), nomi.begin() + static_cast<std::ptrdiff_t>(quanti));
-  return unisci(primi, ", ") + " e altri " + std::to_string(nomi.size() - quanti);
-}
 
 namespace Vigile {
 
@@ -42,19 +38,19 @@ std::string promemoriaSistemare(const Sessione& mia) {
     return "Tesmo: il tuo ramo " + mia.ramo + " non si unisce. Si scontra con " + scontro.con +
            " su: " + unisci(scontro.file, ", ") +
            ". Aggiornati con git merge tesmo/raccolta, sistema i conflitti, salva e rilancia " +
-           eseguibile() + " pronto.";
+           eseguibileTesmo() + " pronto.";
   }
   return "Tesmo: il tuo ramo " + mia.ramo +
          " non supera la verifica dopo l'unione. Aggiornati con git merge tesmo/raccolta, sistema, salva e "
          "rilancia " +
-         eseguibile() + " pronto.";
+         eseguibileTesmo() + " pronto.";
 }
 
 Risposta inizioSessione(const Scena& scena) {
   std::vector<std::string> righe{
       "Tesmo tiene d'occhio questo progetto. Non unire e non fare push: quando hai finito "
       "e salvato tutto, lancia " +
-      eseguibile() + " pronto \"cosa hai fatto\"."};
+      eseguibileTesmo() + " pronto \"cosa hai fatto\"."};
   std::set<std::string> visti;  // composed: equivalent names are one branch
   for (const auto* s : scena.altri) {
     if (!visti.insert(nfc(s->ramo)).second) continue;
@@ -139,7 +135,7 @@ Risposta giudicaComando(const Scena& scena, const std::string& comando) {
     mostrato = *riservato;
   }
   // Escaped for the double quotes it is shown in: pasting the suggestion must run nothing else.
-  return Blocca{"Tesmo: " + *riservato + " si lancia uno alla volta. Usa: " + eseguibile() + " fai \"" +
+  return Blocca{"Tesmo: " + *riservato + " si lancia uno alla volta. Usa: " + eseguibileTesmo() + " fai \"" +
                 perVirgolette(mostrato) + "\""};
 }
 
@@ -154,12 +150,12 @@ Risposta stop(const Scena& scena, const EventoHook& evento) {
   const auto& mia = *scena.mia;
   if (!mia.file.empty() && (mia.stato == StatoSessione::lavora || mia.stato == StatoSessione::fermo)) {
     return Blocca{"Tesmo: hai commit non ancora dichiarati su " + mia.ramo + ". Se hai finito lancia " +
-                  eseguibile() + " pronto \"cosa hai fatto\", altrimenti prosegui."};
+                  eseguibileTesmo() + " pronto \"cosa hai fatto\", altrimenti prosegui."};
   }
   // A branch the queue cannot take is work left unfinished: the agent hears why before it stops.
   if (mia.stato == StatoSessione::daSistemare) {
     return Blocca{"Tesmo: il tuo ramo " + mia.ramo + " è da sistemare: " + motivoDaSistemare(mia) +
-                  ". Sistemalo e rilancia " + eseguibile() +
+                  ". Sistemalo e rilancia " + eseguibileTesmo() +
                   " pronto \"cosa hai fatto\", altrimenti prosegui."};
   }
   return Niente{};
@@ -167,100 +163,9 @@ Risposta stop(const Scena& scena, const EventoHook& evento) {
 
 }  // namespace
 
-std::string motivoDaSistemare(const Sessione& s) {
-  if (!s.scontro || s.scontro->con.empty()) return "non supera la verifica dopo l'unione";
-  if (s.scontro->file.empty()) return "porta il lavoro di " + s.scontro->con + ", che è uscito dalla coda";
-  return "si scontra con " + s.scontro->con + " su " + unisci(s.scontro->file, ", ");
-}
-
 bool scrive(std::string_view strumento) {
   return strumento == "Edit" || strumento == "Write" || strumento == "MultiEdit" ||
          strumento == "NotebookEdit";
-}
-
-std::string_view etichetta(StatoSessione stato) {
-  switch (stato) {
-    case StatoSessione::lavora:
-      return "al lavoro";
-    case StatoSessione::fermo:
-      return "fermo";
-    case StatoSessione::pronto:
-      return "pronto";
-    case StatoSessione::inCoda:
-      return "in coda";
-    case StatoSessione::unito:
-      return "unito nella raccolta";
-    case StatoSessione::daSistemare:
-      return "da sistemare";
-  }
-  return nomeStato(stato);
-}
-
-std::string& eseguibile() {
-  static std::string valore = "tesmo";
-  return valore;
-}
-
-std::string comandoDiff(const std::string& tronco, const std::string& ramo, const std::string& file,
-                        std::string_view remoto) {
-  return "git diff " + parolaShell(tronco) + "..." + std::string(remoto) + parolaShell(ramo) + " -- \"" +
-         perVirgolette(file) + "\"";
-}
-
-namespace {
-
-// The lookup by reference: a session's file lists are the registry's bulk and are not copied for it.
-struct Posto {
-  const std::string* chiave = nullptr;
-  const Sessione* sessione = nullptr;
-};
-
-Posto posto(const std::string& percorso, const Registro& registro) {
-  Posto migliore;
-  std::size_t lunghezza = 0;
-  const Canonico cercato(percorso);  // composed once, not at each of thousands of candidates
-  auto proponi = [&](const std::string& cartella, const std::string& chiave, const Sessione* sessione) {
-    if (!cercato.sotto(cartella)) return;
-    auto n = caratteri(cartella);
-    if (migliore.chiave != nullptr && n <= lunghezza) return;
-    lunghezza = n;
-    migliore = {&chiave, sessione};
-  };
-  for (const auto& [chiave, p] : registro.progetti) {
-    for (const auto& s : p.sessioni) proponi(s.radice, chiave, &s);
-    proponi(chiave, chiave, nullptr);
-    for (const auto& cartella : p.cartelle) proponi(cartella, chiave, nullptr);
-  }
-  return migliore;
-}
-
-}  // namespace
-
-std::optional<Luogo> progetto(const std::string& percorso, const Registro& registro) {
-  auto trovato = posto(percorso, registro);
-  if (trovato.chiave == nullptr) return std::nullopt;
-  return Luogo{*trovato.chiave, trovato.sessione ? std::optional(*trovato.sessione) : std::nullopt};
-}
-
-std::optional<std::string> scontroPrevisto(const ProgettoRegistro& progetto, const std::string& ramo,
-                                           const std::string& file) {
-  for (const auto& previsto : progetto.previsti) {
-    if (!contiene(previsto.rami, ramo) || !contiene(previsto.file, file)) continue;
-    for (const auto& altro : previsto.rami) {
-      if (!uguali(altro, ramo)) return altro;
-    }
-    return std::nullopt;  // an entry naming only the branch itself ends the search
-  }
-  return std::nullopt;
-}
-
-LetturaRegistro::Scelta sceltaPer(const std::string& percorso, LetturaRegistro::Filtro tieni,
-                                  std::size_t primi) {
-  return [percorso, tieni, primi](const Registro& registro) -> std::optional<LetturaRegistro::Scelto> {
-    auto trovato = posto(percorso, registro);
-    if (trovato.chiave == nullptr) return std::nullopt;
-    return LetturaRegistro::Scelto{*trovato.chiave, tieni, primi};
-  };
 }
 
 std::optional<Raggiunto> raggiunto(const ProgettoRegistro& progetto, const std::string& chiave,

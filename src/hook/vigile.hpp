@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "registry/freschezza.hpp"
+#include "registry/luogo.hpp"
+#include "registry/parole.hpp"
 #include "registry/registro.hpp"
 
 namespace tesmo {
@@ -39,49 +41,14 @@ struct Niente {
 }  // namespace risposta
 using Risposta = std::variant<risposta::Contesto, risposta::Blocca, risposta::Niente>;
 
-// The project a path belongs to, and the session whose working tree holds it.
-struct Luogo {
-  std::string percorso{};
-  std::optional<Sessione> sessione{};
-  bool operator==(const Luogo&) const = default;
-};
-
 namespace Vigile {
-
-inline constexpr double scadenza = Freschezza::scadenza;
-inline constexpr std::string_view ramoRaccolta = kRamoRaccolta;
 
 // Whether the agent tool changes files (Edit, Write, MultiEdit, NotebookEdit).
 bool scrive(std::string_view strumento);
 
-// Why a branch in state daSistemare cannot be merged, in words that follow "è da sistemare: ".
-std::string motivoDaSistemare(const Sessione& sessione);
-
-// The Italian label of a state in messages.
-std::string_view etichetta(StatoSessione stato);
-
-// The tool's own path in double quotes, as messages name it; set once at start.
-std::string& eseguibile();
-
-// The command that shows what `ramo` (as `remoto` + `ramo`, "origin/" for a fetched one) did to `file` since
-// it left `tronco`: "git diff {tronco}...{ramo} -- \"{file}\"", every name quoted or escaped for pasting.
-std::string comandoDiff(const std::string& tronco, const std::string& ramo, const std::string& file,
-                        std::string_view remoto = "");
-
-// The project of `percorso`: the longest matching session root, project key or extra folder.
-std::optional<Luogo> progetto(const std::string& percorso, const Registro& registro);
-
-// The other branch of the first foreseen clash that names `ramo` and `file`; nothing when that entry
-// names no other branch, or when no entry names both.
-std::optional<std::string> scontroPrevisto(const ProgettoRegistro& progetto, const std::string& ramo,
-                                           const std::string& file);
-
-// The choice of project for a light registry read: the project of `percorso`, and of its sessions' file
-// lists the entries `tieni` accepts (all without it), no more than `primi` of each.
-LetturaRegistro::Scelta sceltaPer(const std::string& percorso, LetturaRegistro::Filtro tieni = {},
-                                  std::size_t primi = SIZE_MAX);
-// The same for a hook event, keeping of the project's file lists only what `decidi` will ask about it. A
-// session start asks a reader that has them for the sessions' summaries, into `riassunti`.
+// The choice for a light registry read (as sceltaPer a folder) for a hook event, keeping of the project's
+// file lists only what `decidi` will ask about it. A session start asks a reader that has them for the
+// sessions' summaries, into `riassunti`.
 LetturaRegistro::Scelta sceltaPer(const EventoHook& evento, std::shared_ptr<Riassunti> riassunti = nullptr);
 
 // The verdict for one hook event; `riassunti`, when the reader gave them, stand for the file lists.
@@ -125,8 +92,5 @@ std::optional<std::string> comandoPericoloso(std::string_view riga, const std::s
 std::optional<std::string> comandoRiservato(std::string_view riga, const std::vector<std::string>& riservati);
 
 }  // namespace Vigile
-
-// The first `quanti` names joined with ", ", then " e altri {n}" for the rest.
-std::string primiNomi(const std::vector<std::string>& nomi, std::size_t quanti);
 
 }  // namespace tesmo

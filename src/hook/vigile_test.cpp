@@ -65,7 +65,7 @@ struct Caso {
 };
 
 TEST(Vigile, Decisioni) {
-  Vigile::eseguibile() = "\"/t/tesmo\"";
+  eseguibileTesmo() = "\"/t/tesmo\"";
   const Caso casi[] = {
       {"fuori dal progetto", modifica("/w/pippo", "/w/pippo/a"), Niente{}},
       {"prenotato da altri", modifica("/w/p/wt/mio", "/w/p/wt/mio/docs/g.md"),
@@ -116,7 +116,7 @@ TEST(Vigile, Decisioni) {
   };
   auto r = registro();
   for (const auto& caso : casi) EXPECT_EQ(Vigile::decidi(caso.evento, r, kOra), caso.atteso) << caso.nome;
-  Vigile::eseguibile() = "tesmo";
+  eseguibileTesmo() = "tesmo";
 }
 
 TEST(Vigile, FinestraDiFreschezza) {
@@ -239,15 +239,15 @@ TEST(Vigile, FileRaggiunto) {
 
 TEST(Vigile, ProgettoDelPercorso) {
   auto r = registro();
-  EXPECT_EQ(Vigile::progetto("/w/p/wt/mio/x", r)->sessione->id, "s1");
-  EXPECT_EQ(Vigile::progetto("/w/p/altrove", r)->sessione->id, "s6");  // the session at the project's root
+  EXPECT_EQ(luogoDi("/w/p/wt/mio/x", r)->sessione->id, "s1");
+  EXPECT_EQ(luogoDi("/w/p/altrove", r)->sessione->id, "s6");  // the session at the project's root
   r.progetti["/w/p"].sessioni.pop_back();
-  auto senza = Vigile::progetto("/w/p/altrove", r);
+  auto senza = luogoDi("/w/p/altrove", r);
   ASSERT_TRUE(senza);
   EXPECT_EQ(senza->percorso, "/w/p");
   EXPECT_FALSE(senza->sessione);
-  EXPECT_FALSE(Vigile::progetto("/w/pippo", r));
-  EXPECT_EQ(Vigile::progetto("/fuori/extra", r)->percorso, "/w/p");
+  EXPECT_FALSE(luogoDi("/w/pippo", r));
+  EXPECT_EQ(luogoDi("/fuori/extra", r)->percorso, "/w/p");
 }
 
 }  // namespace
@@ -298,13 +298,13 @@ TEST(Vigile, LetturaLeggeraStesseDecisioni) {
     EXPECT_EQ(Vigile::decidi(e, perIndice.registro, kOra, riassunti.get()), Vigile::decidi(e, pieno, kOra))
         << e.cwd << " " << e.file;
     EXPECT_EQ(riassunti->letti, e.evento == "SessionStart");
-    for (const auto& scelta : {Vigile::sceltaPer(e.cwd), Vigile::sceltaPer(e)}) {
+    for (const auto& scelta : {sceltaPer(e.cwd), Vigile::sceltaPer(e)}) {
       auto leggero = LetturaRegistro::decodificaPer(testo, scelta);
       ASSERT_TRUE(leggero) << e.cwd;
       EXPECT_EQ(Vigile::decidi(e, leggero, kOra), Vigile::decidi(e, pieno, kOra)) << e.cwd << " " << e.file;
     }
   }
-  auto leggero = LetturaRegistro::decodificaPer(testo, Vigile::sceltaPer("/w/p/wt/mio"));
+  auto leggero = LetturaRegistro::decodificaPer(testo, sceltaPer("/w/p/wt/mio"));
   EXPECT_EQ(leggero->progetti.at("/w/p"), pieno->progetti.at("/w/p"));
   EXPECT_TRUE(leggero->progetti.at("/altrove").sessioni[0].file.empty());
   // A tool use keeps only the entries about its own file.
@@ -320,12 +320,12 @@ TEST(Vigile, LetturaLeggeraStesseDecisioni) {
   // A broken entry in a project that is not chosen still rejects the whole file.
   auto rotto = inJson(r);
   rotto["progetti"]["/altrove"]["sessioni"][0]["file"] = {"a", 1};
-  EXPECT_FALSE(LetturaRegistro::decodificaPer(rotto.dump(), Vigile::sceltaPer("/w/p")));
+  EXPECT_FALSE(LetturaRegistro::decodificaPer(rotto.dump(), sceltaPer("/w/p")));
   auto testoRotto = testo;
   testoRotto.replace(testoRotto.find("/altrove/w/altro\""), 16,
                      "/altrove/w/a\xC3ro");  // invalid UTF-8 elsewhere
   EXPECT_FALSE(LetturaRegistro::decodifica(testoRotto));
-  EXPECT_FALSE(LetturaRegistro::decodificaPer(testoRotto, Vigile::sceltaPer("/w/p")));
+  EXPECT_FALSE(LetturaRegistro::decodificaPer(testoRotto, sceltaPer("/w/p")));
   EXPECT_FALSE(indicizza(testoRotto, {}).valido);
 }
 

@@ -10,10 +10,11 @@
 #include "base/git.hpp"
 #include "base/json.hpp"
 #include "base/texto.hpp"
-#include "hook/vigile.hpp"
 #include "ready/pronti.hpp"
 #include "registry/freschezza.hpp"
 #include "registry/lettore.hpp"
+#include "registry/luogo.hpp"
+#include "registry/parole.hpp"
 #include "reservations/prenotazioni.hpp"
 
 namespace tesmo::MCP {
@@ -242,7 +243,7 @@ class Istantanea {
     bool c = ::stat(Dove::registro().c_str(), &info) == 0;
     if (!c || !letta_ || info.st_dev != dev_ || info.st_ino != ino_ || info.st_size != dimensione_ ||
         info.st_mtim.tv_sec != modifica_.tv_sec || info.st_mtim.tv_nsec != modifica_.tv_nsec) {
-      registro_ = LetturaRegistro::leggiPer(Vigile::sceltaPer(cwd));
+      registro_ = LetturaRegistro::leggiPer(sceltaPer(cwd));
       ricordi = {};
       // A missing file is looked for again next time, and one that changed a moment ago read again.
       letta_ =

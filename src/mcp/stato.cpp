@@ -1,9 +1,10 @@
 #include <algorithm>
 
 #include "base/texto.hpp"
-#include "hook/vigile.hpp"
 #include "mcp/mcp.hpp"
 #include "registry/freschezza.hpp"
+#include "registry/luogo.hpp"
+#include "registry/parole.hpp"
 
 namespace tesmo::MCP {
 
@@ -18,7 +19,7 @@ struct Vista {
 std::optional<Vista> osservato(const std::string& cwd, const std::optional<Registro>& registro, double ora) {
   if (!registro || !Freschezza::fresco(registro->aggiornato, ora, Freschezza::Futuro::qualsiasi))
     return std::nullopt;
-  auto luogo = Vigile::progetto(cwd, *registro);
+  auto luogo = luogoDi(cwd, *registro);
   if (!luogo) return std::nullopt;
   const auto* entrata = progettoDi(*registro, luogo->percorso);
   if (entrata == nullptr || !entrata->guardia) return std::nullopt;
@@ -36,7 +37,7 @@ std::vector<std::string> righeAltri(const Vista& vista) {
     if (!altroRamo(vista, s) || contiene(mostrati, s.ramo)) continue;
     mostrati.push_back(s.ramo);
     auto file = fileToccati(s);
-    righe.push_back(s.ramo + " (" + std::string(Vigile::etichetta(s.stato)) +
+    righe.push_back(s.ramo + " (" + std::string(etichetta(s.stato)) +
                     "): " + (file.empty() ? std::string("nessun file ancora") : primiNomi(file, 12)));
   }
   if (righe.empty()) righe.emplace_back("Nessun altro agente al lavoro.");
@@ -63,7 +64,7 @@ std::optional<std::string> rigaMia(const ProgettoRegistro& p, const Sessione& mi
     // A failed verification's notice ends with its outcome and last lines: the why is repeated here.
     auto perche = mia.avviso.find(". Verifica di ");
     auto esito = perche == std::string::npos ? "." : mia.avviso.substr(perche);
-    return inizio + " è da sistemare: " + Vigile::motivoDaSistemare(mia) + esito;
+    return inizio + " è da sistemare: " + motivoDaSistemare(mia) + esito;
   }
   if (contiene(p.raccolta, mia.ramo)) return inizio + " è nella raccolta: aspetta che il tronco la prenda.";
   auto posto = std::find(p.coda.begin(), p.coda.end(), mia.ramo);
@@ -71,7 +72,7 @@ std::optional<std::string> rigaMia(const ProgettoRegistro& p, const Sessione& mi
   // The queue's run holds the semaphore as tesmo/raccolta; the branches it verifies are listed, or, where
   // the registry does not say, it is the first of the line.
   bool verificato = p.inVerifica.empty() ? posto == p.coda.begin() : contiene(p.inVerifica, mia.ramo);
-  if (verificato && p.semaforo && p.semaforo->ramo == Vigile::ramoRaccolta) {
+  if (verificato && p.semaforo && p.semaforo->ramo == kRamoRaccolta) {
     auto secondi = static_cast<long long>(std::max(0.0, ora - p.semaforo->quando));
     return inizio + " è in verifica da " + std::to_string(secondi) + " s.";
   }
@@ -121,13 +122,13 @@ std::string file(const std::string& percorso, const std::string& cwd, const std:
   if (tocca.empty()) return "Nessun altro ramo tocca " + relativa + ".";
   std::vector<std::string> voci;
   for (const auto* s : tocca) {
-    voci.push_back(s->ramo + " (" + std::string(Vigile::etichetta(s->stato)) + ", " +
-                   std::to_string(s->eta / 60) + " minuti fa)");
+    voci.push_back(s->ramo + " (" + std::string(etichetta(s->stato)) + ", " + std::to_string(s->eta / 60) +
+                   " minuti fa)");
   }
   auto testo = relativa + " è toccato anche da: " + unisci(voci, ", ") + ". Guarda cosa hanno fatto: " +
-               Vigile::comandoDiff(vista->progetto->tronco, tocca.front()->ramo, relativa);
+               comandoDiff(vista->progetto->tronco, tocca.front()->ramo, relativa);
   if (vista->mia) {
-    if (auto altro = Vigile::scontroPrevisto(*vista->progetto, vista->mia->ramo, relativa)) {
+    if (auto altro = scontroPrevisto(*vista->progetto, vista->mia->ramo, relativa)) {
       testo += "\nAttenzione: oggi il tuo ramo e " + *altro + " su questo file non si unirebbero.";
     }
   }

@@ -112,12 +112,6 @@ std::vector<ScontroPrevisto> previsti(const std::string& progetto,
   return risultato;
 }
 
-std::optional<std::string> chiaveDi(const std::string& percorso) {
-  auto esito = Git::run(percorso, {"worktree", "list", "--porcelain"}, 5);
-  if (!esito.ok) return std::nullopt;
-  return primoWorktree(esito.out);
-}
-
 std::vector<Albero> alberiDegliAgenti(const std::vector<Albero>& lista, const std::string& tronco,
                                       const std::string& cartellaCoda) {
   std::vector<Albero> agenti;

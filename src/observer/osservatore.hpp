@@ -48,9 +48,6 @@ Osservato osserva(const std::string& progetto, double ora,
 std::vector<Albero> alberiDegliAgenti(const std::vector<Albero>& alberi, const std::string& tronco,
                                       const std::string& cartellaCoda);
 
-// The project key of a path given by the user (its main working tree), or nothing outside git.
-std::optional<std::string> chiaveDi(const std::string& percorso);
-
 // `tesmo-osserva [--una-volta] [progetto...]`: observes every 2 seconds (or once), writes the
 // registry, prints new notices and the summary; `agente` is the tesmo that guard scripts call.
 int osservatore(const std::vector<std::string>& argomenti, const std::string& agente);

@@ -20,11 +20,13 @@
 #include "base/opzioni.hpp"
 #include "base/texto.hpp"
 #include "guard/guardia.hpp"
-#include "hook/vigile.hpp"
-#include "observer/osservatore.hpp"
 #include "panel/ospite.hpp"
 #include "panel/porta.hpp"
+#include "queue/coda.hpp"
 #include "registry/freschezza.hpp"
+#include "registry/luogo.hpp"
+#include "registry/parole.hpp"
+#include "registry/raccoglitore.hpp"
 #include "semaphore/semaforo.hpp"
 
 namespace tesmo::Pannello {
@@ -92,7 +94,7 @@ std::optional<std::string> configIlleggibile() {
 // The project key of the path (the current folder when empty), or the failure.
 std::optional<std::string> progettoDa(const std::string& percorso, std::string& motivo) {
   auto cartella = percorso.empty() ? cartellaCorrente() : percorso;
-  auto chiave = Osservatore::chiaveDi(cartella);
+  auto chiave = chiaveDi(cartella);
   if (!chiave) motivo = cartella + " non è un progetto Git.";
   return chiave;
 }

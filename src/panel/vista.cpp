@@ -3,10 +3,11 @@
 #include <cmath>
 
 #include "base/texto.hpp"
-#include "hook/vigile.hpp"
 #include "panel/ospite.hpp"
 #include "panel/pannello.hpp"
 #include "registry/freschezza.hpp"
+#include "registry/luogo.hpp"
+#include "registry/parole.hpp"
 
 namespace tesmo::Pannello {
 
@@ -55,21 +56,19 @@ std::string impostazioni(const Quadro& q) {
   return testo + "\n";
 }
 
-bool verificaInCorso(const ProgettoRegistro& p) {
-  return p.semaforo && p.semaforo->ramo == Vigile::ramoRaccolta;
-}
+bool verificaInCorso(const ProgettoRegistro& p) { return p.semaforo && p.semaforo->ramo == kRamoRaccolta; }
 
 // A session's state as a person says it: its place in the queue, its verification, or why it is to fix.
 std::string comeSta(const ProgettoRegistro& p, const Sessione& s, double ora) {
-  if (s.stato == StatoSessione::daSistemare) return "da sistemare: " + Vigile::motivoDaSistemare(s);
+  if (s.stato == StatoSessione::daSistemare) return "da sistemare: " + motivoDaSistemare(s);
   if (s.stato != StatoSessione::inCoda && s.stato != StatoSessione::pronto)
-    return std::string(Vigile::etichetta(s.stato));
+    return std::string(etichetta(s.stato));
   if (contiene(p.inVerifica, s.ramo)) {
     return verificaInCorso(p) ? "in verifica da " + fa(ora - p.semaforo->quando)
                               : "in verifica (aspetta il semaforo)";
   }
   auto posto = std::find(p.coda.begin(), p.coda.end(), s.ramo);
-  if (posto == p.coda.end()) return std::string(Vigile::etichetta(s.stato));
+  if (posto == p.coda.end()) return std::string(etichetta(s.stato));
   return "in coda, " + std::to_string(posto - p.coda.begin() + 1) + "° di " + std::to_string(p.coda.size());
 }
 

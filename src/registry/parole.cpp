@@ -1,0 +1,60 @@
+#include "registry/parole.hpp"
+
+#include "base/texto.hpp"
+
+namespace tesmo {
+
+std::string_view etichetta(StatoSessione stato) {
+  switch (stato) {
+    case StatoSessione::lavora:
+      return "al lavoro";
+    case StatoSessione::fermo:
+      return "fermo";
+    case StatoSessione::pronto:
+      return "pronto";
+    case StatoSessione::inCoda:
+      return "in coda";
+    case StatoSessione::unito:
+      return "unito nella raccolta";
+    case StatoSessione::daSistemare:
+      return "da sistemare";
+  }
+  return nomeStato(stato);
+}
+
+std::string motivoDaSistemare(const Sessione& s) {
+  if (!s.scontro || s.scontro->con.empty()) return "non supera la verifica dopo l'unione";
+  if (s.scontro->file.empty()) return "porta il lavoro di " + s.scontro->con + ", che è uscito dalla coda";
+  return "si scontra con " + s.scontro->con + " su " + unisci(s.scontro->file, ", ");
+}
+
+std::string& eseguibileTesmo() {
+  static std::string valore = "tesmo";
+  return valore;
+}
+
+std::string comandoDiff(const std::string& tronco, const std::string& ramo, const std::string& file,
+                        std::string_view remoto) {
+  return "git diff " + parolaShell(tronco) + "..." + std::string(remoto) + parolaShell(ramo) + " -- \"" +
+         perVirgolette(file) + "\"";
+}
+
+std::optional<std::string> scontroPrevisto(const ProgettoRegistro& progetto, const std::string& ramo,
+                                           const std::string& file) {
+  for (const auto& previsto : progetto.previsti) {
+    if (!contiene(previsto.rami, ramo) || !contiene(previsto.file, file)) continue;
+    for (const auto& altro : previsto.rami) {
+      if (!uguali(altro, ramo)) return altro;
+    }
+    return std::nullopt;  // an entry naming only the branch itself ends the search
+  }
+  return std::nullopt;
+}
+
+std::string primiNomi(const std::vector<std::string>& nomi, std::size_t quanti) {
+  if (nomi.size() <= quanti) return unisci(nomi, ", ");
+  std::vector<std::string> primi(nomi.begin(), nomi.begin() + static_cast<std::ptrdiff_t>(quanti));
+  return unisci(primi, ", ") + " e altri " + std::to_string(nomi.size() - quanti);
+}
+
+}  // namespace tesmo

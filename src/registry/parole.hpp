@@ -1,0 +1,35 @@
+// The registry's records in the words every message about them uses: the agents' texts and the panel's.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "registry/record.hpp"
+
+namespace tesmo {
+
+// The Italian label of a state in messages.
+std::string_view etichetta(StatoSessione stato);
+
+// Why a branch in state daSistemare cannot be merged, in words that follow "è da sistemare: ".
+std::string motivoDaSistemare(const Sessione& sessione);
+
+// The tool's own path in double quotes, as messages name it; set once at start.
+std::string& eseguibileTesmo();
+
+// The command that shows what `ramo` (as `remoto` + `ramo`, "origin/" for a fetched one) did to `file` since
+// it left `tronco`: "git diff {tronco}...{ramo} -- \"{file}\"", every name quoted or escaped for pasting.
+std::string comandoDiff(const std::string& tronco, const std::string& ramo, const std::string& file,
+                        std::string_view remoto = "");
+
+// The other branch of the first foreseen clash that names `ramo` and `file`; nothing when that entry
+// names no other branch, or when no entry names both.
+std::optional<std::string> scontroPrevisto(const ProgettoRegistro& progetto, const std::string& ramo,
+                                           const std::string& file);
+
+// The first `quanti` names joined with ", ", then " e altri {n}" for the rest.
+std::string primiNomi(const std::vector<std::string>& nomi, std::size_t quanti);
+
+}  // namespace tesmo
