@@ -161,6 +161,52 @@ Risposta stop(const Scena& scena, const EventoHook& evento) {
   return Niente{};
 }
 
+// A tool use: a branch to fix hears why first, and the queue's word on the agent's own branch (why it is
+// out, what is not taken) is told where there is nothing else to say: once told it is silent, and a
+// refusal or another agent's work must still speak.
+Risposta strumento(const Scena& scena, const EventoHook& evento) {
+  if (scena.mia && scena.mia->stato == StatoSessione::daSistemare && scena.mia->scontro &&
+      scena.mia->avviso.empty()) {
+    bool comandoRifiutato =
+        evento.strumento == "Bash" && comandoPericoloso(evento.comando, scena.progetto.tronco);
+    if (!comandoRifiutato) return Contesto{promemoriaSistemare(*scena.mia)};
+  }
+  auto verdetto = usoStrumento(scena, evento);
+  if (scena.mia && !scena.mia->avviso.empty() && std::holds_alternative<Niente>(verdetto))
+    return Contesto{scena.mia->avviso};
+  return verdetto;
+}
+
+// What a verdict asks of the sessions' file lists, so that a light read keeps just that.
+enum class Bisogno {
+  nessuna,    // no entry
+  primaVoce,  // whether each list is empty
+  unFile,     // the entries naming the one file the event writes
+  riassunti,  // each session's first names and count
+};
+
+// The events with a verdict: the one description that both the reader's choice and the verdict follow.
+struct Domanda {
+  std::string_view evento;
+  Bisogno (*bisogno)(const EventoHook&);
+  Risposta (*rispondi)(const Scena&, const EventoHook&);
+};
+
+const Domanda kDomande[] = {
+    {"SessionStart", [](const EventoHook&) { return Bisogno::riassunti; },
+     [](const Scena& scena, const EventoHook&) { return inizioSessione(scena); }},
+    {"PreToolUse",
+     [](const EventoHook& e) { return scrive(e.strumento) ? Bisogno::unFile : Bisogno::nessuna; }, strumento},
+    {"Stop", [](const EventoHook&) { return Bisogno::primaVoce; }, stop},
+};
+
+const Domanda* domandaPer(std::string_view evento) {
+  for (const auto& domanda : kDomande) {
+    if (domanda.evento == evento) return &domanda;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 bool scrive(std::string_view strumento) {
@@ -217,26 +263,28 @@ LetturaRegistro::Scelta sceltaPer(const EventoHook& tutto, std::shared_ptr<Riass
     auto trovato = posto(evento.cwd, registro);
     if (trovato.chiave == nullptr) return std::nullopt;
     LetturaRegistro::Scelto scelto{*trovato.chiave};
-    if (evento.evento == "Stop") {
-      // Stop asks only whether the own session's list is empty.
-      scelto.tieni = [](std::size_t tenuti, std::string_view) { return tenuti == 0; };
-      scelto.primi = 1;
-    } else if (evento.evento == "PreToolUse") {
-      // A tool use asks at most whether others touched the one file it writes.
-      std::optional<std::string> file;
-      if (scrive(evento.strumento)) {
-        file =
-            relativo(registro.progetti.at(*trovato.chiave), *trovato.chiave, trovato.sessione, evento.file);
-      }
-      if (!file) {
+    const auto* domanda = domandaPer(evento.evento);
+    auto bisogno = domanda != nullptr ? domanda->bisogno(evento) : Bisogno::nessuna;
+    if (bisogno == Bisogno::unFile) {
+      auto file =
+          relativo(registro.progetti.at(*trovato.chiave), *trovato.chiave, trovato.sessione, evento.file);
+      if (file) return sceltoPerFile(*trovato.chiave, *file);
+      bisogno = Bisogno::nessuna;
+    }
+    switch (bisogno) {
+      case Bisogno::nessuna:
         scelto.tieni = [](std::size_t, std::string_view) { return false; };
         scelto.primi = 0;
-      } else {
-        scelto = sceltoPerFile(*trovato.chiave, *file);
-      }
-    } else if (evento.evento == "SessionStart") {
-      scelto.riassunti =
-          riassunti;  // its summary of others' files, if the reader has it; else the lists whole
+        break;
+      case Bisogno::primaVoce:
+        scelto.tieni = [](std::size_t tenuti, std::string_view) { return tenuti == 0; };
+        scelto.primi = 1;
+        break;
+      case Bisogno::riassunti:  // if the reader has them; else the lists whole
+        scelto.riassunti = riassunti;
+        break;
+      case Bisogno::unFile:
+        break;
     }
     return scelto;
   };
@@ -277,27 +325,11 @@ Risposta decidiRaggiunto(const EventoHook& evento, const std::optional<Registro>
 
 Risposta decidi(const EventoHook& evento, const std::optional<Registro>& registro, double ora,
                 const Riassunti* riassunti) {
-  auto trovata = scenaPer(evento.cwd, registro, ora, riassunti);
-  if (!trovata) return Niente{};
-  const auto& scena = *trovata;
-
-  if (evento.evento == "PreToolUse" && scena.mia && scena.mia->stato == StatoSessione::daSistemare &&
-      scena.mia->scontro && scena.mia->avviso.empty()) {
-    bool comandoRifiutato =
-        evento.strumento == "Bash" && comandoPericoloso(evento.comando, scena.progetto.tronco);
-    if (!comandoRifiutato) return Contesto{promemoriaSistemare(*scena.mia)};
-  }
-  if (evento.evento == "SessionStart") return inizioSessione(scena);
-  if (evento.evento == "PreToolUse") {
-    auto verdetto = usoStrumento(scena, evento);
-    // The queue's word on the agent's own branch (why it is out, what is not taken) is told where there is
-    // nothing else to say: once told it is silent, and a refusal or another agent's work must still speak.
-    if (scena.mia && !scena.mia->avviso.empty() && std::holds_alternative<Niente>(verdetto))
-      return Contesto{scena.mia->avviso};
-    return verdetto;
-  }
-  if (evento.evento == "Stop") return stop(scena, evento);
-  return Niente{};
+  const auto* domanda = domandaPer(evento.evento);
+  if (domanda == nullptr) return Niente{};
+  auto scena = scenaPer(evento.cwd, registro, ora, riassunti);
+  if (!scena) return Niente{};
+  return domanda->rispondi(*scena, evento);
 }
 
 }  // namespace Vigile

@@ -282,6 +282,7 @@ TEST(Vigile, LetturaLeggeraStesseDecisioni) {
                                bash("npm run build"),
                                {"SessionStart", "/w/p/wt/mio", "", "", "", false},
                                {"Stop", "/w/p/wt/mio", "", "", "", false},
+                               {"UserPromptSubmit", "/w/p/wt/mio", "", "", "", false},
                                modifica("/altrove/w/p/wt/mio", "/altrove/w/p/wt/mio/c.txt"),
                                modifica("/fuori/extra/x", "/fuori/extra/docs/a"),
                                modifica("/nessuno", "/nessuno/a")};
