@@ -161,7 +161,7 @@ std::size_t genera(const std::string& percorso, const std::string& radice, const
       auto chiave = radice + "/" + nomeProgetto(f, p, f.nfd);
       r.progetti[chiave] = progettoGenerato(f, chiave, p, file, ora);
     }
-    if (Raccoglitore::scrivi(r, percorso)) std::abort();
+    if (!Raccoglitore::scrivi(r, percorso).ok()) std::abort();
     auto dimensione = fs::file_size(percorso);
     if (dimensione >= f.byte) return dimensione;
   }

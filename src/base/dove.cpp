@@ -53,32 +53,33 @@ Json leggiJSON(const std::string& percorso) {
   return std::move(*valore);
 }
 
-std::optional<std::string> scriviJSON(const std::string& percorso, const Json& oggetto, bool durevole) {
+Fatto scriviJSON(const std::string& percorso, const Json& oggetto, bool durevole) {
   std::string testo;
   try {
     testo = oggetto.dump(2, ' ', false, Json::error_handler_t::strict);
   } catch (const Json::exception&) {
-    return "non riesco a scrivere " + percorso + ": un valore non si scrive in JSON.";
+    return Fatto::no("non riesco a scrivere " + percorso + ": un valore non si scrive in JSON.");
   }
   testo += '\n';
   int errore = creaCartelle(cartellaDi(percorso), kPrivata);
   if (errore == 0) errore = scriviAtomico(percorso, testo, 0600, durevole);
-  if (errore == 0) return std::nullopt;
-  return "non riesco a scrivere " + percorso + ": " + std::strerror(errore) + ".";
+  if (errore == 0) return {};
+  return Fatto::no("non riesco a scrivere " + percorso + ": " + std::strerror(errore) + ".");
 }
 
-std::optional<std::string> modificaJSON(const std::string& percorso, const std::function<bool(Json&)>& cambia,
-                                        double attesa, bool durevole) {
-  if (auto problema = Dove::problema()) return *problema;
+Fatto modificaJSON(const std::string& percorso, const std::function<bool(Json&)>& cambia, double attesa,
+                   bool durevole) {
+  if (auto problema = Dove::problema()) return Fatto::no(*problema);
   Blocco blocco(percorso, attesa);
   if (!blocco.inutilizzabile().empty())
-    return "non riesco a scrivere " + percorso + ": non posso usare " + blocco.inutilizzabile() + ".";
+    return Fatto::no("non riesco a scrivere " + percorso + ": non posso usare " + blocco.inutilizzabile() +
+                     ".");
   if (!blocco.preso()) {
-    return "non riesco a scrivere " + percorso + ": il file è bloccato da un altro processo (" + percorso +
-           ".lock).";
+    return Fatto::no("non riesco a scrivere " + percorso + ": il file è bloccato da un altro processo (" +
+                     percorso + ".lock).");
   }
   auto oggetto = leggiJSON(percorso);
-  if (!cambia(oggetto)) return std::nullopt;
+  if (!cambia(oggetto)) return {};
   return scriviJSON(percorso, oggetto, durevole);
 }
 

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "base/esito.hpp"
+
 namespace tesmo {
 
 using Json = nlohmann::json;
@@ -32,13 +34,13 @@ Json leggiJSON(const std::string& percorso);
 // Stores the object pretty-printed with sorted keys, replacing the file whole and (when `durevole`) flushed
 // to disk. Gives what went wrong ("non riesco a scrivere {file}: {motivo}"); the old file then stays as it
 // was.
-std::optional<std::string> scriviJSON(const std::string& percorso, const Json& oggetto, bool durevole = true);
+Fatto scriviJSON(const std::string& percorso, const Json& oggetto, bool durevole = true);
 
 // Reads, changes and writes the file as one step against other processes doing the same. `cambia` returns
 // false to leave the file as it was. Gives what went wrong: a lock not had within `attesa` seconds (the
 // file is then not touched: an unlocked write could undo another's change) or a failed write.
-std::optional<std::string> modificaJSON(const std::string& percorso, const std::function<bool(Json&)>& cambia,
-                                        double attesa = 30.0, bool durevole = true);
+Fatto modificaJSON(const std::string& percorso, const std::function<bool(Json&)>& cambia,
+                   double attesa = 30.0, bool durevole = true);
 
 }  // namespace Dove
 

@@ -73,9 +73,9 @@ TEST(Dove, ModificaJSONSenzaBloccoNonScriveEDiceIlPerche) {
         return true;
       },
       0.2);
-  ASSERT_TRUE(esito);
-  EXPECT_EQ(esito->rfind("non riesco a scrivere " + (c / "f.json") + ": il file è bloccato", 0), 0u)
-      << *esito;
+  ASSERT_FALSE(esito.ok());
+  EXPECT_EQ(esito.perche().rfind("non riesco a scrivere " + (c / "f.json") + ": il file è bloccato", 0), 0u)
+      << esito.perche();
   EXPECT_FALSE(chiamato);
   EXPECT_EQ(prova::leggi(c / "f.json"), "{\"a\": 1}");
 }
@@ -84,9 +84,9 @@ TEST(Dove, ScritturaImpossibileDiceIlFileEIlMotivo) {
   prova::Cartella c;
   std::filesystem::create_directories(c / "f.json");  // a folder where the file should be
   auto esito = Dove::scriviJSON(c / "f.json", Json{{"a", 1}});
-  ASSERT_TRUE(esito);
-  EXPECT_EQ(esito->rfind("non riesco a scrivere " + (c / "f.json") + ": ", 0), 0u) << *esito;
-  EXPECT_EQ(Dove::scriviJSON(c / "g.json", Json{{"a", 1}}), std::nullopt);
+  ASSERT_FALSE(esito.ok());
+  EXPECT_EQ(esito.perche().rfind("non riesco a scrivere " + (c / "f.json") + ": ", 0), 0u) << esito.perche();
+  EXPECT_TRUE(Dove::scriviJSON(c / "g.json", Json{{"a", 1}}).ok());
 }
 
 }  // namespace

@@ -50,7 +50,7 @@ TEST(FileMappato, UnaSecondaLetturaInsiemeCopiaIlFile) {
   Registro r;
   r.aggiornato = 1;
   r.progetti["/p"].nome = std::string(3 * 4096, 'n');
-  ASSERT_FALSE(Raccoglitore::scrivi(r, Dove::registro()));
+  ASSERT_TRUE(Raccoglitore::scrivi(r, Dove::registro()).ok());
   EXPECT_EQ(LetturaRegistro::leggi(), r);
   {
     auto aperto = FileMappato::apri(Dove::registro());

@@ -155,17 +155,17 @@ void giro(Stato& stato) {
     registro.progetti[progetto] = std::move(*osservato.entrata);
     guardia(stato, progetto);
   }
-  auto problema = Raccoglitore::scrivi(registro, Dove::registro());
-  if (problema) {
+  auto scritto = Raccoglitore::scrivi(registro, Dove::registro());
+  if (!scritto.ok()) {
     // One project that cannot be encoded must not leave the others without a registry.
     auto tolti = Raccoglitore::togliNonScrivibili(registro);
     for (const auto& [progetto, perche] : tolti) {
       errore(stato, progetto + " lasciato fuori dal registro: " + perche);
     }
-    if (!tolti.empty()) problema = Raccoglitore::scrivi(registro, Dove::registro());
+    if (!tolti.empty()) scritto = Raccoglitore::scrivi(registro, Dove::registro());
   }
-  if (problema) {
-    errore(stato, "non riesco a scrivere " + Dove::registro() + ": " + *problema);
+  if (!scritto.ok()) {
+    errore(stato, "non riesco a scrivere " + Dove::registro() + ": " + scritto.perche());
   } else {
     LetturaRegistro::indicizzaFile();  // checked here once, not by the first agent event after each pass
   }

@@ -189,7 +189,7 @@ int accendi(const Scelte& s, const std::string& tesmo) {
   if (s.verifica) imp.verifica = *s.verifica;
   if (s.riservati) imp.riservati = *s.riservati;
   if (s.budget) imp.budget = *s.budget;
-  if (auto fallito = Impostazioni::registra(*progetto, imp)) return errore(*fallito);
+  if (auto fatto = Impostazioni::registra(*progetto, imp); !fatto.ok()) return errore(fatto.perche());
   auto effettive = Impostazioni::leggi(*progetto);
   std::printf("%s: guardia accesa.\n", progetto->c_str());
   std::printf("Verifica: %s\n", effettive.verifica.empty() ? "nessuna" : effettive.verifica.c_str());
@@ -205,7 +205,7 @@ int spegniUno(const std::string& progetto, bool soloGuardiaGit, const std::strin
   auto imp = Impostazioni::salvate(progetto);
   if (!soloGuardiaGit) imp.guardia = false;
   imp.guardiaGit = false;
-  if (auto fallito = Impostazioni::registra(progetto, imp)) return errore(*fallito);
+  if (auto fatto = Impostazioni::registra(progetto, imp); !fatto.ok()) return errore(fatto.perche());
   std::printf("%s: %s\n", progetto.c_str(), soloGuardiaGit ? "guardia via git spenta." : "guardia spenta.");
   allineaGuardia(progetto, false, tesmo);
   return 0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/dove.hpp"
+#include "base/esito.hpp"
 #include "registry/registro.hpp"
 
 namespace tesmo {
@@ -218,7 +219,7 @@ Stato statoDa(const Json& valore);
 Stato leggi(const std::string& progetto);
 // Changes the project's state as one step against other processes; gives what went wrong when it could
 // not be stored.
-std::optional<std::string> modifica(const std::string& progetto, const std::function<void(Stato&)>& cambia);
+Fatto modifica(const std::string& progetto, const std::function<void(Stato&)>& cambia);
 
 // The folder the queue keeps for the project: its working tree, lock and output.
 std::string cartella(const std::string& progetto);

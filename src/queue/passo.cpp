@@ -307,8 +307,8 @@ struct Pass {
     iv.inizio = ora;
     auto rami = tesmo::unisci(iv.rami(), ", ");
     // Stored before the run starts, so a restart never starts the same verification twice.
-    if (auto fallito = modifica(progetto, [&](Stato& s) { s = stato; })) {
-      dici("non verifico " + rami + ": " + *fallito);
+    if (auto fatto = modifica(progetto, [&](Stato& s) { s = stato; }); !fatto.ok()) {
+      dici("non verifico " + rami + ": " + fatto.perche());
       stato.inVerifica.reset();
       return false;
     }
@@ -332,9 +332,9 @@ struct Pass {
   // what happened.
   void togli(const std::string& ramo, bool libera, const std::string& riuscito) {
     // Only the declaration this pass judged: the agent may have declared again meanwhile.
-    auto fallito = Pronti::ritira(progetto, ramo, pronto(ramo).quando);
-    if (!fallito && libera) fallito = Prenotazioni::libera(progetto, ramo);
-    dici(ramo + (fallito ? ": " + *fallito : riuscito));
+    auto fatto = Pronti::ritira(progetto, ramo, pronto(ramo).quando);
+    if (fatto.ok() && libera) fatto = Prenotazioni::libera(progetto, ramo);
+    dici(ramo + (fatto.ok() ? riuscito : ": " + fatto.perche()));
   }
 
   std::string avvisoDivergente(const std::string& ramo) const {
@@ -398,8 +398,9 @@ struct Pass {
       if (p.ramo == "HEAD" || fatti.teste.count(p.ramo) != 0 || contiene(r.cancellati, p.ramo)) continue;
       if (git(progetto, {"rev-parse", "--verify", "-q", "refs/heads/" + p.ramo}).ok)
         continue;  // made meanwhile
-      auto fallito = Prenotazioni::libera(progetto, p.ramo);
-      dici(p.ramo + " non c'è più" + (fallito ? ", ma " + *fallito : std::string(": file liberati.")));
+      auto fatto = Prenotazioni::libera(progetto, p.ramo);
+      dici(p.ramo + " non c'è più" +
+           (fatto.ok() ? std::string(": file liberati.") : ", ma " + fatto.perche()));
     }
   }
 
@@ -571,8 +572,8 @@ Esito passo(const std::string& progetto, const std::string& nome, double ora, co
       esito.ordine.emplace();
       for (const auto& p : fatti->pronti) esito.ordine->push_back(p.ramo);
     }
-    if (auto fallito = modifica(progetto, [&](Stato& s) { s = stato; }))
-      esito.righe.push_back(nome + ": " + *fallito);
+    if (auto fatto = modifica(progetto, [&](Stato& s) { s = stato; }); !fatto.ok())
+      esito.righe.push_back(nome + ": " + fatto.perche());
     esito.uniti = uniti(stato);
   }
   esito.ostacolo = stato.ostacolo;

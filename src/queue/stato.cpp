@@ -188,7 +188,7 @@ Stato leggi(const std::string& progetto) {
   return o != nullptr && o->is_object() ? statoDa(*o) : Stato{};
 }
 
-std::optional<std::string> modifica(const std::string& progetto, const std::function<void(Stato&)>& cambia) {
+Fatto modifica(const std::string& progetto, const std::function<void(Stato&)>& cambia) {
   return Dove::modificaJSON(fileStato(), [&](Json& tutto) {
     const auto* o = membro(tutto, progetto);
     auto stato = o != nullptr && o->is_object() ? statoDa(*o) : Stato{};

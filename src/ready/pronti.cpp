@@ -14,8 +14,8 @@ namespace tesmo {
 
 namespace Pronti {
 
-std::optional<std::string> dichiara(const std::string& progetto, const std::string& ramo,
-                                    const std::string& nota, double quando, const std::string& commit) {
+Fatto dichiara(const std::string& progetto, const std::string& ramo, const std::string& nota, double quando,
+               const std::string& commit) {
   return Dove::modificaJSON(Dove::pronti(), [&](Json& tutto) {
     auto it = tutto.find(progetto);
     if (it == tutto.end() || !it->is_object()) tutto[progetto] = Json::object();
@@ -27,7 +27,7 @@ std::optional<std::string> dichiara(const std::string& progetto, const std::stri
   });
 }
 
-std::optional<std::string> annulla(const std::string& progetto, const std::string& ramo) {
+Fatto annulla(const std::string& progetto, const std::string& ramo) {
   return Dove::modificaJSON(Dove::pronti(), [&](Json& tutto) {
     auto it = tutto.find(progetto);
     if (it == tutto.end() || !it->is_object()) return false;
@@ -50,7 +50,7 @@ Json* stessa(Json& tutto, const std::string& progetto, const std::string& ramo, 
 
 }  // namespace
 
-std::optional<std::string> ritira(const std::string& progetto, const std::string& ramo, double quando) {
+Fatto ritira(const std::string& progetto, const std::string& ramo, double quando) {
   return Dove::modificaJSON(Dove::pronti(), [&](Json& tutto) {
     if (stessa(tutto, progetto, ramo, quando) == nullptr) return false;
     tutto[progetto].erase(ramo);
@@ -58,8 +58,7 @@ std::optional<std::string> ritira(const std::string& progetto, const std::string
   });
 }
 
-std::optional<std::string> fissa(const std::string& progetto, const std::string& ramo, double quando,
-                                 const std::string& commit) {
+Fatto fissa(const std::string& progetto, const std::string& ramo, double quando, const std::string& commit) {
   return Dove::modificaJSON(Dove::pronti(), [&](Json& tutto) {
     auto* d = stessa(tutto, progetto, ramo, quando);
     if (d == nullptr || d->contains("commit")) return false;
@@ -114,8 +113,9 @@ std::pair<std::int32_t, std::string> dichiara(const std::string& cartella, const
     return {1, "Tesmo: questo ramo non ha commit nuovi rispetto a " + tronco + "."};
   }
   if (!eUtf8(nota)) return {1, "Tesmo: la nota deve essere testo UTF-8."};
-  if (auto fallito = Pronti::dichiara(qui.progetto, qui.ramo, nota, adesso(), testa.ok ? testa.out : ""))
-    return {1, "Tesmo: " + *fallito};
+  if (auto fatto = Pronti::dichiara(qui.progetto, qui.ramo, nota, adesso(), testa.ok ? testa.out : "");
+      !fatto.ok())
+    return {1, "Tesmo: " + fatto.perche()};
   return {0, "Tesmo: " + qui.ramo + " è in coda. Lo unisco io nella raccolta appena tocca a lui."};
 }
 
@@ -129,7 +129,8 @@ std::pair<std::int32_t, std::string> prontoTesto(const std::string& nota, bool a
     return {1, "Tesmo: la guardia non è accesa su questo progetto. Si accende da Tesmo, nel pannello Rami."};
   }
   if (annulla) {
-    if (auto fallito = Pronti::annulla(qui->progetto, qui->ramo)) return {1, "Tesmo: " + *fallito};
+    if (auto fatto = Pronti::annulla(qui->progetto, qui->ramo); !fatto.ok())
+      return {1, "Tesmo: " + fatto.perche()};
     return {0, "Tesmo: " + qui->ramo + " non è più in coda."};
   }
   return dichiara(cartella, *qui, nota);

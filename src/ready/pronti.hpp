@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/esito.hpp"
+
 namespace tesmo {
 
 namespace Pronti {
@@ -24,16 +26,15 @@ struct Dichiarazione {
 // Declares the branch ready with its note, replacing an earlier declaration. `commit`, when given, is the
 // exact commit declared: the queue takes that one and nothing after it. Gives what went wrong when the
 // change could not be stored.
-std::optional<std::string> dichiara(const std::string& progetto, const std::string& ramo,
-                                    const std::string& nota, double quando, const std::string& commit = "");
+Fatto dichiara(const std::string& progetto, const std::string& ramo, const std::string& nota, double quando,
+               const std::string& commit = "");
 // Withdraws the declaration; the file is untouched when the project has no object in it. Gives what went
 // wrong when the change could not be stored.
-std::optional<std::string> annulla(const std::string& progetto, const std::string& ramo);
+Fatto annulla(const std::string& progetto, const std::string& ramo);
 // Withdraws the declaration made at `quando` only: one made again meanwhile stays. Gives what went wrong.
-std::optional<std::string> ritira(const std::string& progetto, const std::string& ramo, double quando);
+Fatto ritira(const std::string& progetto, const std::string& ramo, double quando);
 // Records `commit` in a declaration made at `quando` that named none, so that later commits are not taken.
-std::optional<std::string> fissa(const std::string& progetto, const std::string& ramo, double quando,
-                                 const std::string& commit);
+Fatto fissa(const std::string& progetto, const std::string& ramo, double quando, const std::string& commit);
 // The project's ready branches, first declared first; equal times by name; a missing time counts as 0.
 std::vector<std::string> ordine(const std::string& progetto);
 // The same branches with their whole declarations, in the same order.

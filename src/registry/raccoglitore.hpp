@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/esito.hpp"
 #include "registry/registro.hpp"
 
 namespace tesmo {
@@ -42,7 +43,7 @@ void applicaCoda(ProgettoRegistro& progetto, const std::vector<std::string>& ord
 
 // Writes the snapshot compactly with sorted keys, atomically, creating the folder.
 // Gives the error when the folder, the encoding (a non-finite number) or the write fails.
-std::optional<std::string> scrivi(const Registro& registro, const std::string& percorso);
+Fatto scrivi(const Registro& registro, const std::string& percorso);
 // Removes the projects whose entry cannot be encoded (a number that is not finite, text that is not UTF-8),
 // so that the others can still be written; gives their keys, each with the reason.
 std::vector<std::pair<std::string, std::string>> togliNonScrivibili(Registro& registro);

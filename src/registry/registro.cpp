@@ -220,13 +220,15 @@ std::optional<std::string> testoJson(const Json& valore, std::string& testo) {
 
 }  // namespace
 
-std::optional<std::string> scrivi(const Registro& registro, const std::string& percorso) {
-  if (int errore = creaCartelle(cartellaDi(percorso), kPrivata); errore != 0) return std::strerror(errore);
+Fatto scrivi(const Registro& registro, const std::string& percorso) {
+  if (int errore = creaCartelle(cartellaDi(percorso), kPrivata); errore != 0)
+    return Fatto::no(std::strerror(errore));
   std::string testoFile;
-  if (auto problema = testoJson(inJson(registro), testoFile)) return problema;
+  if (auto problema = testoJson(inJson(registro), testoFile)) return Fatto::no(*problema);
   // Rebuilt from git every pass: not worth a flush to disk.
-  if (int errore = scriviAtomico(percorso, testoFile, 0600, false); errore != 0) return std::strerror(errore);
-  return std::nullopt;
+  if (int errore = scriviAtomico(percorso, testoFile, 0600, false); errore != 0)
+    return Fatto::no(std::strerror(errore));
+  return {};
 }
 
 std::vector<std::pair<std::string, std::string>> togliNonScrivibili(Registro& registro) {

@@ -165,27 +165,27 @@ TEST(Registro, ScriveCompattoOrdinatoERilegge) {
   prova::Cartella c;
   auto percorso = c / "nuova/registro.json";
   auto r = esempio();
-  ASSERT_EQ(Raccoglitore::scrivi(r, percorso), std::nullopt);
+  ASSERT_TRUE(Raccoglitore::scrivi(r, percorso).ok());
   auto testo = prova::leggi(percorso);
   EXPECT_EQ(testo.find('\n'), std::string::npos);
   EXPECT_EQ(testo.find("scontro"), std::string::npos);  // absent optionals are left out
   EXPECT_EQ(testo.find("verifica"), std::string::npos);
   EXPECT_LT(testo.find("\"/a\""), testo.find("\"/z\""));
   EXPECT_EQ(LetturaRegistro::decodifica(testo), r);
-  ASSERT_EQ(Raccoglitore::scrivi(r, percorso), std::nullopt);
+  ASSERT_TRUE(Raccoglitore::scrivi(r, percorso).ok());
   EXPECT_EQ(prova::leggi(percorso), testo);
 }
 
 TEST(Registro, NumeroNonFinitoFallisceELasciaIlFile) {
   prova::Cartella c;
   auto percorso = c / "registro.json";
-  ASSERT_EQ(Raccoglitore::scrivi(esempio(), percorso), std::nullopt);
+  ASSERT_TRUE(Raccoglitore::scrivi(esempio(), percorso).ok());
   auto prima = prova::leggi(percorso);
   auto rotto = esempio();
   rotto.progetti["/z"].budget = std::nan("");
-  EXPECT_TRUE(Raccoglitore::scrivi(rotto, percorso).has_value());
+  EXPECT_FALSE(Raccoglitore::scrivi(rotto, percorso).ok());
   rotto.progetti["/z"].budget = INFINITY;
-  EXPECT_TRUE(Raccoglitore::scrivi(rotto, percorso).has_value());
+  EXPECT_FALSE(Raccoglitore::scrivi(rotto, percorso).ok());
   EXPECT_EQ(prova::leggi(percorso), prima);
 }
 
@@ -206,14 +206,14 @@ TEST(Registro, ProgettiNonScrivibiliTolti) {
   EXPECT_EQ(tolti[2].first, "/o");
   EXPECT_EQ(r, esempio());
   EXPECT_TRUE(Raccoglitore::togliNonScrivibili(r).empty());
-  ASSERT_EQ(Raccoglitore::scrivi(r, percorso), std::nullopt);
+  ASSERT_TRUE(Raccoglitore::scrivi(r, percorso).ok());
   EXPECT_EQ(LetturaRegistro::decodifica(prova::leggi(percorso)), esempio());
 }
 
 TEST(Registro, CartellaCheNonSiPuoCreareDaErrore) {
   prova::Cartella c;
   prova::scrivi(c / "file", "x");
-  EXPECT_TRUE(Raccoglitore::scrivi(esempio(), c / "file/sotto/registro.json").has_value());
+  EXPECT_FALSE(Raccoglitore::scrivi(esempio(), c / "file/sotto/registro.json").ok());
 }
 
 }  // namespace

@@ -37,7 +37,8 @@ std::pair<std::int32_t, std::string> prenotaTesto(const std::optional<std::vecto
   if (!Impostazioni::leggi(qui->progetto).guardia)
     return {1, "Tesmo: la guardia non è accesa su questo progetto."};
   if (!file) {
-    if (auto fallito = Prenotazioni::libera(qui->progetto, qui->ramo)) return {1, "Tesmo: " + *fallito};
+    if (auto fatto = Prenotazioni::libera(qui->progetto, qui->ramo); !fatto.ok())
+      return {1, "Tesmo: " + fatto.perche()};
     return {0, "Tesmo: i file di " + qui->ramo + " sono liberi."};
   }
   if (file->empty())

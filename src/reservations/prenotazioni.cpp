@@ -130,9 +130,9 @@ std::vector<Prenotazione> elenco(const std::string& progetto, double ora) {
 
 EsitoPrenotazione prenota(const std::string& progetto, const std::string& ramo,
                           const std::vector<std::string>& file, double quando) {
-  EsitoPrenotazione esito = Fatto{};
+  EsitoPrenotazione esito = Prenotato{};
   // The check and the write happen under one lock, so two requests never both take one path.
-  auto fallito = Dove::modificaJSON(fileStato(), [&](Json& tutto) {
+  auto fatto = Dove::modificaJSON(fileStato(), [&](Json& tutto) {
     auto altri = vive(tutto, progetto, quando);
     std::erase_if(altri, [&](const Prenotazione& p) { return uguali(p.ramo, ramo); });
     if (auto occupato = conflitto(altri, file)) {
@@ -153,11 +153,11 @@ EsitoPrenotazione prenota(const std::string& progetto, const std::string& ramo,
     tutto[progetto] = std::move(oggettoProgetto);
     return true;
   });
-  if (fallito) return NonScritto{*fallito};
+  if (!fatto.ok()) return NonScritto{fatto.perche()};
   return esito;
 }
 
-std::optional<std::string> libera(const std::string& progetto, const std::string& ramo) {
+Fatto libera(const std::string& progetto, const std::string& ramo) {
   return Dove::modificaJSON(fileStato(), [&](Json& tutto) {
     auto* oggettoProgetto = progettoIn(tutto, progetto);
     if (oggettoProgetto == nullptr || !oggettoProgetto->contains(ramo)) return false;

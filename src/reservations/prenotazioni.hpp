@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/esito.hpp"
 #include "registry/registro.hpp"
 
 namespace tesmo {
@@ -16,15 +17,15 @@ struct Occupato {
   std::string file{};  // the requested path that collides, as requested
   bool operator==(const Occupato&) const = default;
 };
-struct Fatto {
-  bool operator==(const Fatto&) const = default;
+struct Prenotato {
+  bool operator==(const Prenotato&) const = default;
 };
 // The change could not be stored (its lock not had, or the write failed); nothing was reserved.
 struct NonScritto {
   std::string motivo{};
   bool operator==(const NonScritto&) const = default;
 };
-using EsitoPrenotazione = std::variant<Occupato, Fatto, NonScritto>;
+using EsitoPrenotazione = std::variant<Occupato, Prenotato, NonScritto>;
 
 namespace Prenotazioni {
 
@@ -47,7 +48,7 @@ EsitoPrenotazione prenota(const std::string& progetto, const std::string& ramo,
 
 // Drops every reservation of the branch; the file is untouched when it holds none. Gives what went
 // wrong when the change could not be stored.
-std::optional<std::string> libera(const std::string& progetto, const std::string& ramo);
+Fatto libera(const std::string& progetto, const std::string& ramo);
 
 }  // namespace Prenotazioni
 

@@ -44,15 +44,15 @@ TEST_F(PrenotazioniProva, Chi) {
 
 TEST_F(PrenotazioniProva, ConflittiInEntrambiISensi) {
   const std::string p = "/w/p";
-  EXPECT_EQ(Prenotazioni::prenota(p, "beta", {"Docs/", "x"}, 100), EsitoPrenotazione(Fatto{}));
+  EXPECT_EQ(Prenotazioni::prenota(p, "beta", {"Docs/", "x"}, 100), EsitoPrenotazione(Prenotato{}));
   EXPECT_EQ(Prenotazioni::prenota(p, "alfa", {"x"}, 100), EsitoPrenotazione(Occupato{"beta", "x"}));
   EXPECT_EQ(Prenotazioni::prenota(p, "zeta", {"Docs/guida.md"}, 100),
             EsitoPrenotazione(Occupato{"beta", "Docs/guida.md"}));
-  EXPECT_EQ(Prenotazioni::prenota(p, "zeta", {"Docs"}, 100), EsitoPrenotazione(Fatto{}));
-  EXPECT_EQ(Prenotazioni::prenota(p, "gamma", {"S/a.txt"}, 100), EsitoPrenotazione(Fatto{}));
+  EXPECT_EQ(Prenotazioni::prenota(p, "zeta", {"Docs"}, 100), EsitoPrenotazione(Prenotato{}));
+  EXPECT_EQ(Prenotazioni::prenota(p, "gamma", {"S/a.txt"}, 100), EsitoPrenotazione(Prenotato{}));
   EXPECT_EQ(Prenotazioni::prenota(p, "delta", {"S/"}, 100), EsitoPrenotazione(Occupato{"gamma", "S/"}));
   // Two holders of one path: the first branch in ascending order is named.
-  EXPECT_EQ(Prenotazioni::prenota(p, "alfa2", {"y"}, 100), EsitoPrenotazione(Fatto{}));
+  EXPECT_EQ(Prenotazioni::prenota(p, "alfa2", {"y"}, 100), EsitoPrenotazione(Prenotato{}));
   EXPECT_EQ(Prenotazioni::prenota(p, "alfa1", {"y"}, 100), EsitoPrenotazione(Occupato{"alfa2", "y"}));
 }
 
@@ -70,7 +70,7 @@ TEST_F(PrenotazioniProva, UnioneRinnovoERinascita) {
   // Lapsed after twelve hours: no longer blocks, and is revived whole by the branch's next request.
   EXPECT_EQ(Prenotazioni::elenco("/p", 200 + 43200).size(), 1u);
   EXPECT_TRUE(Prenotazioni::elenco("/p", 200 + 43200.5).empty());
-  EXPECT_EQ(Prenotazioni::prenota("/p", "altro", {"a"}, 200 + 43201), EsitoPrenotazione(Fatto{}));
+  EXPECT_EQ(Prenotazioni::prenota("/p", "altro", {"a"}, 200 + 43201), EsitoPrenotazione(Prenotato{}));
   Prenotazioni::prenota("/p", "mio", {"x"}, 200 + 43202);
   EXPECT_EQ(file()["/p"]["mio"]["file"], (Json{"a", "b", "c", "x"}));
 }
@@ -127,7 +127,7 @@ TEST_F(PrenotazioniProva, ConflittoComeIlConfrontoUnoAUno) {
     if (atteso) {
       EXPECT_EQ(esito, EsitoPrenotazione(*atteso)) << giro;
     } else {
-      EXPECT_EQ(esito, EsitoPrenotazione(Fatto{})) << giro;
+      EXPECT_EQ(esito, EsitoPrenotazione(Prenotato{})) << giro;
     }
   }
 }

@@ -92,7 +92,7 @@ std::vector<std::string> conGuardia() {
   return risultato;
 }
 
-std::optional<std::string> registra(const std::string& progetto, const ImpostazioniProgetto& r) {
+Fatto registra(const std::string& progetto, const ImpostazioniProgetto& r) {
   return Dove::modificaJSON(Dove::config(), [&](Json& config) {
     Json progetti = Json::object();
     if (const auto* esistenti = oggettoProgetti(config)) progetti = *esistenti;
@@ -104,7 +104,5 @@ std::optional<std::string> registra(const std::string& progetto, const Impostazi
     return true;
   });
 }
-
-void scrivi(const std::string& progetto, const ImpostazioniProgetto& r) { registra(progetto, r); }
 
 }  // namespace tesmo::Impostazioni

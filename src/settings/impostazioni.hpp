@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/esito.hpp"
+
 namespace tesmo {
 
 struct ImpostazioniProgetto {
@@ -41,10 +43,9 @@ namespace Impostazioni {
 ImpostazioniProgetto leggi(const std::string& progetto);
 // The projects whose guard is on in config.json, ascending.
 std::vector<std::string> conGuardia();
-// Stores the project's seven settings; other projects and top-level keys are kept.
-void scrivi(const std::string& progetto, const ImpostazioniProgetto& impostazioni);
-// As scrivi, giving what went wrong when the settings could not be stored.
-std::optional<std::string> registra(const std::string& progetto, const ImpostazioniProgetto& impostazioni);
+// Stores the project's seven settings; other projects and top-level keys are kept. Gives what went wrong
+// when the settings could not be stored.
+Fatto registra(const std::string& progetto, const ImpostazioniProgetto& impostazioni);
 // The project's settings as config.json alone holds them, the rules file left out: what to change and store
 // back.
 ImpostazioniProgetto salvate(const std::string& progetto);

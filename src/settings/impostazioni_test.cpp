@@ -103,7 +103,7 @@ TEST_F(Impostazioni_, BudgetNonFinitoValeZero) {
   EXPECT_EQ(Impostazioni::leggi("/b").budget, 0);
   EXPECT_EQ(Impostazioni::conGuardia(), (std::vector<std::string>{"/b", p}));
   // Writing one project keeps the others.
-  Impostazioni::scrivi("/c", {});
+  EXPECT_TRUE(Impostazioni::registra("/c", {}).ok());
   EXPECT_TRUE(Impostazioni::leggi("/b").guardia);
   EXPECT_TRUE(Impostazioni::leggi(p).guardia);
 
@@ -152,7 +152,7 @@ TEST_F(Impostazioni_, ConGuardiaEScrittura) {
   ImpostazioniProgetto s;
   s.guardiaGit = true;
   s.budget = 1.5;
-  Impostazioni::scrivi("/b", s);
+  EXPECT_TRUE(Impostazioni::registra("/b", s).ok());
   auto config = Dove::leggiJSON(Dove::config());
   EXPECT_EQ(config["altro"], 1);
   EXPECT_EQ(config["progetti"]["/a"], (Json{{"guardia", true}}));
