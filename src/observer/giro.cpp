@@ -33,6 +33,7 @@ struct Stato {
   std::set<std::string> erroriDetti;
   std::optional<Coda::Opzioni> coda = Coda::Opzioni{};
   std::map<std::string, Git::Memoria> memorie;  // git answers kept between passes, per project
+  std::map<std::string, Coda::Memoria> code;    // what the queue keeps between passes, per project
   std::shared_ptr<Sentinella::Budget> budget =
       std::make_shared<Sentinella::Budget>();  // folders watched, all projects
   Sveglia sveglia;        // a verification that ends wakes the observer: the next one starts at once
@@ -145,7 +146,8 @@ void giro(Stato& stato) {
   for (const auto& progetto : progetti(stato)) {
     auto [memoria, nuova] = stato.memorie.try_emplace(progetto);
     if (nuova) memoria->second.limita(stato.budget);
-    auto osservato = osserva(progetto, registro.aggiornato, stato.coda, &memoria->second);
+    auto osservato =
+        osserva(progetto, registro.aggiornato, stato.coda, &memoria->second, &stato.code[progetto]);
     if (!osservato.entrata) {
       errore(stato, osservato.errore);
       continue;

@@ -129,15 +129,18 @@ std::vector<Albero> alberiDegliAgenti(const std::vector<Albero>& lista, const st
 }
 
 Osservato osserva(const std::string& progetto, double ora, const std::optional<Coda::Opzioni>& coda,
-                  Git::Memoria* memoria) {
+                  Git::Memoria* memoria, Coda::Memoria* memoriaCoda) {
   // NUL-separated: a worktree path may hold a line feed.
   auto elenco = Git::run(progetto, {"worktree", "list", "--porcelain", "-z"}, 5, false, false);
   if (!elenco.ok) return {std::nullopt, progetto + " non è un progetto Git.", {}};
   // The queue never makes a trunk: asked once for the queue and the entry alike.
   auto tronco = Raccoglitore::tronco(progetto);
   Coda::Esito esito;
-  if (coda)
-    esito = Coda::passo(progetto, std::filesystem::path(progetto).filename().string(), ora, *coda, tronco);
+  if (coda) {
+    Coda::Memoria sola;  // without one kept by the caller, this pass remembers for itself
+    esito = Coda::passo(progetto, std::filesystem::path(progetto).filename().string(), ora, *coda, tronco,
+                        memoriaCoda != nullptr ? *memoriaCoda : sola);
+  }
   // From here on nothing moves a branch: answers can be reused.
   std::optional<Git::Memoria::Uso> uso;
   if (memoria) {

@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/dove.hpp"
@@ -229,6 +230,18 @@ struct Opzioni {
   std::string eseguibile = "\"tesmo\"";  // how the agents' notices name the tool, quoted
 };
 
+// The queue's own bare repository for merges, and the project's object store it writes into.
+struct Fusioni {
+  std::string cartella{}, oggetti{};
+};
+
+// What the observer keeps of a project from one pass to the next: the queue's merge repository once made,
+// and which commit contains which (between two commits the answer never changes).
+struct Memoria {
+  std::optional<Fusioni> fusioni{};
+  std::map<std::pair<std::string, std::string>, bool> saputi{};
+};
+
 // One pass for the project: lines for the observer's output, and what the registry shows.
 struct Esito {
   std::vector<std::string> righe{};
@@ -243,8 +256,9 @@ struct Esito {
   std::vector<std::string> inVerifica{};             // the branches the run under way verifies
 };
 // `tronco`: the project's trunk, as Raccoglitore::tronco gives it.
+// `memoria`: what the observer kept of the project since its last pass.
 Esito passo(const std::string& progetto, const std::string& nome, double ora, const Opzioni& opzioni,
-            const std::string& tronco);
+            const std::string& tronco, Memoria& memoria);
 
 }  // namespace Coda
 

@@ -26,15 +26,18 @@ const std::map<std::string, std::string> kIdentita = {{"GIT_AUTHOR_NAME", "Tesmo
                                                       {"GIT_COMMITTER_NAME", "Tesmo"},
                                                       {"GIT_COMMITTER_EMAIL", "tesmo@localhost"}};
 
-// The repository the queue merges in: bare, its own configuration and attributes (no merge driver, filter or
-// replacement an agent set in the project applies), writing into the project's object store.
-struct Fusioni {
-  std::string cartella, oggetti;
+// The project a pass works on, with what the observer remembers of it.
+struct Qui {
+  const std::string& progetto;
+  Memoria& memoria;
 };
-std::optional<Fusioni> fusioni(const std::string& progetto) {
-  static std::map<std::string, Fusioni> pronte;
-  if (auto it = pronte.find(progetto); it != pronte.end() && eCartella(it->second.cartella))
-    return it->second;
+
+// The repository the queue merges in: bare, its own configuration and attributes (no merge driver, filter or
+// replacement an agent set in the project applies), writing into the project's object store. Made once and
+// remembered across passes while its folder is there.
+std::optional<Fusioni> fusioni(const Qui& qui) {
+  const auto& progetto = qui.progetto;
+  if (auto& pronte = qui.memoria.fusioni; pronte && eCartella(pronte->cartella)) return pronte;
   auto comune = Git::run(progetto, {"rev-parse", "--git-common-dir"}, kAttesaGit);
   if (!comune.ok || comune.out.empty()) return std::nullopt;
   Fusioni f{cartella(progetto) + "/fusioni.git",
@@ -44,20 +47,20 @@ std::optional<Fusioni> fusioni(const std::string& progetto) {
     if (!Git::run(cartella(progetto), {"init", "-q", "--bare", "--template=", f.cartella}, kAttesaGit).ok)
       return std::nullopt;
   }
-  return pronte[progetto] = f;
+  return qui.memoria.fusioni = f;
 }
 
 // Every git of the queue runs with hooks, the file monitor and replacement objects off; the questions about
 // commits and the merges themselves run in the queue's own repository. When that cannot be had they fail:
 // the queue then stops rather than merge with the project's own drivers.
-EsitoGit git(const std::string& progetto, std::vector<std::string> argomenti, bool conStderr = true,
-             bool trim = true, std::map<std::string, std::string> env = {}) {
+EsitoGit git(const Qui& qui, std::vector<std::string> argomenti, bool conStderr = true, bool trim = true,
+             std::map<std::string, std::string> env = {}) {
   static const std::set<std::string> kDiOggetti = {"merge-base", "rev-list", "merge-tree", "cat-file",
                                                    "commit-tree"};
   env["GIT_NO_REPLACE_OBJECTS"] = "1";
-  auto dove = progetto;
+  auto dove = qui.progetto;
   if (!argomenti.empty() && kDiOggetti.count(argomenti.front()) != 0) {
-    auto f = fusioni(progetto);
+    auto f = fusioni(qui);
     if (!f) return {false, "non riesco a preparare il repository della coda", false};
     dove = f->cartella;
     env["GIT_DIR"] = f->cartella;
@@ -68,9 +71,8 @@ EsitoGit git(const std::string& progetto, std::vector<std::string> argomenti, bo
 }
 
 // The branches' tips; a symbolic tesmo/raccolta is reported with what it points at.
-void teste(const std::string& progetto, Fatti& f) {
-  auto esito =
-      git(progetto, {"for-each-ref", "--format=%(refname)%00%(objectname)%00%(symref)", "refs/heads"});
+void teste(const Qui& qui, Fatti& f) {
+  auto esito = git(qui, {"for-each-ref", "--format=%(refname)%00%(objectname)%00%(symref)", "refs/heads"});
   if (!esito.ok) return;
   for (const auto& riga : dividi(esito.out, '\n')) {
     auto pezzi = dividi(riga, '\0');
@@ -93,53 +95,52 @@ std::optional<std::string> ostacolo(const Fatti& f) {
 // Between two commits the answer never changes: asked once per pair, not every pass. Only a clear answer
 // is kept; a git that failed this once says nothing.
 // Nothing when git could not tell (a time-out, an object it cannot read).
-std::optional<bool> discende(const std::string& progetto, const std::string& a, const std::string& b) {
-  static std::map<std::pair<std::string, std::string>, bool> saputi;
+std::optional<bool> discende(const Qui& qui, const std::string& a, const std::string& b) {
+  auto& saputi = qui.memoria.saputi;
   if (a == b) return true;
   if (auto it = saputi.find({a, b}); it != saputi.end()) return it->second;
-  auto esito = git(progetto, {"merge-base", "--is-ancestor", a, b}, true);
+  auto esito = git(qui, {"merge-base", "--is-ancestor", a, b}, true);
   if (!esito.ok && (esito.timedOut || !esito.out.empty())) return std::nullopt;
   if (saputi.size() > 4096) saputi.clear();  // bounded: a long-lived observer must not grow without end
   saputi[{a, b}] = esito.ok;
   return esito.ok;
 }
 
-bool antenato(const std::string& progetto, const std::string& a, const std::string& b) {
-  return discende(progetto, a, b).value_or(false);
+bool antenato(const Qui& qui, const std::string& a, const std::string& b) {
+  return discende(qui, a, b).value_or(false);
 }
 
 // The commits of a collection tip the queue did not set, newest first, at most a few dozen.
-std::vector<std::string> estranei(const std::string& progetto, const Fatti& f, const Stato& stato) {
+std::vector<std::string> estranei(const Qui& qui, const Fatti& f, const Stato& stato) {
   if (!f.testaRaccolta || (!f.simbolica && (stato.raccolta.empty() || *f.testaRaccolta == stato.raccolta)))
     return {};
   std::vector<std::string> argomenti{"rev-list", "--max-count=32", *f.testaRaccolta, "^" + f.testaTronco};
   if (!stato.raccolta.empty()) argomenti.push_back("^" + stato.raccolta);
-  auto esito = git(progetto, argomenti, false);
+  auto esito = git(qui, argomenti, false);
   return esito.ok ? dividi(esito.out, '\n') : std::vector<std::string>{*f.testaRaccolta};
 }
 
-std::optional<Fatti> raccogli(const std::string& progetto, const std::string& troncoDato,
-                              const Stato& stato) {
+std::optional<Fatti> raccogli(const Qui& qui, const std::string& troncoDato, const Stato& stato) {
   Fatti f;
   f.tronco = troncoDato;
-  teste(progetto, f);
+  teste(qui, f);
   auto tronco = f.teste.find(f.tronco);
   if (tronco == f.teste.end()) return std::nullopt;  // no commit on the trunk yet: nothing to merge onto
   f.testaTronco = tronco->second;
   if (auto it = f.teste.find(std::string(kRaccolta)); it != f.teste.end()) f.testaRaccolta = it->second;
   f.ostacolo = ostacolo(f);
-  f.estranei = estranei(progetto, f, stato);
-  for (auto& d : Pronti::dichiarazioni(progetto)) {
+  f.estranei = estranei(qui, f, stato);
+  for (auto& d : Pronti::dichiarazioni(qui.progetto)) {
     // A declaration that named no commit declared the branch as it is now, once: later commits wait.
     if (d.commit.empty()) {
       d.commit = f.testa(d.ramo).value_or("");
-      if (!d.commit.empty()) Pronti::fissa(progetto, d.ramo, d.quando, d.commit);
+      if (!d.commit.empty()) Pronti::fissa(qui.progetto, d.ramo, d.quando, d.commit);
     }
     f.pronti.push_back({d.ramo, d.quando, d.commit, d.nota});
   }
   // An answer git could not give is remembered: the pass then withdraws and rebuilds nothing on a guess.
-  f.antenato = [progetto, dubbio = f.dubbio](const std::string& a, const std::string& b) {
-    auto si = discende(progetto, a, b);
+  f.antenato = [&qui, dubbio = f.dubbio](const std::string& a, const std::string& b) {
+    auto si = discende(qui, a, b);
     if (!si) *dubbio = true;
     return si.value_or(false);
   };
@@ -148,16 +149,16 @@ std::optional<Fatti> raccogli(const std::string& progetto, const std::string& tr
 
 // Moves the collection only from the tip it was seen at, so a race never loses a merge, and never through a
 // symbolic ref: the queue writes tesmo/raccolta itself and nothing it might point at.
-bool sposta(const std::string& progetto, Fatti& fatti, Stato& stato, const std::string& nuova) {
+bool sposta(const Qui& qui, Fatti& fatti, Stato& stato, const std::string& nuova) {
   auto vecchia = fatti.testaRaccolta.value_or("");
-  if (!git(progetto, {"update-ref", "--no-deref", "-m", "tesmo: raccolta", kRifRaccolta, nuova, vecchia}).ok)
+  if (!git(qui, {"update-ref", "--no-deref", "-m", "tesmo: raccolta", kRifRaccolta, nuova, vecchia}).ok)
     return false;
   fatti.testaRaccolta = nuova;
   fatti.teste[std::string(kRaccolta)] = nuova;
   fatti.simbolica.reset();
   stato.raccolta = nuova;
   // Stored at once: a tip the state does not know would read as someone else's on the next pass.
-  modifica(progetto, [&](Stato& s) { s.raccolta = nuova; });
+  modifica(qui.progetto, [&](Stato& s) { s.raccolta = nuova; });
   return true;
 }
 
@@ -186,8 +187,8 @@ struct Fusione {
   std::vector<std::string> file{};  // the clashing paths, ascending
 };
 
-Fusione fondi(const std::string& progetto, const std::string& base, const std::string& testa) {
-  auto esito = git(progetto, {"merge-tree", "--write-tree", "-z", "--name-only", base, testa}, false, false);
+Fusione fondi(const Qui& qui, const std::string& base, const std::string& testa) {
+  auto esito = git(qui, {"merge-tree", "--write-tree", "-z", "--name-only", base, testa}, false, false);
   auto primo = esito.out.find('\0');
   if (esito.timedOut || primo == std::string::npos || primo == 0) return {true, "", {}};
   Fusione f;
@@ -207,6 +208,7 @@ Fusione fondi(const std::string& progetto, const std::string& base, const std::s
 }
 
 struct Pass {
+  const Qui& qui;
   const std::string& progetto;
   const std::string& nome;
   double ora;
@@ -230,8 +232,8 @@ struct Pass {
 
   // The verification command: config.json, then tesmo.toml as the trunk holds it, never a working copy.
   std::string comandoVerifica() const {
-    auto regole = git(progetto, {"cat-file", "blob", fatti.testaTronco + ":" + std::string(RegoleFile::nome)},
-                      false, false);
+    auto regole =
+        git(qui, {"cat-file", "blob", fatti.testaTronco + ":" + std::string(RegoleFile::nome)}, false, false);
     return Impostazioni::conRegole(progetto, regole.ok ? std::optional(regole.out) : std::nullopt).verifica;
   }
 
@@ -248,17 +250,17 @@ struct Pass {
       visti.insert(*ramo);
       const auto& p = pronto(*ramo);
       const auto punta = voci.empty() ? base : voci.back().fusione;
-      if (antenato(progetto, p.commit, base)) {
+      if (antenato(qui, p.commit, base)) {
         unisci(stato, *ramo, p.commit);
         dici(*ramo + " è già nella raccolta.");
         continue;
       }
-      if (punta != base && antenato(progetto, p.commit, punta)) continue;
-      auto fusione = fondi(progetto, punta, p.commit);
+      if (punta != base && antenato(qui, p.commit, punta)) continue;
+      auto fusione = fondi(qui, punta, p.commit);
       if (fusione.fallita) return false;
       if (!fusione.file.empty() && punta != base) {
         // It clashes with this batch: with the collection as well, or only with a branch that may not enter.
-        auto sullaRaccolta = fondi(progetto, base, p.commit);
+        auto sullaRaccolta = fondi(qui, base, p.commit);
         if (sullaRaccolta.fallita) return false;
         if (sullaRaccolta.file.empty()) continue;
         fusione = std::move(sullaRaccolta);
@@ -268,9 +270,8 @@ struct Pass {
         continue;
       }
       auto messaggio = "Tesmo: unisce " + *ramo + " nella raccolta\n\n" + p.nota;
-      auto commit =
-          git(progetto, {"commit-tree", fusione.albero, "-p", punta, "-p", p.commit, "-m", messaggio}, false,
-              true, kIdentita);
+      auto commit = git(qui, {"commit-tree", fusione.albero, "-p", punta, "-p", p.commit, "-m", messaggio},
+                        false, true, kIdentita);
       if (!commit.ok || commit.out.empty()) return false;
       voci.push_back({*ramo, p.commit, p.quando, commit.out});
     }
@@ -284,7 +285,7 @@ struct Pass {
     if (!componi(voci) || voci.empty()) return false;
     auto comando = comandoVerifica();
     if (rifila(comando).empty()) {
-      if (!sposta(progetto, fatti, stato, voci.back().fusione)) return false;
+      if (!sposta(qui, fatti, stato, voci.back().fusione)) return false;
       for (const auto& voce : voci) {
         unisci(stato, voce.ramo, voce.testa);
         dici(voce.ramo + " è unito nella raccolta.");
@@ -386,8 +387,8 @@ struct Pass {
   // What a foreign tip of the collection brought that the queue had not put there.
   std::string estranei() const {
     if (stato.raccolta.empty()) return "i commit";
-    auto conta = git(progetto, {"rev-list", "--count", *fatti.testaRaccolta, "^" + fatti.testaTronco,
-                                "^" + stato.raccolta});
+    auto conta = git(
+        qui, {"rev-list", "--count", *fatti.testaRaccolta, "^" + fatti.testaTronco, "^" + stato.raccolta});
     if (!conta.ok) return "i commit";
     return conta.out == "1" ? "1 commit" : conta.out + " commit";
   }
@@ -396,8 +397,7 @@ struct Pass {
   void liberaICancellati(const Riallineo& r) {
     for (const auto& p : Prenotazioni::elenco(progetto, ora)) {
       if (p.ramo == "HEAD" || fatti.teste.count(p.ramo) != 0 || contiene(r.cancellati, p.ramo)) continue;
-      if (git(progetto, {"rev-parse", "--verify", "-q", "refs/heads/" + p.ramo}).ok)
-        continue;  // made meanwhile
+      if (git(qui, {"rev-parse", "--verify", "-q", "refs/heads/" + p.ramo}).ok) continue;  // made meanwhile
       auto fallito = Prenotazioni::libera(progetto, p.ramo);
       dici(p.ramo + " non c'è più" + (fallito ? ", ma " + *fallito : std::string(": file liberati.")));
     }
@@ -414,7 +414,7 @@ struct Pass {
     for (const auto& ramo : r.arrivati) {
       // Reservations go only with the work itself: an agent still at work past its declaration keeps them.
       auto testa = fatti.testa(ramo);
-      bool tutto = !testa || antenato(progetto, *testa, fatti.testaTronco);
+      bool tutto = !testa || antenato(qui, *testa, fatti.testaTronco);
       togli(ramo, tutto,
             tutto ? " è arrivato nel tronco: tolto dalla coda, file liberati."
                   : " è arrivato nel tronco: tolto dalla coda.");
@@ -438,7 +438,7 @@ struct Pass {
     inFila(fatti.pronti, stato);
     if (!r.ripartiDa) return true;
     auto motivo = motivoRipartenza(r);
-    if (!sposta(progetto, fatti, stato, *r.ripartiDa)) {
+    if (!sposta(qui, fatti, stato, *r.ripartiDa)) {
       dici("non riesco a spostare tesmo/raccolta sul tronco " + fatti.tronco + ".");
       return true;
     }
@@ -478,7 +478,7 @@ struct Pass {
     auto rami = tesmo::unisci(v.rami(), ", ");
     switch (fine.come) {
       case Conclusione::riuscita:
-        if (!sposta(progetto, fatti, stato, v.commit())) {
+        if (!sposta(qui, fatti, stato, v.commit())) {
           stato.inVerifica.reset();
           break;
         }
@@ -551,13 +551,14 @@ struct Pass {
 }  // namespace
 
 Esito passo(const std::string& progetto, const std::string& nome, double ora, const Opzioni& opzioni,
-            const std::string& tronco) {
+            const std::string& tronco, Memoria& memoria) {
   Esito esito;
   auto stato = leggi(progetto);
   const auto letto = stato;
-  auto fatti = raccogli(progetto, tronco, stato);
+  const Qui qui{progetto, memoria};
+  auto fatti = raccogli(qui, tronco, stato);
   if (fatti) {
-    Pass pass{progetto, nome, ora, opzioni, *fatti, stato, esito.righe};
+    Pass pass{qui, progetto, nome, ora, opzioni, *fatti, stato, esito.righe};
     if (!pass.bloccata() && !pass.riallinea()) {
       stato = letto;  // git could not answer: nothing decided, nothing stored
     } else if (stato.ostacolo.empty()) {
