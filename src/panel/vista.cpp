@@ -7,6 +7,7 @@
 #include "panel/ospite.hpp"
 #include "panel/pannello.hpp"
 #include "registry/freschezza.hpp"
+#include "registry/verifica.hpp"
 
 namespace tesmo::Pannello {
 
@@ -140,7 +141,7 @@ std::string registro(const Quadro& q, const ProgettoRegistro& p, double ora) {
   if (p.verifica) {
     testo += "  Ultima verifica: " + p.verifica->comando + ": " + p.verifica->esito + ", " +
              fa(ora - p.verifica->quando) + " fa\n";
-    if (p.verifica->esito.rfind("riuscita", 0) != 0) testo += ultimeRighe(p.verifica->uscita);
+    if (esitoDi(p.verifica->esito) != EsitoVerifica::riuscita) testo += ultimeRighe(p.verifica->uscita);
   }
   std::vector<std::string> prenotate;
   for (const auto& pr : p.prenotazioni) prenotate.push_back(pr.ramo + ": " + unite(pr.file));

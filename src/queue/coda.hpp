@@ -186,11 +186,6 @@ void scontro(Stato& stato, const std::string& ramo, const std::string& testa, do
 // Adds (or moves forward) the branch in the collection.
 void unisci(Stato& stato, const std::string& ramo, const std::string& testa);
 
-// The outcome of a verification that passed.
-inline constexpr std::string_view kRiuscita = "riuscita";
-// The outcome of a run that waited its whole time for the semaphore and never started.
-inline constexpr std::string_view kSenzaTurno = "non partita (il semaforo non si è liberato in tempo)";
-
 // rinviata: the run never got the semaphore within its time; it goes back in line, no one blamed.
 enum class Conclusione { scartata, riuscita, ripeti, dividi, fallita, rinviata };
 struct Conclusa {
