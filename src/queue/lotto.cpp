@@ -5,6 +5,7 @@
 #include "queue/passo.hpp"
 #include "queue/verifica.hpp"
 #include "registry/raccoglitore.hpp"
+#include "registry/verifica.hpp"
 #include "semaphore/semaforo.hpp"
 #include "settings/impostazioni.hpp"
 
@@ -109,12 +110,11 @@ bool Pass::avvia(const std::string& perche) {
 }
 
 std::string Pass::avvisoVerifica(const InVerifica& v) const {
-  auto fine = ultimeRighe(v.esito->uscita, 20, 2000);
-  return "Tesmo: il tuo ramo " + v.voci.front().ramo +
-         " non supera la verifica dopo l'unione. Aggiornati con git merge tesmo/raccolta, sistema, salva e "
-         "rilancia " +
-         opzioni.eseguibile + " pronto. Verifica di " + corto(v.commit()) + ": " + v.esito->esito +
-         (fine.empty() ? "." : ". Ultime righe:\n" + fine);
+  return tesmo::avvisoVerifica({.ramo = v.voci.front().ramo,
+                                .eseguibile = opzioni.eseguibile,
+                                .commit = corto(v.commit()),
+                                .esito = v.esito->esito,
+                                .ultime = ultimeRighe(v.esito->uscita, 20, 2000)});
 }
 
 bool Pass::interrompi() {

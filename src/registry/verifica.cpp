@@ -13,6 +13,9 @@ constexpr std::string_view kNonPartita = "non partita";
 constexpr std::string_view kSenzaTurno = "non partita (il semaforo non si è liberato in tempo)";
 constexpr std::string_view kRipetuta = " (ripetuta: la prima volta ";
 
+// Where a failed verification's notice starts saying what failed.
+constexpr std::string_view kVerificaDi = ". Verifica di ";
+
 bool iniziaPer(std::string_view testo, std::string_view inizio) {
   return testo.substr(0, inizio.size()) == inizio;
 }
@@ -59,6 +62,25 @@ std::optional<EsitoVerifica> esitoDi(std::string_view testo) {
 
 std::string esitoRipetuto(const std::string& esito, const std::string& prima) {
   return esito + std::string(kRipetuta) + prima + ")";
+}
+
+std::string avvisoVerifica(const VerificaFallita& v) {
+  return "Tesmo: il tuo ramo " + v.ramo +
+         " non supera la verifica dopo l'unione. Aggiornati con git merge tesmo/raccolta, sistema, salva e "
+         "rilancia " +
+         v.eseguibile + " pronto" + std::string(kVerificaDi) + v.commit + ": " + v.esito +
+         (v.ultime.empty() ? "." : ". Ultime righe:\n" + v.ultime);
+}
+
+std::optional<std::string> motivoVerifica(const std::string& avviso) {
+  auto inizio = avviso.find(kVerificaDi);
+  if (inizio == std::string::npos) return std::nullopt;
+  return avviso.substr(inizio);
+}
+
+std::optional<double> verificaInCorsoDa(const ProgettoRegistro& p, double ora) {
+  if (!p.semaforo || p.semaforo->ramo != kRamoRaccolta) return std::nullopt;
+  return ora - p.semaforo->quando;
 }
 
 }  // namespace tesmo

@@ -49,5 +49,49 @@ TEST(Verifica, TestiDegliEsiti) {
   EXPECT_EQ(esitoDi("riuscita ieri"), std::nullopt);
 }
 
+TEST(Verifica, AvvisoDiVerificaFallitaAndata) {
+  struct Caso {
+    std::string ultime, motivo;
+  };
+  const Caso kCasi[] = {
+      {"", ". Verifica di abc1234: fallita (stato 2)."},
+      {"errore\nfine", ". Verifica di abc1234: fallita (stato 2). Ultime righe:\nerrore\nfine"},
+  };
+  for (const auto& c : kCasi) {
+    auto avviso = avvisoVerifica({.ramo = "b",
+                                  .eseguibile = "\"tesmo\"",
+                                  .commit = "abc1234",
+                                  .esito = "fallita (stato 2)",
+                                  .ultime = c.ultime});
+    EXPECT_EQ(
+        avviso,
+        "Tesmo: il tuo ramo b non supera la verifica dopo l'unione. Aggiornati con git merge tesmo/raccolta, "
+        "sistema, salva e rilancia \"tesmo\" pronto" +
+            c.motivo)
+        << c.ultime;
+    EXPECT_EQ(motivoVerifica(avviso), c.motivo) << c.ultime;
+  }
+  EXPECT_EQ(motivoVerifica("Tesmo: il tuo ramo b ha commit dopo quello che avevi dichiarato pronto."),
+            std::nullopt);
+}
+
+TEST(Verifica, InCorsoSoloColSemaforoDellaRaccolta) {
+  struct Caso {
+    std::optional<Lanterna> semaforo;
+    std::optional<double> da;
+  };
+  const Caso kCasi[] = {
+      {std::nullopt, std::nullopt},
+      {Lanterna{"b", "make", 90, 7}, std::nullopt},
+      {Lanterna{"tesmo/raccolta", "make", 90, 7}, 10},
+      {Lanterna{"tesmo/raccolta", "make", 130, 7}, -30},  // a clock behind: each caller says it its way
+  };
+  for (const auto& c : kCasi) {
+    ProgettoRegistro p;
+    p.semaforo = c.semaforo;
+    EXPECT_EQ(verificaInCorsoDa(p, 100), c.da) << (c.semaforo ? c.semaforo->ramo : "nessuno");
+  }
+}
+
 }  // namespace
 }  // namespace tesmo
