@@ -205,9 +205,7 @@ std::optional<Verifica> turno(const std::string& progetto, const InVerifica& lav
   auto pid = static_cast<std::int32_t>(::getpid());
   Semaforo::Turno t;
   std::optional<Lanterna> ultimo;
-  t.scadenza = std::chrono::steady_clock::now() +
-               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                   std::chrono::duration<double>(std::max(0.0, lavoro.inizio + limite - adesso())));
+  t.scadenza = Semaforo::scadenzaTra(std::max(0.0, lavoro.inizio + limite - adesso()));
   t.vista = [&](const Lanterna& chi, std::size_t) { ultimo = chi; };
   t.basta = [] { return fermata != 0; };
   if (Semaforo::attendi(progetto, std::string(kRaccolta), lavoro.comando, pid, t)) return std::nullopt;

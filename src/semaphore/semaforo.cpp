@@ -229,6 +229,11 @@ std::optional<std::int32_t> gruppoDi(const std::string& progetto, std::int32_t p
   return gruppoRegistrato(file(progetto), pid);
 }
 
+std::chrono::steady_clock::time_point scadenzaTra(double secondi) {
+  return std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                std::chrono::duration<double>(secondi));
+}
+
 bool attendi(const std::string& progetto, const std::string& ramo, const std::string& cosa, std::int32_t pid,
              const Turno& turno) {
   auto cartella = cartellaAttesa(progetto);

@@ -60,6 +60,9 @@ struct Turno {
   std::function<bool()> basta{};  // asked between looks: true gives up
 };
 
+// The moment `secondi` from now on the clock a Turno's deadline is kept in.
+std::chrono::steady_clock::time_point scadenzaTra(double secondi);
+
 // True once the semaphore is held for `pid`; false when the deadline passed, or `basta` said so, first.
 bool attendi(const std::string& progetto, const std::string& ramo, const std::string& cosa, std::int32_t pid,
              const Turno& turno);
