@@ -165,6 +165,7 @@ Osservato osserva(const std::string& progetto, double ora, const std::optional<C
   entrata.riservati = impostazioni.riservati;
   entrata.budget = impostazioni.budget;
   entrata.prenotazioni = Prenotazioni::elenco(progetto, ora);
+  Semaforo::sgombra(progetto);  // the observer clears what dead holders and waiters left
   entrata.semaforo = Semaforo::chi(progetto);
   entrata.previsti = previsti(progetto, entrata.sovrapposizioni);
   return {std::move(entrata), "", std::move(esito.righe)};
