@@ -125,8 +125,8 @@ std::vector<std::string> progetti(Stato& stato) {
   return chiavi;
 }
 
-void guardia(Stato& stato, const std::string& progetto) {
-  bool accesa = Impostazioni::leggi(progetto).guardiaGit;
+// `accesa`: the git guard's setting as this pass read it.
+void guardia(Stato& stato, const std::string& progetto, bool accesa) {
   if (accesa && (!GuardiaGit::installata(progetto) || GuardiaGit::daRiscrivere(progetto, stato.agente))) {
     auto esito = GuardiaGit::installa(progetto, stato.agente);
     if (esito.ok) {
@@ -155,7 +155,7 @@ void giro(Stato& stato) {
     for (const auto& riga : osservato.righe) stampa(stdout, riga);
     if (stato.coda) stato.sveglia.sorveglia(Coda::cartella(progetto), true);
     registro.progetti[progetto] = std::move(*osservato.entrata);
-    guardia(stato, progetto);
+    guardia(stato, progetto, osservato.impostazioni.guardiaGit);
   }
   auto problema = Raccoglitore::scrivi(registro, Dove::registro());
   if (problema) {

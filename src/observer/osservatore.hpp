@@ -10,6 +10,7 @@
 #include "queue/coda.hpp"
 #include "registry/raccoglitore.hpp"
 #include "registry/registro.hpp"
+#include "settings/impostazioni.hpp"
 
 namespace tesmo::Osservatore {
 
@@ -37,7 +38,8 @@ std::vector<ScontroPrevisto> previsti(const std::string& progetto,
 struct Osservato {
   std::optional<ProgettoRegistro> entrata{};
   std::string errore{};
-  std::vector<std::string> righe{};  // what the merge queue did
+  std::vector<std::string> righe{};     // what the merge queue did
+  ImpostazioniProgetto impostazioni{};  // the project's settings, as this pass read them
 };
 // With `coda`, the merge queue takes its step first; without it, ready branches only make up the queue.
 // With `memoria`, git questions asked again are answered from it (see Git::Memoria) once the queue has moved;

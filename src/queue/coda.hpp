@@ -14,6 +14,7 @@
 
 #include "base/dove.hpp"
 #include "registry/registro.hpp"
+#include "settings/impostazioni.hpp"
 
 namespace tesmo {
 
@@ -237,6 +238,12 @@ struct Memoria {
   std::map<std::pair<std::string, std::string>, bool> saputi{};
 };
 
+// What the observer read of the project for this pass, each once, handed on rather than read again.
+struct Letti {
+  std::string tronco{};            // the project's trunk, as Raccoglitore::tronco gives it
+  ImpostazioniProgetto salvate{};  // the project's settings as config.json alone holds them
+};
+
 // One pass for the project: lines for the observer's output, and what the registry shows.
 struct Esito {
   std::vector<std::string> righe{};
@@ -250,10 +257,9 @@ struct Esito {
   std::optional<std::vector<std::string>> ordine{};  // the ready branches in the queue's order, when it ran
   std::vector<std::string> inVerifica{};             // the branches the run under way verifies
 };
-// `tronco`: the project's trunk, as Raccoglitore::tronco gives it.
 // `memoria`: what the observer kept of the project since its last pass.
 Esito passo(const std::string& progetto, const std::string& nome, double ora, const Opzioni& opzioni,
-            const std::string& tronco, Memoria& memoria);
+            const Letti& letti, Memoria& memoria);
 
 }  // namespace Coda
 

@@ -23,7 +23,7 @@ void Pass::scontra(const std::string& ramo, const Pronto& p, std::vector<std::st
 std::string Pass::comandoVerifica() const {
   auto regole =
       git(qui, {"cat-file", "blob", fatti.testaTronco + ":" + std::string(RegoleFile::nome)}, false, false);
-  return Impostazioni::conRegole(progetto, regole.ok ? std::optional(regole.out) : std::nullopt).verifica;
+  return Impostazioni::conRegole(salvate, regole.ok ? std::optional(regole.out) : std::nullopt).verifica;
 }
 
 bool Pass::componi(std::vector<Voce>& voci) {

@@ -143,14 +143,14 @@ std::map<std::string, std::string> Pass::avvisi() const {
 }
 
 Esito passo(const std::string& progetto, const std::string& nome, double ora, const Opzioni& opzioni,
-            const std::string& tronco, Memoria& memoria) {
+            const Letti& letti, Memoria& memoria) {
   Esito esito;
   auto stato = leggi(progetto);
   const auto letto = stato;
   const Qui qui{progetto, memoria};
-  auto fatti = raccogli(qui, tronco, stato);
+  auto fatti = raccogli(qui, letti.tronco, stato);
   if (fatti) {
-    Pass pass{qui, progetto, nome, ora, opzioni, *fatti, stato, esito.righe};
+    Pass pass{qui, progetto, nome, ora, opzioni, letti.salvate, *fatti, stato, esito.righe};
     if (!pass.bloccata() && !pass.riallinea()) {
       stato = letto;  // git could not answer: nothing decided, nothing stored
     } else if (stato.ostacolo.empty()) {

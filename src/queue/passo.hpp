@@ -16,6 +16,7 @@ struct Pass {
   const std::string& nome;
   double ora;
   const Opzioni& opzioni;
+  const ImpostazioniProgetto& salvate;  // config.json's part of the settings, read once this pass
   Fatti& fatti;
   Stato& stato;
   std::vector<std::string>& righe;
