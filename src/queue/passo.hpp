@@ -25,6 +25,7 @@ struct Pass {
 
   const Pronto& pronto(const std::string& ramo) const { return *fatti.pronto(ramo); }
 
+  // Sends a clashing branch to fix, naming the branch of the collection it clashes with.
   void scontra(const std::string& ramo, const Pronto& p, std::vector<std::string> file);
 
   // The verification command: config.json, then tesmo.toml as the trunk holds it, never a working copy.
@@ -48,12 +49,14 @@ struct Pass {
   // what happened.
   void togli(const std::string& ramo, bool libera, const std::string& riuscito);
 
+  // What the agent of a branch that lost its declared commit is told.
   std::string avvisoDivergente(const std::string& ramo) const;
 
   // The fix-your-branch reminder with what failed: the outcome and the last lines of the output. Each failure
   // names its own merge commit, so a new failure is a new text and is told again.
   std::string avvisoVerifica(const InVerifica& v) const;
 
+  // The line that says why the collection starts again from the trunk; empty when nothing need be said.
   std::string motivoRipartenza(const Riallineo& r) const;
 
   // What a foreign tip of the collection brought that the queue had not put there.
