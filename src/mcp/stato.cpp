@@ -5,6 +5,7 @@
 #include "registry/freschezza.hpp"
 #include "registry/luogo.hpp"
 #include "registry/parole.hpp"
+#include "registry/verifica.hpp"
 
 namespace tesmo::MCP {
 
@@ -62,9 +63,7 @@ std::optional<std::string> rigaMia(const ProgettoRegistro& p, const Sessione& mi
   const auto inizio = "Il tuo ramo " + mia.ramo;
   if (mia.stato == StatoSessione::daSistemare) {
     // A failed verification's notice ends with its outcome and last lines: the why is repeated here.
-    auto perche = mia.avviso.find(". Verifica di ");
-    auto esito = perche == std::string::npos ? "." : mia.avviso.substr(perche);
-    return inizio + " è da sistemare: " + motivoDaSistemare(mia) + esito;
+    return inizio + " è da sistemare: " + motivoDaSistemare(mia) + motivoVerifica(mia.avviso).value_or(".");
   }
   if (contiene(p.raccolta, mia.ramo)) return inizio + " è nella raccolta: aspetta che il tronco la prenda.";
   auto posto = std::find(p.coda.begin(), p.coda.end(), mia.ramo);
@@ -72,8 +71,8 @@ std::optional<std::string> rigaMia(const ProgettoRegistro& p, const Sessione& mi
   // The queue's run holds the semaphore as tesmo/raccolta; the branches it verifies are listed, or, where
   // the registry does not say, it is the first of the line.
   bool verificato = p.inVerifica.empty() ? posto == p.coda.begin() : contiene(p.inVerifica, mia.ramo);
-  if (verificato && p.semaforo && p.semaforo->ramo == kRamoRaccolta) {
-    auto secondi = static_cast<long long>(std::max(0.0, ora - p.semaforo->quando));
+  if (auto da = verificaInCorsoDa(p, ora); verificato && da) {
+    auto secondi = static_cast<long long>(std::max(0.0, *da));
     return inizio + " è in verifica da " + std::to_string(secondi) + " s.";
   }
   return inizio + " è in coda: " + std::to_string(posto - p.coda.begin() + 1) + "° di " +

@@ -33,6 +33,7 @@ struct Stato {
   std::set<std::string> erroriDetti;
   std::optional<Coda::Opzioni> coda = Coda::Opzioni{};
   std::map<std::string, Git::Memoria> memorie;  // git answers kept between passes, per project
+  std::map<std::string, Coda::Memoria> code;    // what the queue keeps between passes, per project
   std::shared_ptr<Sentinella::Budget> budget =
       std::make_shared<Sentinella::Budget>();  // folders watched, all projects
   Sveglia sveglia;        // a verification that ends wakes the observer: the next one starts at once
@@ -124,8 +125,8 @@ std::vector<std::string> progetti(Stato& stato) {
   return chiavi;
 }
 
-void guardia(Stato& stato, const std::string& progetto) {
-  bool accesa = Impostazioni::leggi(progetto).guardiaGit;
+// `accesa`: the git guard's setting as this pass read it.
+void guardia(Stato& stato, const std::string& progetto, bool accesa) {
   if (accesa && (!GuardiaGit::installata(progetto) || GuardiaGit::daRiscrivere(progetto, stato.agente))) {
     auto esito = GuardiaGit::installa(progetto, stato.agente);
     if (esito.ok) {
@@ -145,7 +146,8 @@ void giro(Stato& stato) {
   for (const auto& progetto : progetti(stato)) {
     auto [memoria, nuova] = stato.memorie.try_emplace(progetto);
     if (nuova) memoria->second.limita(stato.budget);
-    auto osservato = osserva(progetto, registro.aggiornato, stato.coda, &memoria->second);
+    auto osservato =
+        osserva(progetto, registro.aggiornato, stato.coda, &memoria->second, &stato.code[progetto]);
     if (!osservato.entrata) {
       errore(stato, osservato.errore);
       continue;
@@ -153,7 +155,7 @@ void giro(Stato& stato) {
     for (const auto& riga : osservato.righe) stampa(stdout, riga);
     if (stato.coda) stato.sveglia.sorveglia(Coda::cartella(progetto), true);
     registro.progetti[progetto] = std::move(*osservato.entrata);
-    guardia(stato, progetto);
+    guardia(stato, progetto, osservato.impostazioni.guardiaGit);
   }
   auto scritto = Raccoglitore::scrivi(registro, Dove::registro());
   if (!scritto.ok()) {

@@ -123,15 +123,20 @@ std::vector<Albero> alberiDegliAgenti(const std::vector<Albero>& lista, const st
 }
 
 Osservato osserva(const std::string& progetto, double ora, const std::optional<Coda::Opzioni>& coda,
-                  Git::Memoria* memoria) {
+                  Git::Memoria* memoria, Coda::Memoria* memoriaCoda) {
   // NUL-separated: a worktree path may hold a line feed.
   auto elenco = Git::run(progetto, {"worktree", "list", "--porcelain", "-z"}, 5, false, false);
   if (!elenco.ok) return {std::nullopt, progetto + " non è un progetto Git.", {}};
-  // The queue never makes a trunk: asked once for the queue and the entry alike.
-  auto tronco = Raccoglitore::tronco(progetto);
+  // Read once and handed on: the queue never makes a trunk, and nothing here changes the settings.
+  const Coda::Letti letti{Raccoglitore::tronco(progetto), Impostazioni::salvate(progetto)};
+  const auto& tronco = letti.tronco;
+  auto impostazioni = Impostazioni::leggi(progetto, letti.salvate);
   Coda::Esito esito;
-  if (coda)
-    esito = Coda::passo(progetto, std::filesystem::path(progetto).filename().string(), ora, *coda, tronco);
+  if (coda) {
+    Coda::Memoria sola;  // without one kept by the caller, this pass remembers for itself
+    esito = Coda::passo(progetto, std::filesystem::path(progetto).filename().string(), ora, *coda, letti,
+                        memoriaCoda != nullptr ? *memoriaCoda : sola);
+  }
   // From here on nothing moves a branch: answers can be reused.
   std::optional<Git::Memoria::Uso> uso;
   if (memoria) {
@@ -144,21 +149,21 @@ Osservato osserva(const std::string& progetto, double ora, const std::optional<C
     for (const auto& a : agenti) cartelle.push_back(a.percorso);
     memoria->sorveglia(cartelle);  // a worktree whose files stay still is not asked again
   }
-  auto entrata =
-      Raccoglitore::progetto(progetto, sessioni(agenti, ora), Raccoglitore::pronti(progetto), tronco);
+  auto entrata = Raccoglitore::progetto(progetto, sessioni(agenti, ora), Raccoglitore::pronti(progetto),
+                                        tronco, impostazioni.guardia);
   Raccoglitore::applicaCoda(entrata, esito.ordine ? *esito.ordine : Pronti::ordine(progetto), esito.uniti,
                             esito.daSistemare);
   applicaAvvisi(entrata, esito);
   entrata.cicatrici = std::move(esito.cicatrici);
   entrata.verifica = std::move(esito.verifica);
   entrata.inVerifica = std::move(esito.inVerifica);
-  auto impostazioni = Impostazioni::leggi(progetto);
   entrata.riservati = impostazioni.riservati;
   entrata.budget = impostazioni.budget;
   entrata.prenotazioni = Prenotazioni::elenco(progetto, ora);
+  Semaforo::sgombra(progetto);  // the observer clears what dead holders and waiters left
   entrata.semaforo = Semaforo::chi(progetto);
   entrata.previsti = previsti(progetto, entrata.sovrapposizioni);
-  return {std::move(entrata), "", std::move(esito.righe)};
+  return {std::move(entrata), "", std::move(esito.righe), std::move(impostazioni)};
 }
 
 }  // namespace tesmo::Osservatore

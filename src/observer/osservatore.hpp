@@ -10,6 +10,7 @@
 #include "queue/coda.hpp"
 #include "registry/raccoglitore.hpp"
 #include "registry/registro.hpp"
+#include "settings/impostazioni.hpp"
 
 namespace tesmo::Osservatore {
 
@@ -37,12 +38,15 @@ std::vector<ScontroPrevisto> previsti(const std::string& progetto,
 struct Osservato {
   std::optional<ProgettoRegistro> entrata{};
   std::string errore{};
-  std::vector<std::string> righe{};  // what the merge queue did
+  std::vector<std::string> righe{};     // what the merge queue did
+  ImpostazioniProgetto impostazioni{};  // the project's settings, as this pass read them
 };
 // With `coda`, the merge queue takes its step first; without it, ready branches only make up the queue.
-// With `memoria`, git questions asked again are answered from it (see Git::Memoria) once the queue has moved.
+// With `memoria`, git questions asked again are answered from it (see Git::Memoria) once the queue has moved;
+// `memoriaCoda` is what the queue keeps of the project between passes.
 Osservato osserva(const std::string& progetto, double ora,
-                  const std::optional<Coda::Opzioni>& coda = std::nullopt, Git::Memoria* memoria = nullptr);
+                  const std::optional<Coda::Opzioni>& coda = std::nullopt, Git::Memoria* memoria = nullptr,
+                  Coda::Memoria* memoriaCoda = nullptr);
 
 // The working trees that hold agent sessions: not those on the trunk (a person's), nor the queue's own.
 std::vector<Albero> alberiDegliAgenti(const std::vector<Albero>& alberi, const std::string& tronco,

@@ -8,6 +8,7 @@
 #include "registry/freschezza.hpp"
 #include "registry/luogo.hpp"
 #include "registry/parole.hpp"
+#include "registry/verifica.hpp"
 
 namespace tesmo::Pannello {
 
@@ -56,16 +57,14 @@ std::string impostazioni(const Quadro& q) {
   return testo + "\n";
 }
 
-bool verificaInCorso(const ProgettoRegistro& p) { return p.semaforo && p.semaforo->ramo == kRamoRaccolta; }
-
 // A session's state as a person says it: its place in the queue, its verification, or why it is to fix.
 std::string comeSta(const ProgettoRegistro& p, const Sessione& s, double ora) {
   if (s.stato == StatoSessione::daSistemare) return "da sistemare: " + motivoDaSistemare(s);
   if (s.stato != StatoSessione::inCoda && s.stato != StatoSessione::pronto)
     return std::string(etichetta(s.stato));
   if (contiene(p.inVerifica, s.ramo)) {
-    return verificaInCorso(p) ? "in verifica da " + fa(ora - p.semaforo->quando)
-                              : "in verifica (aspetta il semaforo)";
+    auto da = verificaInCorsoDa(p, ora);
+    return da ? "in verifica da " + fa(*da) : "in verifica (aspetta il semaforo)";
   }
   auto posto = std::find(p.coda.begin(), p.coda.end(), s.ramo);
   if (posto == p.coda.end()) return std::string(etichetta(s.stato));
@@ -131,15 +130,15 @@ std::string registro(const Quadro& q, const ProgettoRegistro& p, double ora) {
   testo += "  Coda: " + oVuota(p.coda, "vuota") + "\n";
   testo += "  Raccolta (tesmo/raccolta): " + oVuota(p.raccolta, "vuota") + "\n";
   if (!p.inVerifica.empty()) {
+    auto da = verificaInCorsoDa(p, ora);
     testo += "  In verifica: " + unite(p.inVerifica) +
-             (verificaInCorso(p) ? " (da " + fa(ora - p.semaforo->quando) + ")" : " (aspetta il semaforo)") +
-             "\n";
+             (da ? " (da " + fa(*da) + ")" : " (aspetta il semaforo)") + "\n";
   }
   testo += daSistemare(p);
   if (p.verifica) {
     testo += "  Ultima verifica: " + p.verifica->comando + ": " + p.verifica->esito + ", " +
              fa(ora - p.verifica->quando) + " fa\n";
-    if (p.verifica->esito.rfind("riuscita", 0) != 0) testo += ultimeRighe(p.verifica->uscita);
+    if (esitoDi(p.verifica->esito) != EsitoVerifica::riuscita) testo += ultimeRighe(p.verifica->uscita);
   }
   std::vector<std::string> prenotate;
   for (const auto& pr : p.prenotazioni) prenotate.push_back(pr.ramo + ": " + unite(pr.file));

@@ -9,11 +9,13 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/dove.hpp"
 #include "base/esito.hpp"
 #include "registry/registro.hpp"
+#include "settings/impostazioni.hpp"
 
 namespace tesmo {
 
@@ -186,11 +188,6 @@ void scontro(Stato& stato, const std::string& ramo, const std::string& testa, do
 // Adds (or moves forward) the branch in the collection.
 void unisci(Stato& stato, const std::string& ramo, const std::string& testa);
 
-// The outcome of a verification that passed.
-inline constexpr std::string_view kRiuscita = "riuscita";
-// The outcome of a run that waited its whole time for the semaphore and never started.
-inline constexpr std::string_view kSenzaTurno = "non partita (il semaforo non si è liberato in tempo)";
-
 // rinviata: the run never got the semaphore within its time; it goes back in line, no one blamed.
 enum class Conclusione { scartata, riuscita, ripeti, dividi, fallita, rinviata };
 struct Conclusa {
@@ -230,6 +227,24 @@ struct Opzioni {
   std::string eseguibile = "\"tesmo\"";  // how the agents' notices name the tool, quoted
 };
 
+// The queue's own bare repository for merges, and the project's object store it writes into.
+struct Fusioni {
+  std::string cartella{}, oggetti{};
+};
+
+// What the observer keeps of a project from one pass to the next: the queue's merge repository once made,
+// and which commit contains which (between two commits the answer never changes).
+struct Memoria {
+  std::optional<Fusioni> fusioni{};
+  std::map<std::pair<std::string, std::string>, bool> saputi{};
+};
+
+// What the observer read of the project for this pass, each once, handed on rather than read again.
+struct Letti {
+  std::string tronco{};            // the project's trunk, as Raccoglitore::tronco gives it
+  ImpostazioniProgetto salvate{};  // the project's settings as config.json alone holds them
+};
+
 // One pass for the project: lines for the observer's output, and what the registry shows.
 struct Esito {
   std::vector<std::string> righe{};
@@ -243,9 +258,9 @@ struct Esito {
   std::optional<std::vector<std::string>> ordine{};  // the ready branches in the queue's order, when it ran
   std::vector<std::string> inVerifica{};             // the branches the run under way verifies
 };
-// `tronco`: the project's trunk, as Raccoglitore::tronco gives it.
+// `memoria`: what the observer kept of the project since its last pass.
 Esito passo(const std::string& progetto, const std::string& nome, double ora, const Opzioni& opzioni,
-            const std::string& tronco);
+            const Letti& letti, Memoria& memoria);
 
 }  // namespace Coda
 

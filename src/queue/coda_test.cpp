@@ -8,6 +8,7 @@
 #include <set>
 
 #include "base/json.hpp"
+#include "registry/verifica.hpp"
 
 namespace tesmo::Coda {
 namespace {
@@ -333,11 +334,12 @@ TEST(Coda, UnaVerificaSenzaTurnoTornaInFilaSenzaColpe) {
   f.pronti = {{"uno", 10, "u1"}};
   f.testaRaccolta = "r0";
   Stato s;
-  s.inVerifica = InVerifica{.voci = {{"uno", "u1", 10, "m1"}},
-                            .quanti = 1,
-                            .base = "r0",
-                            .comando = "make",
-                            .esito = Verifica{"make", std::string(kSenzaTurno), 2, "Non è partita"}};
+  s.inVerifica =
+      InVerifica{.voci = {{"uno", "u1", 10, "m1"}},
+                 .quanti = 1,
+                 .base = "r0",
+                 .comando = "make",
+                 .esito = Verifica{"make", testoEsito(EsitoVerifica::senzaTurno), 2, "Non è partita"}};
   auto fine = concludi(s, f);
   EXPECT_EQ(fine.come, Conclusione::rinviata);
   ASSERT_TRUE(s.inVerifica);

@@ -3,6 +3,7 @@
 
 #include "base/texto.hpp"
 #include "queue/coda.hpp"
+#include "registry/verifica.hpp"
 
 namespace tesmo::Coda {
 
@@ -290,17 +291,18 @@ Conclusa concludi(Stato& stato, const Fatti& fatti) {
   auto v = std::move(*stato.inVerifica);
   stato.inVerifica.reset();
   stato.verifica = *v.esito;
-  if (v.prima) stato.verifica->esito += " (ripetuta: la prima volta " + v.prima->esito + ")";
+  if (v.prima) stato.verifica->esito = esitoRipetuto(stato.verifica->esito, v.prima->esito);
   if (!valida(v, stato, fatti)) return {Conclusione::scartata, std::move(v)};
-  if (v.esito->esito == kSenzaTurno) {
+  const auto come = esitoDi(v.esito->esito);
+  if (come == EsitoVerifica::senzaTurno) {
     auto ancora = v;
     ancora.esito.reset();
     stato.inVerifica = std::move(ancora);
     return {Conclusione::rinviata, std::move(v)};
   }
-  if (v.esito->esito == kRiuscita) {
+  if (come == EsitoVerifica::riuscita) {
     // Flaky: the command itself failed on this merge commit before, not its time or its start.
-    if (v.prima && v.prima->esito.rfind("fallita", 0) == 0) stato.instabile = v.comando;
+    if (v.prima && esitoDi(v.prima->esito) == EsitoVerifica::fallita) stato.instabile = v.comando;
     stato.inVerifica = resto(v, stato, fatti);
     return {Conclusione::riuscita, std::move(v)};
   }

@@ -5,6 +5,7 @@
 #include "base/json.hpp"
 #include "base/texto.hpp"
 #include "queue/coda.hpp"
+#include "registry/verifica.hpp"
 
 namespace tesmo::Coda {
 
@@ -20,14 +21,6 @@ double numeroDi(const Json& o, const std::string& chiave) {
 std::vector<std::string> testiDi(const Json& o, const std::string& chiave) {
   const auto* v = membro(o, chiave);
   return v != nullptr ? stringhe(*v).value_or(std::vector<std::string>{}) : std::vector<std::string>{};
-}
-
-Json inJson(const Verifica& v) {
-  return {{"comando", v.comando}, {"esito", v.esito}, {"quando", v.quando}, {"uscita", v.uscita}};
-}
-
-Verifica verificaDa(const Json& o) {
-  return {testoDi(o, "comando"), testoDi(o, "esito"), numeroDi(o, "quando"), testoDi(o, "uscita")};
 }
 
 // The members of the array under `chiave` that are objects.

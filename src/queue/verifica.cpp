@@ -18,6 +18,7 @@
 #include "base/json.hpp"
 #include "base/processo.hpp"
 #include "base/texto.hpp"
+#include "registry/verifica.hpp"
 #include "semaphore/semaforo.hpp"
 
 namespace tesmo::Coda {
@@ -155,13 +156,13 @@ Verifica esegui(const std::string& progetto, const InVerifica& lavoro, double li
   Verifica v{lavoro.comando, "", adesso(), ""};
   if (fermata != 0) return v;
   if (auto errore = preparaAlbero(progetto, lavoro.commit())) {
-    v.esito = "non partita";
+    v.esito = testoEsito(EsitoVerifica::nonPartita);
     v.uscita = *errore;
     return v;
   }
   int tubo[2];
   if (::pipe2(tubo, O_CLOEXEC) != 0) {
-    v.esito = "non partita";
+    v.esito = testoEsito(EsitoVerifica::nonPartita);
     return v;
   }
   int nulla = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -182,16 +183,16 @@ Verifica esegui(const std::string& progetto, const InVerifica& lavoro, double li
   if (pid) Semaforo::gruppo(progetto, static_cast<std::int32_t>(::getpid()), static_cast<std::int32_t>(*pid));
   if (!pid) {
     ::close(tubo[0]);
-    v.esito = "non partita";
+    v.esito = testoEsito(EsitoVerifica::nonPartita);
     return v;
   }
   Anello anello(kUscitaMassima);
   auto stato = raccogliUscita(*pid, tubo[0], resta, anello);
   ::close(tubo[0]);
   if (!stato) {
-    v.esito = "scaduta (limite " + secondi(limite) + " s)";
+    v.esito = testoEsito(EsitoVerifica::scaduta, static_cast<long long>(limite));
   } else {
-    v.esito = *stato == 0 ? std::string(kRiuscita) : "fallita (stato " + std::to_string(*stato) + ")";
+    v.esito = *stato == 0 ? testoEsito(EsitoVerifica::riuscita) : testoEsito(EsitoVerifica::fallita, *stato);
   }
   scriviUscita(fileUscita(progetto), anello.fine());
   v.uscita = coda(fileUscita(progetto));
@@ -204,22 +205,18 @@ std::optional<Verifica> turno(const std::string& progetto, const InVerifica& lav
   auto pid = static_cast<std::int32_t>(::getpid());
   Semaforo::Turno t;
   std::optional<Lanterna> ultimo;
-  t.scadenza = std::chrono::steady_clock::now() +
-               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                   std::chrono::duration<double>(std::max(0.0, lavoro.inizio + limite - adesso())));
+  t.scadenza = Semaforo::scadenzaTra(std::max(0.0, lavoro.inizio + limite - adesso()));
   t.vista = [&](const Lanterna& chi, std::size_t) { ultimo = chi; };
   t.basta = [] { return fermata != 0; };
   if (Semaforo::attendi(progetto, std::string(kRaccolta), lavoro.comando, pid, t)) return std::nullopt;
   auto chi = ultimo ? ultimo->ramo + " eseguiva " + ultimo->cosa : std::string("non si liberava");
-  return Verifica{lavoro.comando, std::string(kSenzaTurno), adesso(),
+  return Verifica{lavoro.comando, testoEsito(EsitoVerifica::senzaTurno), adesso(),
                   "Non è partita: il semaforo del progetto è rimasto occupato oltre il limite di " +
                       secondi(limite) + " s (" + chi + ")."};
 }
 
 void registra(const std::string& progetto, const InVerifica& lavoro, const Verifica& v) {
-  Json esito = {
-      {"commit", lavoro.commit()},
-      {"verifica", {{"comando", v.comando}, {"esito", v.esito}, {"quando", v.quando}, {"uscita", v.uscita}}}};
+  Json esito = {{"commit", lavoro.commit()}, {"verifica", inJson(v)}};
   scriviAtomico(fileEsito(progetto), esito.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
 }
 
@@ -291,10 +288,7 @@ std::optional<Verifica> esitoVerifica(const std::string& progetto, const std::st
   if (!valore || stringa(*valore, "commit") != commit) return std::nullopt;
   const auto* v = membro(*valore, "verifica");
   if (v == nullptr || !v->is_object()) return std::nullopt;
-  auto numero = membro(*v, "quando");
-  return Verifica{stringa(*v, "comando").value_or(""), stringa(*v, "esito").value_or(""),
-                  numero != nullptr && numero->is_number() ? numero->get<double>() : 0,
-                  stringa(*v, "uscita").value_or("")};
+  return verificaDa(*v);
 }
 
 bool verificaViva(const std::string& progetto) {

@@ -94,7 +94,7 @@ std::map<std::string, std::string> pronti(const std::string& progetto) {
 
 ProgettoRegistro progetto(const std::string& percorso, const std::vector<SessioneVista>& sessioni,
                           const std::map<std::string, std::string>& pronti,
-                          const std::optional<std::string>& dato) {
+                          const std::optional<std::string>& dato, std::optional<bool> guardia) {
   ProgettoRegistro entrata;
   entrata.tronco = dato ? *dato : tronco(percorso);
   for (const auto& vista : sessioni) {
@@ -120,7 +120,7 @@ ProgettoRegistro progetto(const std::string& percorso, const std::vector<Session
     entrata.sessioni.push_back(std::move(s));
   }
   entrata.nome = ultimoComponente(percorso);
-  entrata.guardia = Impostazioni::leggi(percorso).guardia;
+  entrata.guardia = guardia ? *guardia : Impostazioni::leggi(percorso).guardia;
   entrata.sovrapposizioni = sovrapposizioni(entrata.sessioni);
   return entrata;
 }

@@ -33,10 +33,12 @@ std::vector<std::string> fileSporchi(const std::string& cartella);
 std::vector<std::string> percorsiDaStato(std::string_view uscita);
 // The project's ready declarations: branch to note.
 std::map<std::string, std::string> pronti(const std::string& progetto);
-// The project's entry: trunk (asked of git unless given), one session per live view, overlaps.
+// The project's entry: trunk (asked of git unless given), guard (read from the settings unless given), one
+// session per live view, overlaps.
 ProgettoRegistro progetto(const std::string& percorso, const std::vector<SessioneVista>& sessioni,
                           const std::map<std::string, std::string>& pronti,
-                          const std::optional<std::string>& tronco = std::nullopt);
+                          const std::optional<std::string>& tronco = std::nullopt,
+                          std::optional<bool> guardia = std::nullopt);
 // Applies the merge queue's outcome to the entry.
 void applicaCoda(ProgettoRegistro& progetto, const std::vector<std::string>& ordine,
                  const std::vector<std::string>& uniti, const std::map<std::string, Scontro>& daSistemare);

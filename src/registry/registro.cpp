@@ -10,6 +10,7 @@
 #include "base/mappa.hpp"
 #include "base/texto.hpp"
 #include "registry/raccoglitore.hpp"
+#include "registry/verifica.hpp"
 
 namespace tesmo {
 
@@ -66,10 +67,7 @@ Json inJson(const ProgettoRegistro& p) {
             {"cartelle", p.cartelle}};
   if (p.semaforo) o["semaforo"] = inJson(*p.semaforo);
   if (!p.inVerifica.empty()) o["inVerifica"] = p.inVerifica;
-  if (p.verifica) {
-    const auto& v = *p.verifica;
-    o["verifica"] = {{"comando", v.comando}, {"esito", v.esito}, {"quando", v.quando}, {"uscita", v.uscita}};
-  }
+  if (p.verifica) o["verifica"] = inJson(*p.verifica);
   return o;
 }
 

@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 
 #include "base/git.hpp"
@@ -83,9 +82,7 @@ bool aspetta(const std::string& progetto, const std::string& ramo, const std::st
              std::int32_t pid, const AttesaFai& attesa) {
   bool detto = false;
   Semaforo::Turno turno;
-  turno.scadenza =
-      std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                             std::chrono::duration<double>(attesa.limite));
+  turno.scadenza = Semaforo::scadenzaTra(attesa.limite);
   turno.pausa = attesa.pausa;
   turno.vista = [&](const Lanterna& chi, std::size_t n) {
     if (detto) return;

@@ -108,8 +108,9 @@ Attesa attesa(const std::string& percorso) {
   return libero ? Attesa::morta : Attesa::viva;
 }
 
-// The tickets in arrival order; those of waiters that died are removed on the way.
-std::vector<Biglietto> biglietti(const std::string& cartella) {
+// The living waiters' tickets in arrival order; with `togliMorti`, those of waiters that died are removed on
+// the way.
+std::vector<Biglietto> biglietti(const std::string& cartella, bool togliMorti) {
   std::vector<Biglietto> tutti;
   DIR* d = ::opendir(cartella.c_str());
   if (d == nullptr) return tutti;
@@ -122,7 +123,7 @@ std::vector<Biglietto> biglietti(const std::string& cartella) {
         tutti.push_back(*b);
         break;
       case Attesa::morta:
-        ::unlink(percorso.c_str());
+        if (togliMorti) ::unlink(percorso.c_str());
         break;
       case Attesa::illeggibile:
         break;  // not ours to judge, nor a waiter to count
@@ -169,7 +170,8 @@ class Posto {
   std::size_t davanti() const {
     if (nome_.empty()) return 0;
     std::size_t n = 0;
-    for (const auto& b : biglietti(cartella_)) n += b.nome < nome_ ? 1 : 0;
+    // A waiter that died gives up its turn: its ticket goes now.
+    for (const auto& b : biglietti(cartella_, true)) n += b.nome < nome_ ? 1 : 0;
     return n;
   }
 
@@ -187,10 +189,15 @@ std::string file(const std::string& progetto) {
   return Dove::base() + "/semaforo/" + esadecimale + ".json";
 }
 
-std::optional<Lanterna> chi(const std::string& progetto) {
+std::optional<Lanterna> chi(const std::string& progetto) { return giudica(file(progetto), false); }
+
+void sgombra(const std::string& progetto) {
   auto percorso = file(progetto);
-  Blocco blocco(percorso);
-  return giudica(percorso, blocco.preso());
+  {
+    Blocco blocco(percorso);
+    giudica(percorso, blocco.preso());
+  }
+  biglietti(cartellaAttesa(progetto), true);
 }
 
 Presa prendi(const std::string& progetto, const std::string& ramo, const std::string& cosa, std::int32_t pid,
@@ -229,6 +236,11 @@ std::optional<std::int32_t> gruppoDi(const std::string& progetto, std::int32_t p
   return gruppoRegistrato(file(progetto), pid);
 }
 
+std::chrono::steady_clock::time_point scadenzaTra(double secondi) {
+  return std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                std::chrono::duration<double>(secondi));
+}
+
 bool attendi(const std::string& progetto, const std::string& ramo, const std::string& cosa, std::int32_t pid,
              const Turno& turno) {
   auto cartella = cartellaAttesa(progetto);
@@ -257,7 +269,7 @@ bool attendi(const std::string& progetto, const std::string& ramo, const std::st
 std::vector<Lanterna> inAttesa(const std::string& progetto) {
   auto cartella = cartellaAttesa(progetto);
   std::vector<Lanterna> tutti;
-  for (const auto& b : biglietti(cartella)) {
+  for (const auto& b : biglietti(cartella, false)) {
     auto testo = leggiMio(cartella + "/" + b.nome);
     auto lanterna = testo ? lanternaDa(*testo) : std::nullopt;
     if (lanterna && lanterna->pid == b.pid) tutti.push_back(*lanterna);

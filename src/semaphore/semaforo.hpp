@@ -29,8 +29,12 @@ namespace Semaforo {
 // The data directory + "/semaforo/" + the project path's hash in lowercase hex + ".json".
 std::string file(const std::string& progetto);
 
-// The living holder; a broken, non-positive or dead holder's file is removed.
+// The living holder; a broken, non-positive or dead holder's file is only looked at.
 std::optional<Lanterna> chi(const std::string& progetto);
+
+// Removes what nobody holds any more: a broken, non-positive or dead holder's file, and the tickets of
+// waiters that died.
+void sgombra(const std::string& progetto);
 
 // Takes the semaphore for `pid`, or says who holds it.
 Presa prendi(const std::string& progetto, const std::string& ramo, const std::string& cosa, std::int32_t pid,
@@ -60,11 +64,14 @@ struct Turno {
   std::function<bool()> basta{};  // asked between looks: true gives up
 };
 
+// The moment `secondi` from now on the clock a Turno's deadline is kept in.
+std::chrono::steady_clock::time_point scadenzaTra(double secondi);
+
 // True once the semaphore is held for `pid`; false when the deadline passed, or `basta` said so, first.
 bool attendi(const std::string& progetto, const std::string& ramo, const std::string& cosa, std::int32_t pid,
              const Turno& turno);
 
-// The living waiters, in arrival order.
+// The living waiters, in arrival order; a dead waiter's ticket is left to sgombra.
 std::vector<Lanterna> inAttesa(const std::string& progetto);
 
 }  // namespace Semaforo

@@ -56,6 +56,8 @@ TEST_F(Semaforo_, FileVecchiORottiVengonoTolti) {
   for (const auto& contenuto : casi) {
     prova::scrivi(percorso, contenuto);
     EXPECT_EQ(Semaforo::chi("/p"), std::nullopt) << contenuto;
+    EXPECT_TRUE(prova::esiste(percorso)) << contenuto;  // looking removes nothing
+    Semaforo::sgombra("/p");
     EXPECT_FALSE(prova::esiste(percorso)) << contenuto;
   }
   prova::scrivi(percorso, "{}");
@@ -63,6 +65,19 @@ TEST_F(Semaforo_, FileVecchiORottiVengonoTolti) {
   EXPECT_TRUE(prova::esiste(percorso));  // release leaves a broken file to the next look
   prova::scrivi(percorso, Json{{"ramo", "b"}, {"cosa", "c"}, {"quando", 1}, {"pid", pidMorto()}}.dump());
   EXPECT_EQ(Semaforo::prendi("/p", "n", "x", io, 2), Presa(presa::Presa{}));
+}
+
+TEST_F(Semaforo_, IBigliettiDeiMortiLiTogliSoloSgombra) {
+  auto cartella = Semaforo::file("/p");
+  cartella = cartella.substr(0, cartella.size() - 5) + ".attesa";
+  char nome[48];
+  std::snprintf(nome, sizeof nome, "%020d-%d", 1, pidMorto());
+  auto biglietto = cartella + "/" + nome;
+  prova::scrivi(biglietto, compatto(inJson(Lanterna{"b", "make", 1, 1})));
+  EXPECT_TRUE(Semaforo::inAttesa("/p").empty());  // nobody holds its lock: not a waiter
+  EXPECT_TRUE(prova::esiste(biglietto));
+  Semaforo::sgombra("/p");
+  EXPECT_FALSE(prova::esiste(biglietto));
 }
 
 TEST_F(Semaforo_, ProcessoDiAltroUtenteEVivo) {

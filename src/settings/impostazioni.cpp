@@ -69,12 +69,17 @@ std::vector<std::string> tutti() {
   return risultato;
 }
 
-ImpostazioniProgetto leggi(const std::string& progetto) {
-  return conRegole(progetto, leggiFile(progetto + "/" + std::string(RegoleFile::nome)));
+ImpostazioniProgetto leggi(const std::string& progetto) { return leggi(progetto, salvate(progetto)); }
+
+ImpostazioniProgetto leggi(const std::string& progetto, const ImpostazioniProgetto& giaLette) {
+  return conRegole(giaLette, leggiFile(progetto + "/" + std::string(RegoleFile::nome)));
 }
 
 ImpostazioniProgetto conRegole(const std::string& progetto, const std::optional<std::string>& regole) {
-  ImpostazioniProgetto r = salvate(progetto);
+  return conRegole(salvate(progetto), regole);
+}
+
+ImpostazioniProgetto conRegole(ImpostazioniProgetto r, const std::optional<std::string>& regole) {
   if (regole && eUtf8(*regole)) applicaRegole(r, RegoleFile::leggi(*regole));
   return r;
 }

@@ -52,6 +52,10 @@ ImpostazioniProgetto salvate(const std::string& progetto);
 // config.json's settings with the given text of a rules file over them (none: config.json alone), for a
 // caller that takes the rules from somewhere other than the working tree.
 ImpostazioniProgetto conRegole(const std::string& progetto, const std::optional<std::string>& regole);
+// The same over settings already read with `salvate`: for a caller that reads config.json once.
+ImpostazioniProgetto conRegole(ImpostazioniProgetto salvate, const std::optional<std::string>& regole);
+// leggi, with config.json's part already read with `salvate`.
+ImpostazioniProgetto leggi(const std::string& progetto, const ImpostazioniProgetto& salvate);
 // Every project of config.json, ascending.
 std::vector<std::string> tutti();
 }  // namespace Impostazioni

@@ -1,0 +1,194 @@
+#include "queue/deposito.hpp"
+
+#include <set>
+#include <utility>
+
+#include "base/file.hpp"
+#include "base/texto.hpp"
+#include "ready/pronti.hpp"
+
+namespace tesmo::Coda {
+
+const std::map<std::string, std::string> kIdentita = {{"GIT_AUTHOR_NAME", "Tesmo"},
+                                                      {"GIT_AUTHOR_EMAIL", "tesmo@localhost"},
+                                                      {"GIT_COMMITTER_NAME", "Tesmo"},
+                                                      {"GIT_COMMITTER_EMAIL", "tesmo@localhost"}};
+
+namespace {
+
+constexpr const char* kRifRaccolta = "refs/heads/tesmo/raccolta";
+
+constexpr double kAttesaGit =
+    60;  // merges of large trees take a while; a hung git must not stop the observer
+
+// The repository the queue merges in: bare, its own configuration and attributes (no merge driver, filter or
+// replacement an agent set in the project applies), writing into the project's object store. Made once and
+// remembered across passes while its folder is there.
+std::optional<Fusioni> fusioni(const Qui& qui) {
+  const auto& progetto = qui.progetto;
+  if (auto& pronte = qui.memoria.fusioni; pronte && eCartella(pronte->cartella)) return pronte;
+  auto comune = Git::run(progetto, {"rev-parse", "--git-common-dir"}, kAttesaGit);
+  if (!comune.ok || comune.out.empty()) return std::nullopt;
+  Fusioni f{cartella(progetto) + "/fusioni.git",
+            (comune.out.front() == '/' ? comune.out : progetto + "/" + comune.out) + "/objects"};
+  if (!eCartella(f.cartella)) {
+    creaCartelle(cartella(progetto), kPrivata);
+    if (!Git::run(cartella(progetto), {"init", "-q", "--bare", "--template=", f.cartella}, kAttesaGit).ok)
+      return std::nullopt;
+  }
+  return qui.memoria.fusioni = f;
+}
+
+// The branches' tips; a symbolic tesmo/raccolta is reported with what it points at.
+void teste(const Qui& qui, Fatti& f) {
+  auto esito = git(qui, {"for-each-ref", "--format=%(refname)%00%(objectname)%00%(symref)", "refs/heads"});
+  if (!esito.ok) return;
+  for (const auto& riga : dividi(esito.out, '\n')) {
+    auto pezzi = dividi(riga, '\0');
+    if (pezzi.size() < 2 || !iniziaCon(pezzi[0], "refs/heads/")) continue;
+    auto ramo = pezzi[0].substr(11);
+    f.teste[ramo] = pezzi[1];
+    if (ramo == kRaccolta && pezzi.size() > 2 && !pezzi[2].empty()) f.simbolica = pezzi[2];
+  }
+}
+
+// A branch whose name git will not hold beside tesmo/raccolta: "tesmo", or one below "tesmo/raccolta/".
+std::optional<std::string> ostacolo(const Fatti& f) {
+  if (f.teste.count(std::string(kRaccolta)) != 0) return std::nullopt;
+  for (const auto& [ramo, testa] : f.teste) {
+    if (ramo == "tesmo" || iniziaCon(ramo, std::string(kRaccolta) + "/")) return ramo;
+  }
+  return std::nullopt;
+}
+
+// Between two commits the answer never changes: asked once per pair, not every pass. Only a clear answer
+// is kept; a git that failed this once says nothing.
+// Nothing when git could not tell (a time-out, an object it cannot read).
+std::optional<bool> discende(const Qui& qui, const std::string& a, const std::string& b) {
+  auto& saputi = qui.memoria.saputi;
+  if (a == b) return true;
+  if (auto it = saputi.find({a, b}); it != saputi.end()) return it->second;
+  auto esito = git(qui, {"merge-base", "--is-ancestor", a, b}, true);
+  if (!esito.ok && (esito.timedOut || !esito.out.empty())) return std::nullopt;
+  if (saputi.size() > 4096) saputi.clear();  // bounded: a long-lived observer must not grow without end
+  saputi[{a, b}] = esito.ok;
+  return esito.ok;
+}
+
+// The commits of a collection tip the queue did not set, newest first, at most a few dozen.
+std::vector<std::string> estranei(const Qui& qui, const Fatti& f, const Stato& stato) {
+  if (!f.testaRaccolta || (!f.simbolica && (stato.raccolta.empty() || *f.testaRaccolta == stato.raccolta)))
+    return {};
+  std::vector<std::string> argomenti{"rev-list", "--max-count=32", *f.testaRaccolta, "^" + f.testaTronco};
+  if (!stato.raccolta.empty()) argomenti.push_back("^" + stato.raccolta);
+  auto esito = git(qui, argomenti, false);
+  return esito.ok ? dividi(esito.out, '\n') : std::vector<std::string>{*f.testaRaccolta};
+}
+
+}  // namespace
+
+// Every git of the queue runs with hooks, the file monitor and replacement objects off; the questions about
+// commits and the merges themselves run in the queue's own repository. When that cannot be had they fail:
+// the queue then stops rather than merge with the project's own drivers.
+EsitoGit git(const Qui& qui, std::vector<std::string> argomenti, bool conStderr, bool trim,
+             std::map<std::string, std::string> env) {
+  static const std::set<std::string> kDiOggetti = {"merge-base", "rev-list", "merge-tree", "cat-file",
+                                                   "commit-tree"};
+  env["GIT_NO_REPLACE_OBJECTS"] = "1";
+  auto dove = qui.progetto;
+  if (!argomenti.empty() && kDiOggetti.count(argomenti.front()) != 0) {
+    auto f = fusioni(qui);
+    if (!f) return {false, "non riesco a preparare il repository della coda", false};
+    dove = f->cartella;
+    env["GIT_DIR"] = f->cartella;
+    env["GIT_OBJECT_DIRECTORY"] = f->oggetti;
+  }
+  argomenti.insert(argomenti.begin(), {"-c", "core.hooksPath=/dev/null", "-c", "core.fsmonitor=false"});
+  return Git::run(dove, argomenti, kAttesaGit, conStderr, trim, env);
+}
+
+bool antenato(const Qui& qui, const std::string& a, const std::string& b) {
+  return discende(qui, a, b).value_or(false);
+}
+
+std::optional<Fatti> raccogli(const Qui& qui, const std::string& troncoDato, const Stato& stato) {
+  Fatti f;
+  f.tronco = troncoDato;
+  teste(qui, f);
+  auto tronco = f.teste.find(f.tronco);
+  if (tronco == f.teste.end()) return std::nullopt;  // no commit on the trunk yet: nothing to merge onto
+  f.testaTronco = tronco->second;
+  if (auto it = f.teste.find(std::string(kRaccolta)); it != f.teste.end()) f.testaRaccolta = it->second;
+  f.ostacolo = ostacolo(f);
+  f.estranei = estranei(qui, f, stato);
+  for (auto& d : Pronti::dichiarazioni(qui.progetto)) {
+    // A declaration that named no commit declared the branch as it is now, once: later commits wait.
+    if (d.commit.empty()) {
+      d.commit = f.testa(d.ramo).value_or("");
+      if (!d.commit.empty()) Pronti::fissa(qui.progetto, d.ramo, d.quando, d.commit);
+    }
+    f.pronti.push_back({d.ramo, d.quando, d.commit, d.nota});
+  }
+  // An answer git could not give is remembered: the pass then withdraws and rebuilds nothing on a guess.
+  f.antenato = [&qui, dubbio = f.dubbio](const std::string& a, const std::string& b) {
+    auto si = discende(qui, a, b);
+    if (!si) *dubbio = true;
+    return si.value_or(false);
+  };
+  return f;
+}
+
+// Moves the collection only from the tip it was seen at, so a race never loses a merge, and never through a
+// symbolic ref: the queue writes tesmo/raccolta itself and nothing it might point at.
+bool sposta(const Qui& qui, Fatti& fatti, Stato& stato, const std::string& nuova) {
+  auto vecchia = fatti.testaRaccolta.value_or("");
+  if (!git(qui, {"update-ref", "--no-deref", "-m", "tesmo: raccolta", kRifRaccolta, nuova, vecchia}).ok)
+    return false;
+  fatti.testaRaccolta = nuova;
+  fatti.teste[std::string(kRaccolta)] = nuova;
+  fatti.simbolica.reset();
+  stato.raccolta = nuova;
+  // Stored at once: a tip the state does not know would read as someone else's on the next pass.
+  modifica(qui.progetto, [&](Stato& s) { s.raccolta = nuova; });
+  return true;
+}
+
+std::string corto(const std::string& commit) { return commit.substr(0, 7); }
+
+// The last `righe` lines of a text, at most `caratteri` bytes of them, cut at a character's start.
+std::string ultimeRighe(std::string_view testo, std::size_t righe, std::size_t caratteri) {
+  while (!testo.empty() && (testo.back() == '\n' || testo.back() == '\r')) testo.remove_suffix(1);
+  auto inizio = testo.size();
+  for (std::size_t viste = 0; inizio > 0 && viste < righe;) {
+    --inizio;
+    if (testo[inizio] == '\n' && ++viste == righe) ++inizio;
+  }
+  auto coda = testo.substr(inizio);
+  if (coda.size() > caratteri) {
+    coda.remove_prefix(coda.size() - caratteri);
+    while (!coda.empty() && (static_cast<unsigned char>(coda.front()) & 0xC0) == 0x80) coda.remove_prefix(1);
+  }
+  return std::string(coda);
+}
+
+Fusione fondi(const Qui& qui, const std::string& base, const std::string& testa) {
+  auto esito = git(qui, {"merge-tree", "--write-tree", "-z", "--name-only", base, testa}, false, false);
+  auto primo = esito.out.find('\0');
+  if (esito.timedOut || primo == std::string::npos || primo == 0) return {true, "", {}};
+  Fusione f;
+  f.albero = esito.out.substr(0, primo);
+  if (esito.ok) return f;
+  // Conflicted paths follow the tree, one per piece, up to an empty piece.
+  std::size_t inizio = primo + 1;
+  while (inizio < esito.out.size()) {
+    auto fine = esito.out.find('\0', inizio);
+    if (fine == std::string::npos || fine == inizio) break;
+    f.file.push_back(esito.out.substr(inizio, fine - inizio));
+    inizio = fine + 1;
+  }
+  ordina(f.file, true);
+  if (f.file.empty()) f.fallita = true;
+  return f;
+}
+
+}  // namespace tesmo::Coda
