@@ -35,13 +35,17 @@ std::optional<Fusioni> fusioni(const std::string& progetto) {
   static std::map<std::string, Fusioni> pronte;
   if (auto it = pronte.find(progetto); it != pronte.end() && eCartella(it->second.cartella))
     return it->second;
-  auto comune = Git::run(progetto, {"rev-parse", "--git-common-dir"}, kAttesaGit);
+  auto comune =
+      Git::run({.cartella = progetto, .argomenti = {"rev-parse", "--git-common-dir"}, .limite = kAttesaGit});
   if (!comune.ok || comune.out.empty()) return std::nullopt;
   Fusioni f{cartella(progetto) + "/fusioni.git",
             (comune.out.front() == '/' ? comune.out : progetto + "/" + comune.out) + "/objects"};
   if (!eCartella(f.cartella)) {
     creaCartelle(cartella(progetto), kPrivata);
-    if (!Git::run(cartella(progetto), {"init", "-q", "--bare", "--template=", f.cartella}, kAttesaGit).ok)
+    if (!Git::run({.cartella = cartella(progetto),
+                   .argomenti = {"init", "-q", "--bare", "--template=", f.cartella},
+                   .limite = kAttesaGit})
+             .ok)
       return std::nullopt;
   }
   return pronte[progetto] = f;
@@ -64,7 +68,12 @@ EsitoGit git(const std::string& progetto, std::vector<std::string> argomenti, bo
     env["GIT_OBJECT_DIRECTORY"] = f->oggetti;
   }
   argomenti.insert(argomenti.begin(), {"-c", "core.hooksPath=/dev/null", "-c", "core.fsmonitor=false"});
-  return Git::run(dove, argomenti, kAttesaGit, conStderr, trim, env);
+  return Git::run({.cartella = dove,
+                   .argomenti = argomenti,
+                   .limite = kAttesaGit,
+                   .conErrori = conStderr,
+                   .rifila = trim,
+                   .ambiente = env});
 }
 
 // The branches' tips; a symbolic tesmo/raccolta is reported with what it points at.
