@@ -185,6 +185,22 @@ int millisecondi(Orologio::duration d) {
   return static_cast<int>(std::clamp<long long>(ms, 0, INT_MAX));
 }
 
+// Ends what is left of a run: the child (its group, when it has one and must go) killed unless it ended, the
+// pipe's last bytes read, the child reaped.
+void chiudi(pid_t pid, int lettura, const Avvio& a, Esito& e) {
+  bool finito = e.stato.has_value();
+  if (!finito || (a.gruppo && a.chiudiGruppo)) ::kill(a.gruppo ? -pid : pid, SIGKILL);
+  // Children of the child may still hold the pipe: take what they wrote briefly, then stop reading.
+  bool aperto = lettura >= 0;
+  for (auto basta = Orologio::now() + std::chrono::milliseconds(50); aperto && Orologio::now() < basta;) {
+    pollfd attesa{lettura, POLLIN, 0};
+    if (::poll(&attesa, 1, millisecondi(basta - Orologio::now())) > 0)
+      aperto = leggi(lettura, e.uscita, a.uscitaMassima);
+  }
+  if (!finito) raccolto(pid, 0);
+  if (e.uscita.size() > a.uscitaMassima) e.uscita.erase(0, e.uscita.size() - a.uscitaMassima);
+}
+
 // Reads the captured streams until the child ends (or the time limit passes, or `basta` says so).
 void segui(pid_t pid, int lettura, const Avvio& a, Esito& e) {
   auto fine = Orologio::now() + std::chrono::duration_cast<Orologio::duration>(
@@ -218,16 +234,7 @@ void segui(pid_t pid, int lettura, const Avvio& a, Esito& e) {
     if (!e.stato && pidfd >= 0 && attese[n - 1].revents != 0) e.stato = raccolto(pid, WNOHANG);
   }
   if (pidfd >= 0) ::close(pidfd);
-  bool finito = e.stato.has_value();
-  if (!finito || (a.gruppo && a.chiudiGruppo)) ::kill(a.gruppo ? -pid : pid, SIGKILL);
-  // Children of the child may still hold the pipe: take what they wrote briefly, then stop reading.
-  for (auto basta = Orologio::now() + std::chrono::milliseconds(50); aperto && Orologio::now() < basta;) {
-    pollfd attesa{lettura, POLLIN, 0};
-    if (::poll(&attesa, 1, millisecondi(basta - Orologio::now())) > 0)
-      aperto = leggi(lettura, e.uscita, a.uscitaMassima);
-  }
-  if (!finito) raccolto(pid, 0);
-  if (e.uscita.size() > a.uscitaMassima) e.uscita.erase(0, e.uscita.size() - a.uscitaMassima);
+  chiudi(pid, aperto ? lettura : -1, a, e);
 }
 
 }  // namespace
