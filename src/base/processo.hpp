@@ -36,8 +36,8 @@ struct Avvio {
   std::size_t uscitaMassima = std::numeric_limits<std::size_t>::max();  // the captured output's last bytes
   double limite = -1;   // seconds until SIGKILL (to its whole group with `gruppo`); none when negative
   bool gruppo = false;  // in a process group of its own (its id is the child's pid), so it can be ended whole
-  bool chiudiGruppo =
-      false;  // with `gruppo`: the group is killed when it ends, so nothing it started outlives it
+  // With `gruppo`: the group is killed when the child ends, so nothing it started outlives it.
+  bool chiudiGruppo = false;
   // Told the child's pid once it exists. With `trattieni` the child runs nothing until this has returned
   // true (false: it ends with 127 and nothing runs), so the caller can record its group first.
   std::function<bool(pid_t)> prima{};
@@ -48,7 +48,7 @@ struct Avvio {
 
 struct Esito {
   bool partito = false;
-  std::optional<int> stato{};  // exit code, or the signal's number; nothing when ended by limite or basta
+  std::optional<int> stato{};  // exit code, or the signal's number; nothing when limite or basta ended it
   bool scaduto = false;        // the time limit passed
   std::string uscita{};        // what was captured, raw bytes
 };
