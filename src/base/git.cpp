@@ -1,91 +1,46 @@
 #include "base/git.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <set>
 
 #include "base/file.hpp"
 #include "base/json.hpp"
+#include "base/processo.hpp"
 #include "base/texto.hpp"
-
-extern char** environ;
 
 namespace tesmo {
 
-namespace {
-
-using Orologio = std::chrono::steady_clock;
-
-std::vector<std::string> ambiente(const std::map<std::string, std::string>& extra) {
-  std::map<std::string, std::string> voci{{"GIT_OPTIONAL_LOCKS", "0"}, {"TESMO_IO", "1"}};
-  for (const auto& [nome, valore] : extra) voci[nome] = valore;
-  std::vector<std::string> risultato;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    std::string voce(*e);
-    auto uguale = voce.find('=');
-    if (uguale != std::string::npos && voci.count(voce.substr(0, uguale)) != 0) continue;
-    risultato.push_back(std::move(voce));
-  }
-  for (const auto& [nome, valore] : voci) risultato.push_back(nome + "=" + valore);
-  return risultato;
-}
-
-std::vector<char*> puntatori(std::vector<std::string>& testi) {
-  std::vector<char*> risultato;
-  for (auto& t : testi) risultato.push_back(t.data());
-  risultato.push_back(nullptr);
-  return risultato;
-}
-
-// Reads the pipe until it closes or the deadline passes; returns false at the deadline.
-bool leggiFinoA(int fd, std::string& uscita, Orologio::time_point limite) {
-  char buffer[65536];
-  for (;;) {
-    auto resta = std::chrono::duration_cast<std::chrono::milliseconds>(limite - Orologio::now()).count();
-    if (resta <= 0) return false;
-    pollfd attesa{fd, POLLIN, 0};
-    int pronti = ::poll(&attesa, 1, static_cast<int>(std::min<long long>(resta, INT_MAX)));
-    if (pronti < 0 && errno == EINTR) continue;
-    if (pronti <= 0) continue;
-    auto n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) return true;
-    uscita.append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
-int attendi(pid_t pid) {
-  int stato = 0;
-  while (::waitpid(pid, &stato, 0) < 0 && errno == EINTR) {
-  }
-  return stato;
-}
-
-}  // namespace
-
 namespace Git {
 
-std::string& eseguibile() {
-  static std::string percorso = "/usr/bin/git";
-  return percorso;
+EsitoGit Diretto::run(const Richiesta& r) {
+  std::vector<std::string> argomenti{eseguibile_, "-C", r.cartella};
+  argomenti.insert(argomenti.end(), r.argomenti.begin(), r.argomenti.end());
+  std::map<std::string, std::string> ambiente{{"GIT_OPTIONAL_LOCKS", "0"}, {"TESMO_IO", "1"}};
+  for (const auto& [nome, valore] : r.ambiente) ambiente[nome] = valore;
+  auto corsa = Processo::esegui({.argomenti = std::move(argomenti),
+                                 .ambiente = std::move(ambiente),
+                                 .uscita = Processo::Flusso::cattura,
+                                 .errori = r.conErrori ? Processo::Flusso::cattura : Processo::Flusso::nulla,
+                                 .limite = r.limite});
+  if (!corsa.partito) return {};
+  EsitoGit esito{
+      .ok = !corsa.scaduto && corsa.stato == 0, .out = comeUtf8(corsa.uscita), .timedOut = corsa.scaduto};
+  if (r.rifila) esito.out = rifila(esito.out);
+  return esito;
 }
 
-namespace {
-Memoria* inUso = nullptr;
-}  // namespace
+Esecutore& diretto() {
+  static Diretto git;  // holds nothing that changes
+  return git;
+}
 
-Memoria::Uso::Uso(Memoria& memoria) { inUso = &memoria; }
-Memoria::Uso::~Uso() { inUso = nullptr; }
+EsitoGit run(const Richiesta& richiesta) { return diretto().run(richiesta); }
 
 // Each folder is asked afresh at least every this many passes, in case a change escaped the
 // notifications (a setting, an exclude file outside the tree); one folder per pass, so that the cost is
@@ -95,7 +50,10 @@ constexpr std::size_t kGiriTraRipassi = 30;
 void Memoria::inizia(const std::string& progetto) {
   giro_.clear();
   rami_.clear();
-  auto rami = run(progetto, {"for-each-ref", "--format=%(refname:short)%00%(objectname)", "refs/heads"}, 5);
+  auto rami =
+      fonte_.run({.cartella = progetto,
+                  .argomenti = {"for-each-ref", "--format=%(refname:short)%00%(objectname)", "refs/heads"},
+                  .limite = 5});
   for (const auto& riga : dividi(rami.out, '\n')) {
     auto nul = riga.find('\0');
     if (nul != std::string::npos) rami_[riga.substr(0, nul)] = riga.substr(nul + 1);
@@ -145,33 +103,23 @@ std::string Memoria::impronta(const std::string& cartella) const {
   return impronta;
 }
 
-std::optional<std::string> Memoria::chiave(const std::string& cartella,
-                                           const std::vector<std::string>& argomenti, bool conStderr,
-                                           bool trim, Durata& durata) const {
-  if (argomenti.empty()) return std::nullopt;
-  const auto& comando = argomenti.front();
-  std::vector<std::string> parole = argomenti;
-  durata = Durata::giro;
-  if (comando == "diff" && argomenti.size() == 4 && argomenti[1] == "--name-only" && argomenti[2] == "-z") {
-    auto tre = argomenti[3].find("...");
-    auto a = tre == std::string::npos ? std::nullopt : commit(argomenti[3].substr(0, tre));
-    auto b = tre == std::string::npos ? std::nullopt : commit(argomenti[3].substr(tre + 3));
-    if (!a || !b) return std::nullopt;
-    parole[3] = *a + "..." + *b;
-    durata = Durata::commit;
-  } else if (comando == "merge-tree" && argomenti.size() == 6 && argomenti[1] == "--write-tree") {
-    auto a = commit(argomenti[4]);
-    auto b = commit(argomenti[5]);
-    if (!a || !b) return std::nullopt;
-    parole[4] = *a;
-    parole[5] = *b;
-    durata = Durata::commit;
-  } else if (comando != "status" && comando != "log" && comando != "rev-parse" && comando != "for-each-ref") {
-    return std::nullopt;
-  } else if (comando != "for-each-ref" && cartelle_.count(cartella) != 0) {
-    durata = Durata::cartella;
+std::optional<std::string> Memoria::chiave(const Richiesta& r, Durata& durata) const {
+  if (r.durata == Durata::nessuna || !r.ambiente.empty() || r.argomenti.empty()) return std::nullopt;
+  durata = r.durata;
+  if (durata == Durata::cartella && cartelle_.count(r.cartella) == 0) durata = Durata::giro;
+  std::vector<std::string> parole = r.argomenti;
+  if (durata == Durata::commit) {
+    // Every revision after the command (a branch, or both ends of a...b) is read as its commit.
+    for (auto it = parole.begin() + 1; it != parole.end(); ++it) {
+      if (iniziaCon(*it, "-")) continue;
+      auto tre = it->find("...");
+      auto a = commit(tre == std::string::npos ? *it : it->substr(0, tre));
+      auto b = tre == std::string::npos ? a : commit(it->substr(tre + 3));
+      if (!a || !b) return std::nullopt;
+      *it = tre == std::string::npos ? *a : *a + "..." + *b;
+    }
   }
-  std::string k = cartella + (conStderr ? "\x01" : "\x02") + (trim ? "\x01" : "\x02");
+  std::string k = r.cartella + (r.conErrori ? "\x01" : "\x02") + (r.rifila ? "\x01" : "\x02");
   for (const auto& p : parole) k += p + '\0';
   return k;
 }
@@ -213,61 +161,13 @@ void Memoria::ricorda(const std::string& chiave, const std::string& cartella, co
   if (durata == Durata::cartella) cartelle_[cartella].risposte[chiave] = esito;
 }
 
-EsitoGit run(const std::string& cartella, const std::vector<std::string>& argomenti, double timeout,
-             bool conStderr, bool trim, const std::map<std::string, std::string>& env) {
-  if (inUso != nullptr && env.empty()) {
-    auto* memoria = inUso;
-    auto durata = Memoria::Durata::giro;
-    if (auto chiave = memoria->chiave(cartella, argomenti, conStderr, trim, durata)) {
-      if (auto visto = memoria->cerca(*chiave, cartella, durata)) return *visto;
-      inUso = nullptr;  // the question itself is asked of git
-      auto esito = run(cartella, argomenti, timeout, conStderr, trim, env);
-      inUso = memoria;
-      memoria->ricorda(*chiave, cartella, esito, durata);
-      return esito;
-    }
-  }
-  std::vector<std::string> parole{eseguibile(), "-C", cartella};
-  parole.insert(parole.end(), argomenti.begin(), argomenti.end());
-  auto argv = puntatori(parole);
-  auto voci = ambiente(env);
-  auto envp = puntatori(voci);
-
-  int tubo[2];
-  if (::pipe(tubo) != 0) return {};
-  ::fcntl(tubo[0], F_SETFD, FD_CLOEXEC);
-  ::fcntl(tubo[1], F_SETFD, FD_CLOEXEC);
-  posix_spawn_file_actions_t azioni;
-  posix_spawn_file_actions_init(&azioni);
-  posix_spawn_file_actions_adddup2(&azioni, tubo[1], STDOUT_FILENO);
-  if (conStderr) {
-    posix_spawn_file_actions_adddup2(&azioni, tubo[1], STDERR_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&azioni, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  }
-  pid_t pid = 0;
-  int errore = ::posix_spawn(&pid, argv[0], &azioni, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&azioni);
-  ::close(tubo[1]);
-  if (errore != 0) {
-    ::close(tubo[0]);
-    return {};
-  }
-
-  EsitoGit esito;
-  auto limite = Orologio::now() +
-                std::chrono::duration_cast<Orologio::duration>(std::chrono::duration<double>(timeout));
-  if (!leggiFinoA(tubo[0], esito.out, limite)) {
-    esito.timedOut = true;
-    ::kill(pid, SIGKILL);
-    // Children of git may still hold the pipe: take what they wrote briefly, then stop reading.
-    leggiFinoA(tubo[0], esito.out, Orologio::now() + std::chrono::milliseconds(50));
-  }
-  ::close(tubo[0]);
-  int stato = attendi(pid);
-  esito.ok = !esito.timedOut && WIFEXITED(stato) && WEXITSTATUS(stato) == 0;
-  esito.out = comeUtf8(esito.out);
-  if (trim) esito.out = rifila(esito.out);
+EsitoGit Memoria::run(const Richiesta& richiesta) {
+  auto durata = Durata::nessuna;
+  auto k = chiave(richiesta, durata);
+  if (!k) return fonte_.run(richiesta);
+  if (auto visto = cerca(*k, richiesta.cartella, durata)) return *visto;
+  auto esito = fonte_.run(richiesta);
+  ricorda(*k, richiesta.cartella, esito, durata);
   return esito;
 }
 
@@ -281,8 +181,10 @@ std::optional<std::string> primoWorktree(const std::string& uscita) {
 }
 
 std::optional<Posizione> doveSono(const std::string& cartella) {
-  auto ramo = Git::run(cartella, {"rev-parse", "--abbrev-ref", "HEAD"}, 5);
-  auto alberi = Git::run(cartella, {"worktree", "list", "--porcelain"}, 5);
+  auto ramo =
+      Git::run({.cartella = cartella, .argomenti = {"rev-parse", "--abbrev-ref", "HEAD"}, .limite = 5});
+  auto alberi =
+      Git::run({.cartella = cartella, .argomenti = {"worktree", "list", "--porcelain"}, .limite = 5});
   if (!ramo.ok || !alberi.ok) return std::nullopt;
   auto progetto = primoWorktree(alberi.out);
   if (!progetto) return std::nullopt;
@@ -319,7 +221,8 @@ double adesso() {
 }
 
 std::optional<std::string> chiaveDi(const std::string& percorso) {
-  auto esito = Git::run(percorso, {"worktree", "list", "--porcelain"}, 5);
+  auto esito =
+      Git::run({.cartella = percorso, .argomenti = {"worktree", "list", "--porcelain"}, .limite = 5});
   if (!esito.ok) return std::nullopt;
   return primoWorktree(esito.out);
 }

@@ -21,24 +21,61 @@ struct EsitoGit {
 
 namespace Git {
 
-// Runs /usr/bin/git -C `cartella` `argomenti`, killed with SIGKILL after `timeout` seconds.
-// Its environment carries GIT_OPTIONAL_LOCKS=0 and TESMO_IO=1, then `env`. With `conStderr` git's
-// errors join the output, else they are discarded; with `trim` the output loses surrounding blanks.
-EsitoGit run(const std::string& cartella, const std::vector<std::string>& argomenti, double timeout,
-             bool conStderr = true, bool trim = true, const std::map<std::string, std::string>& env = {});
+// How long a runner that keeps answers (Memoria) may keep this one; a plain runner asks git every time.
+enum class Durata {
+  nessuna,   // never kept
+  giro,      // for the pass it was asked in
+  cartella,  // a read-only question about a watched worktree: while nothing in it moves; else as giro
+  commit,    // about the commits the branches named in the arguments point at: for good
+};
 
-// The executable that run() starts; tests may point it elsewhere.
-std::string& eseguibile();
+struct Richiesta {
+  std::string cartella{};  // git -C
+  std::vector<std::string> argomenti{};
+  double limite = 5;                              // seconds, then SIGKILL
+  bool conErrori = true;                          // git's errors join the output, else they are discarded
+  bool rifila = true;                             // the output loses surrounding blanks
+  std::map<std::string, std::string> ambiente{};  // set over GIT_OPTIONAL_LOCKS=0 and TESMO_IO=1
+  Durata durata = Durata::nessuna;
+};
 
-// Answers kept for questions an observer asks again. While one is in use, run() answers a read-only
-// question (status, log, rev-parse, for-each-ref) asked again in the same pass with its first answer, and a
-// question about commits (the files a branch changed since the trunk, a merge-tree of two branches) with the
-// answer it got for the very same commits in any pass: branch names are turned into the commits they point at
-// when the pass starts, and a commit's diff never changes. In a watched folder the read-only answers also
-// last across passes, for as long as no file of its tree changed and its HEAD, branch tip and index stay
-// the same; each folder is asked afresh every few passes anyway, one folder at a time.
-class Memoria {
+// Who answers git questions: git itself, or answers kept in front of it.
+class Esecutore {
  public:
+  virtual ~Esecutore() = default;
+  virtual EsitoGit run(const Richiesta& richiesta) = 0;
+};
+
+// Runs `eseguibile` -C cartella argomenti every time, its environment the caller's with the request's over
+// it.
+class Diretto final : public Esecutore {
+ public:
+  explicit Diretto(std::string eseguibile = "/usr/bin/git") : eseguibile_(std::move(eseguibile)) {}
+  EsitoGit run(const Richiesta& richiesta) override;
+
+ private:
+  std::string eseguibile_;
+};
+
+// The plain runner: everything but an observer's pass asks git through it.
+Esecutore& diretto();
+
+// diretto().run(richiesta).
+EsitoGit run(const Richiesta& richiesta);
+
+// A runner that keeps answers for the questions an observer asks again, for as long as their request says.
+// A question for the pass is answered again in the same pass; a question about commits gets the answer it
+// got for the very same commits in any pass: branch names are turned into the commits they point at when
+// the pass starts, and a commit's diff never changes. In a watched folder a question for the folder also
+// lasts across passes, for as long as no file of its tree changed and its HEAD, branch tip and index stay
+// the same; each folder is asked afresh every few passes anyway, one folder at a time. Requests that set
+// environment variables always reach git.
+class Memoria final : public Esecutore {
+ public:
+  // `fonte` answers what is not kept.
+  explicit Memoria(Esecutore& fonte = diretto()) : fonte_(fonte) {}
+  EsitoGit run(const Richiesta& richiesta) override;
+
   // Starts a pass over `progetto`: forgets the pass's answers and reads where every branch points.
   void inizia(const std::string& progetto);
   // The folders (worktrees) whose answers may last across passes; the others' are forgotten.
@@ -49,24 +86,11 @@ class Memoria {
   // How many git processes it spared so far.
   std::size_t risparmiate() const { return risparmiate_; }
 
-  // Makes `memoria` the one run() uses until this object ends.
-  class Uso {
-   public:
-    explicit Uso(Memoria& memoria);
-    ~Uso();
-    Uso(const Uso&) = delete;
-    Uso& operator=(const Uso&) = delete;
-  };
-
-  // How long an answer lasts.
-  enum class Durata { giro, cartella, commit };
-  // The key of a question it may answer, or nothing.
-  std::optional<std::string> chiave(const std::string& cartella, const std::vector<std::string>& argomenti,
-                                    bool conStderr, bool trim, Durata& durata) const;
+ private:
+  // The key of a question it may answer and how long the answer lasts, or nothing.
+  std::optional<std::string> chiave(const Richiesta& richiesta, Durata& durata) const;
   std::optional<EsitoGit> cerca(const std::string& chiave, const std::string& cartella, Durata durata);
   void ricorda(const std::string& chiave, const std::string& cartella, const EsitoGit& esito, Durata durata);
-
- private:
   std::optional<std::string> commit(const std::string& ramo) const;
   // What the folder's answers depend on beyond its files: HEAD, the commit it names, the index.
   std::string impronta(const std::string& cartella) const;
@@ -83,6 +107,7 @@ class Memoria {
   std::shared_ptr<Sentinella::Budget> budget_;
   std::size_t giri_ = 0;
   std::size_t risparmiate_ = 0;
+  Esecutore& fonte_;
 };
 
 }  // namespace Git

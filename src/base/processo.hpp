@@ -1,40 +1,61 @@
-// Starting the user's commands: the shell, a process group of their own, default signal handling.
+// Starting processes: the one place that does, for git, the user's commands and the queue's verification.
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <functional>
+#include <limits>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tesmo::Processo {
 
 // zsh where the system has it, the POSIX shell elsewhere.
 const char* shell();
 
-struct Lancio {
-  std::string comando{};
-  std::optional<std::string> cartella{};  // the command's folder; the caller's when absent
-  int uscita = -1;      // descriptor for standard output and error; the caller's when negative
-  int ingresso = -1;    // descriptor for standard input; the caller's when negative
-  bool gruppo = false;  // in a process group of its own, so it can be ended whole
+// The arguments that run `comando` through shell().
+std::vector<std::string> conShell(const std::string& comando);
+
+// Where a standard stream of the child goes.
+enum class Flusso {
+  eredita,  // the caller's own
+  nulla,    // /dev/null
+  cattura,  // a pipe the caller reads (standard error: the same pipe as standard output)
 };
 
-// Starts `shell -c comando` with default signal dispositions and an empty signal mask (whatever the tool
-// itself ignores or blocks); the child's pid, or nothing when it cannot start.
-std::optional<pid_t> lancia(const Lancio& lancio);
+struct Avvio {
+  std::vector<std::string> argomenti{};           // the program's absolute path first, then its arguments
+  std::optional<std::string> cartella{};          // its folder; the caller's when absent
+  std::map<std::string, std::string> ambiente{};  // set over the caller's environment
+  Flusso ingresso = Flusso::eredita;              // eredita or nulla
+  Flusso uscita = Flusso::eredita;                // eredita or cattura
+  Flusso errori = Flusso::eredita;                // cattura joins standard output
+  std::size_t uscitaMassima = std::numeric_limits<std::size_t>::max();  // the captured output's last bytes
+  double limite = -1;   // seconds until SIGKILL (to its whole group with `gruppo`); none when negative
+  bool gruppo = false;  // in a process group of its own (its id is the child's pid), so it can be ended whole
+  // With `gruppo`: the group is killed when the child ends, so nothing it started outlives it.
+  bool chiudiGruppo = false;
+  // Told the child's pid once it exists. With `trattieni` the child runs nothing until this has returned
+  // true (false: it ends with 127 and nothing runs), so the caller can record its group first.
+  std::function<bool(pid_t)> prima{};
+  bool trattieni = false;
+  bool terminale = false;  // with `trattieni`: the group takes the terminal of standard input for its run
+  std::function<bool()> basta{};  // asked while it runs; true ends it as the time limit would
+};
 
-// Starts `shell -c comando` in a process group of its own (its id is the child's pid), with default signal
-// dispositions and an empty signal mask, but holds it back until `prima(pid)` has returned true in the
-// caller: the command never runs before the caller has recorded its group (when `prima` gives false, the
-// child ends with 127 and nothing runs). With `terminale` the group takes the terminal of standard input for
-// its run.
-std::optional<pid_t> lanciaTrattenuto(const std::string& comando, const std::function<bool(pid_t)>& prima,
-                                      bool terminale);
+struct Esito {
+  bool partito = false;
+  std::optional<int> stato{};  // exit code, or the signal's number; nothing when limite or basta ended it
+  bool scaduto = false;        // the time limit passed
+  std::string uscita{};        // what was captured, raw bytes
+};
 
-// Waits for the child; its exit code, or its signal's number when a signal ended it. Nothing when the
-// deadline (seconds from now, none when negative) passed first: the child is then still running.
-std::optional<int> aspetta(pid_t pid, double limite = -1);
+// Runs the program to its end with default signal dispositions and an empty signal mask (whatever the tool
+// itself ignores or blocks), reading what it writes to a captured stream while it runs.
+Esito esegui(const Avvio& avvio);
 
 // Whether the process group has a member that is still running (not a zombie waiting to be reaped).
 bool gruppoVivo(pid_t gruppo);

@@ -44,7 +44,8 @@ std::string traVirgolette(const std::string& testo) { return "\"" + perVirgolett
 
 std::string cartellaHook(const std::string& progetto) {
   // Where git really runs hooks from: core.hooksPath when set, else the common hooks folder.
-  auto esito = Git::run(progetto, {"rev-parse", "--git-path", "hooks"}, 5);
+  auto esito =
+      Git::run({.cartella = progetto, .argomenti = {"rev-parse", "--git-path", "hooks"}, .limite = 5});
   auto cartella = (!esito.ok || esito.out.empty()) ? std::string(".git/hooks") : esito.out;
   if (cartella.front() != '/') cartella = progetto + "/" + cartella;
   return pulisciPercorso(cartella);
@@ -54,7 +55,8 @@ bool dentroUnWorktree(const std::string& cartella) {
   // The folder may not exist yet: ask from the nearest one that does.
   auto vicina = cartella;
   while (vicina.size() > 1 && !eCartella(vicina)) vicina = cartellaDi(vicina);
-  auto esito = Git::run(vicina, {"rev-parse", "--is-inside-work-tree"}, 5);
+  auto esito =
+      Git::run({.cartella = vicina, .argomenti = {"rev-parse", "--is-inside-work-tree"}, .limite = 5});
   return esito.ok && esito.out == "true";
 }
 
@@ -206,7 +208,10 @@ bool transazioneSullaRaccolta(const std::string& cwd) {
   }
   guarda();
   if (aggiornamenti.empty()) return false;
-  auto attuale = Git::run(cwd, {"rev-parse", "-q", "--verify", "refs/heads/tesmo/raccolta"}, 5, false);
+  auto attuale = Git::run({.cartella = cwd,
+                           .argomenti = {"rev-parse", "-q", "--verify", "refs/heads/tesmo/raccolta"},
+                           .limite = 5,
+                           .conErrori = false});
   return muoveLaRaccolta(aggiornamenti, attuale.ok ? attuale.out : "");
 }
 
@@ -224,10 +229,17 @@ std::int32_t githook(const std::string& nome, const std::vector<std::string>& ar
                                        cwd, [](std::size_t, std::string_view) { return false; }, 0),
                                    cwd);
   if (!registro) return 0;
-  auto ramo = Git::run(cwd, {"rev-parse", "--abbrev-ref", "HEAD"}, 5).out;
+  auto ramo =
+      Git::run({.cartella = cwd, .argomenti = {"rev-parse", "--abbrev-ref", "HEAD"}, .limite = 5}).out;
   std::vector<std::string> inScena;
   if (nome == "pre-commit") {
-    inScena = dividi(Git::run(cwd, {"diff", "--cached", "--name-only", "-z"}, 8, false, false).out, '\0');
+    inScena = dividi(Git::run({.cartella = cwd,
+                               .argomenti = {"diff", "--cached", "--name-only", "-z"},
+                               .limite = 8,
+                               .conErrori = false,
+                               .rifila = false})
+                         .out,
+                     '\0');
   }
   const char* io = std::getenv("TESMO_IO");
   bool dallaRaccolta = nome == "pre-merge-commit" && uniscoLaRaccolta();

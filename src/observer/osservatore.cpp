@@ -25,9 +25,13 @@ double modificato(const std::string& percorso) {
 }
 
 // Newest of the branch's last commit and the dirty files' modification times.
-double ultimoCambio(const std::string& cartella) {
-  double ultimo = std::atof(Git::run(cartella, {"log", "-1", "--format=%ct"}, 5).out.c_str());
-  for (const auto& file : Raccoglitore::fileSporchi(cartella))
+double ultimoCambio(const std::string& cartella, Git::Esecutore& git) {
+  auto commit = git.run({.cartella = cartella,
+                         .argomenti = {"log", "-1", "--format=%ct"},
+                         .limite = 5,
+                         .durata = Git::Durata::cartella});
+  double ultimo = std::atof(commit.out.c_str());
+  for (const auto& file : Raccoglitore::fileSporchi(cartella, git))
     ultimo = std::max(ultimo, modificato(cartella + "/" + file));
   return ultimo;
 }
@@ -68,19 +72,25 @@ std::vector<Albero> alberi(const std::string& porcelain, char separatore) {
   return risultato;
 }
 
-std::vector<SessioneVista> sessioni(const std::vector<Albero>& lista, double ora) {
+std::vector<SessioneVista> sessioni(const std::vector<Albero>& lista, double ora, Git::Esecutore& git) {
   std::vector<SessioneVista> viste;
   for (const auto& albero : lista) {
-    double eta = std::max(0.0, std::floor(ora - ultimoCambio(albero.percorso)));
+    double eta = std::max(0.0, std::floor(ora - ultimoCambio(albero.percorso, git)));
     viste.push_back(
         {albero.percorso, albero.percorso, albero.ramo, static_cast<std::int64_t>(std::min(eta, 1e15))});
   }
   return viste;
 }
 
-std::vector<std::string> conflitti(const std::string& progetto, const std::string& a, const std::string& b) {
+std::vector<std::string> conflitti(const std::string& progetto, const std::string& a, const std::string& b,
+                                   Git::Esecutore& git) {
   // Computes the merge in git's object store only: no working tree, index or branch changes.
-  auto esito = Git::run(progetto, {"merge-tree", "--write-tree", "--name-only", "-z", a, b}, 8, false, false);
+  auto esito = git.run({.cartella = progetto,
+                        .argomenti = {"merge-tree", "--write-tree", "--name-only", "-z", a, b},
+                        .limite = 8,
+                        .conErrori = false,
+                        .rifila = false,
+                        .durata = Git::Durata::commit});
   if (esito.ok || esito.timedOut || esito.out.empty()) return {};
   std::vector<std::string> file;
   std::size_t inizio = esito.out.find('\0');
@@ -95,7 +105,7 @@ std::vector<std::string> conflitti(const std::string& progetto, const std::strin
 }
 
 std::vector<ScontroPrevisto> previsti(const std::string& progetto,
-                                      const std::vector<Sovrapposizione>& sovrapposte) {
+                                      const std::vector<Sovrapposizione>& sovrapposte, Git::Esecutore& git) {
   std::vector<std::pair<std::string, std::string>> coppie;
   for (const auto& s : sovrapposte) {
     for (std::size_t i = 0; i < s.rami.size(); ++i) {
@@ -106,7 +116,7 @@ std::vector<ScontroPrevisto> previsti(const std::string& progetto,
   coppie.erase(std::unique(coppie.begin(), coppie.end()), coppie.end());
   std::vector<ScontroPrevisto> risultato;
   for (const auto& [a, b] : coppie) {
-    auto file = conflitti(progetto, a, b);
+    auto file = conflitti(progetto, a, b, git);
     if (!file.empty()) risultato.push_back({{a, b}, std::move(file)});
   }
   return risultato;
@@ -125,7 +135,11 @@ std::vector<Albero> alberiDegliAgenti(const std::vector<Albero>& lista, const st
 Osservato osserva(const std::string& progetto, double ora, const std::optional<Coda::Opzioni>& coda,
                   Git::Memoria* memoria, Coda::Memoria* memoriaCoda) {
   // NUL-separated: a worktree path may hold a line feed.
-  auto elenco = Git::run(progetto, {"worktree", "list", "--porcelain", "-z"}, 5, false, false);
+  auto elenco = Git::run({.cartella = progetto,
+                          .argomenti = {"worktree", "list", "--porcelain", "-z"},
+                          .limite = 5,
+                          .conErrori = false,
+                          .rifila = false});
   if (!elenco.ok) return {std::nullopt, progetto + " non è un progetto Git.", {}};
   // Read once and handed on: the queue never makes a trunk, and nothing here changes the settings.
   const Coda::Letti letti{Raccoglitore::tronco(progetto), Impostazioni::salvate(progetto)};
@@ -138,19 +152,16 @@ Osservato osserva(const std::string& progetto, double ora, const std::optional<C
                         memoriaCoda != nullptr ? *memoriaCoda : sola);
   }
   // From here on nothing moves a branch: answers can be reused.
-  std::optional<Git::Memoria::Uso> uso;
-  if (memoria) {
-    memoria->inizia(progetto);
-    uso.emplace(*memoria);
-  }
+  if (memoria) memoria->inizia(progetto);
+  Git::Esecutore& git = memoria ? static_cast<Git::Esecutore&>(*memoria) : Git::diretto();
   auto agenti = alberiDegliAgenti(alberi(elenco.out, '\0'), tronco, Coda::cartella(progetto));
   if (memoria) {
     std::vector<std::string> cartelle;
     for (const auto& a : agenti) cartelle.push_back(a.percorso);
     memoria->sorveglia(cartelle);  // a worktree whose files stay still is not asked again
   }
-  auto entrata = Raccoglitore::progetto(progetto, sessioni(agenti, ora), Raccoglitore::pronti(progetto),
-                                        tronco, impostazioni.guardia);
+  auto entrata = Raccoglitore::progetto(progetto, sessioni(agenti, ora, git), Raccoglitore::pronti(progetto),
+                                        tronco, impostazioni.guardia, git);
   Raccoglitore::applicaCoda(entrata, esito.ordine ? *esito.ordine : Pronti::ordine(progetto), esito.uniti,
                             esito.daSistemare);
   applicaAvvisi(entrata, esito);
@@ -162,7 +173,7 @@ Osservato osserva(const std::string& progetto, double ora, const std::optional<C
   entrata.prenotazioni = Prenotazioni::elenco(progetto, ora);
   Semaforo::sgombra(progetto);  // the observer clears what dead holders and waiters left
   entrata.semaforo = Semaforo::chi(progetto);
-  entrata.previsti = previsti(progetto, entrata.sovrapposizioni);
+  entrata.previsti = previsti(progetto, entrata.sovrapposizioni, git);
   return {std::move(entrata), "", std::move(esito.righe), std::move(impostazioni)};
 }
 

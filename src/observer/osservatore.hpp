@@ -25,14 +25,17 @@ struct Albero {
 std::vector<Albero> alberi(const std::string& porcelain, char separatore = '\n');
 
 // The sessions of a project: one per working tree, aged by its newest change.
-std::vector<SessioneVista> sessioni(const std::vector<Albero>& alberi, double ora);
+std::vector<SessioneVista> sessioni(const std::vector<Albero>& alberi, double ora,
+                                    Git::Esecutore& git = Git::diretto());
 
 // The files on which two branches would clash if merged today (nothing when they merge).
-std::vector<std::string> conflitti(const std::string& progetto, const std::string& a, const std::string& b);
+std::vector<std::string> conflitti(const std::string& progetto, const std::string& a, const std::string& b,
+                                   Git::Esecutore& git = Git::diretto());
 
 // Foreseen clashes for every pair of branches that touch a common file.
 std::vector<ScontroPrevisto> previsti(const std::string& progetto,
-                                      const std::vector<Sovrapposizione>& sovrapposte);
+                                      const std::vector<Sovrapposizione>& sovrapposte,
+                                      Git::Esecutore& git = Git::diretto());
 
 // The project's whole registry entry, or the reason it cannot be built.
 struct Osservato {
@@ -43,7 +46,7 @@ struct Osservato {
 };
 // With `coda`, the merge queue takes its step first; without it, ready branches only make up the queue.
 // With `memoria`, git questions asked again are answered from it (see Git::Memoria) once the queue has moved;
-// `memoriaCoda` is what the queue keeps of the project between passes.
+// the queue's own step always asks git. `memoriaCoda` is what the queue keeps of the project between passes.
 Osservato osserva(const std::string& progetto, double ora,
                   const std::optional<Coda::Opzioni>& coda = std::nullopt, Git::Memoria* memoria = nullptr,
                   Coda::Memoria* memoriaCoda = nullptr);

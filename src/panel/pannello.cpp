@@ -228,8 +228,11 @@ int spegni(const Scelte& s, const std::string& tesmo) {
 std::string regoleDiverse(const std::string& progetto) {
   auto tronco = Raccoglitore::tronco(progetto);
   auto qui = leggiFile(progetto + "/" + std::string(RegoleFile::nome));
-  auto sulTronco =
-      Git::run(progetto, {"cat-file", "blob", tronco + ":" + std::string(RegoleFile::nome)}, 5, false, false);
+  auto sulTronco = Git::run({.cartella = progetto,
+                             .argomenti = {"cat-file", "blob", tronco + ":" + std::string(RegoleFile::nome)},
+                             .limite = 5,
+                             .conErrori = false,
+                             .rifila = false});
   auto committato = sulTronco.ok ? std::optional(sulTronco.out) : std::nullopt;
   return qui == committato ? "" : tronco;
 }

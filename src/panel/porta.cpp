@@ -56,7 +56,10 @@ namespace {
 constexpr double kAttesaGit = 60;
 
 std::optional<std::string> rev(const std::string& progetto, const std::string& cosa) {
-  auto r = Git::run(progetto, {"rev-parse", "--verify", "-q", cosa + "^{commit}"}, kAttesaGit, false);
+  auto r = Git::run({.cartella = progetto,
+                     .argomenti = {"rev-parse", "--verify", "-q", cosa + "^{commit}"},
+                     .limite = kAttesaGit,
+                     .conErrori = false});
   return r.ok && !r.out.empty() ? std::optional(r.out) : std::nullopt;
 }
 
@@ -69,9 +72,11 @@ DaPortare raccogli(const std::string& progetto) {
   d.dellaCoda = stato.raccolta;
   d.inVerifica = stato.inVerifica.has_value();
   if (d.raccolta && d.testaTronco) {
-    d.sopraIlTronco =
-        Git::run(progetto, {"merge-base", "--is-ancestor", *d.testaTronco, *d.raccolta}, kAttesaGit, false)
-            .ok;
+    d.sopraIlTronco = Git::run({.cartella = progetto,
+                                .argomenti = {"merge-base", "--is-ancestor", *d.testaTronco, *d.raccolta},
+                                .limite = kAttesaGit,
+                                .conErrori = false})
+                          .ok;
   }
   auto registro = LetturaRegistro::leggi();
   d.osservato =
@@ -82,15 +87,23 @@ DaPortare raccogli(const std::string& progetto) {
     auto di =
         std::find_if(dichiarati.begin(), dichiarati.end(), [&](const auto& x) { return x.ramo == u.ramo; });
     bool vale = di != dichiarati.end() && (di->commit.empty() || di->commit == u.testa) &&
-                Git::run(progetto, {"merge-base", "--is-ancestor", u.testa, "refs/heads/" + u.ramo},
-                         kAttesaGit, false)
+                Git::run({.cartella = progetto,
+                          .argomenti = {"merge-base", "--is-ancestor", u.testa, "refs/heads/" + u.ramo},
+                          .limite = kAttesaGit,
+                          .conErrori = false})
                     .ok;
     if (!vale) d.ritirati.push_back(u.ramo);
   }
   // The full ref: a tag of the trunk's name does not make the short one ambiguous.
-  auto ramo = Git::run(progetto, {"symbolic-ref", "-q", "HEAD"}, kAttesaGit, false);
+  auto ramo = Git::run({.cartella = progetto,
+                        .argomenti = {"symbolic-ref", "-q", "HEAD"},
+                        .limite = kAttesaGit,
+                        .conErrori = false});
   d.ramoPrincipale = ramo.ok ? restoDopo(ramo.out, "refs/heads/") : "";
-  auto sporco = Git::run(progetto, {"status", "--porcelain", "--untracked-files=no"}, kAttesaGit, false);
+  auto sporco = Git::run({.cartella = progetto,
+                          .argomenti = {"status", "--porcelain", "--untracked-files=no"},
+                          .limite = kAttesaGit,
+                          .conErrori = false});
   d.modifiche = !sporco.ok || !sporco.out.empty();
   return d;
 }
@@ -100,7 +113,10 @@ DaPortare raccogli(const std::string& progetto) {
 std::string remotoDi(const std::string& progetto, const std::string& tronco) {
   for (const auto& chiave : {"branch." + tronco + ".pushRemote", std::string("remote.pushDefault"),
                              "branch." + tronco + ".remote"}) {
-    auto r = Git::run(progetto, {"config", "--get", chiave}, kAttesaGit, false);
+    auto r = Git::run({.cartella = progetto,
+                       .argomenti = {"config", "--get", chiave},
+                       .limite = kAttesaGit,
+                       .conErrori = false});
     if (r.ok && !r.out.empty()) return r.out;
   }
   return "origin";
@@ -117,7 +133,8 @@ int porta(const std::string& progetto, bool push) {
   auto rami = Coda::uniti(Coda::leggi(progetto));
   // The tip that was checked, not the name: a collection that moves meanwhile is not taken unchecked. No
   // time limit: a merge killed half-way would leave the person's checkout half updated.
-  auto unione = Git::run(progetto, {"merge", "--ff-only", "-q", *d.raccolta}, 1e9);
+  auto unione =
+      Git::run({.cartella = progetto, .argomenti = {"merge", "--ff-only", "-q", *d.raccolta}, .limite = 1e9});
   if (!unione.ok) {
     std::fprintf(stderr, "tesmo-pannello: git merge --ff-only non è riuscito:\n%s\n", unione.out.c_str());
     return 1;
@@ -133,8 +150,9 @@ int porta(const std::string& progetto, bool push) {
               rami.empty() ? "i rami della raccolta" : unisci(rami, ", ").c_str());
   if (!push) return 0;
   auto remoto = remotoDi(progetto, d.tronco);
-  auto spinta =
-      Git::run(progetto, {"push", remoto, "refs/heads/" + d.tronco + ":refs/heads/" + d.tronco}, 600);
+  auto spinta = Git::run({.cartella = progetto,
+                          .argomenti = {"push", remoto, "refs/heads/" + d.tronco + ":refs/heads/" + d.tronco},
+                          .limite = 600});
   if (!spinta.ok) {
     std::fprintf(stderr, "tesmo-pannello: git push %s %s non è riuscito:\n%s\n", remoto.c_str(),
                  d.tronco.c_str(), spinta.out.c_str());

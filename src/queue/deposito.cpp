@@ -27,13 +27,17 @@ constexpr double kAttesaGit =
 std::optional<Fusioni> fusioni(const Qui& qui) {
   const auto& progetto = qui.progetto;
   if (auto& pronte = qui.memoria.fusioni; pronte && eCartella(pronte->cartella)) return pronte;
-  auto comune = Git::run(progetto, {"rev-parse", "--git-common-dir"}, kAttesaGit);
+  auto comune =
+      Git::run({.cartella = progetto, .argomenti = {"rev-parse", "--git-common-dir"}, .limite = kAttesaGit});
   if (!comune.ok || comune.out.empty()) return std::nullopt;
   Fusioni f{cartella(progetto) + "/fusioni.git",
             (comune.out.front() == '/' ? comune.out : progetto + "/" + comune.out) + "/objects"};
   if (!eCartella(f.cartella)) {
     creaCartelle(cartella(progetto), kPrivata);
-    if (!Git::run(cartella(progetto), {"init", "-q", "--bare", "--template=", f.cartella}, kAttesaGit).ok)
+    if (!Git::run({.cartella = cartella(progetto),
+                   .argomenti = {"init", "-q", "--bare", "--template=", f.cartella},
+                   .limite = kAttesaGit})
+             .ok)
       return std::nullopt;
   }
   return qui.memoria.fusioni = f;
@@ -104,7 +108,12 @@ EsitoGit git(const Qui& qui, std::vector<std::string> argomenti, bool conStderr,
     env["GIT_OBJECT_DIRECTORY"] = f->oggetti;
   }
   argomenti.insert(argomenti.begin(), {"-c", "core.hooksPath=/dev/null", "-c", "core.fsmonitor=false"});
-  return Git::run(dove, argomenti, kAttesaGit, conStderr, trim, env);
+  return Git::run({.cartella = dove,
+                   .argomenti = argomenti,
+                   .limite = kAttesaGit,
+                   .conErrori = conStderr,
+                   .rifila = trim,
+                   .ambiente = env});
 }
 
 bool antenato(const Qui& qui, const std::string& a, const std::string& b) {

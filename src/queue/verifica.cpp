@@ -1,7 +1,6 @@
 #include "queue/verifica.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -47,13 +46,13 @@ std::string coda(const std::string& percorso) {
 // Every git here runs with hooks and the file monitor off: nothing of a branch runs but the command.
 EsitoGit git(const std::string& cartella, std::vector<std::string> argomenti) {
   argomenti.insert(argomenti.begin(), {"-c", "core.hooksPath=/dev/null", "-c", "core.fsmonitor=false"});
-  return Git::run(cartella, argomenti, kAttesaAlbero);
+  return Git::run({.cartella = cartella, .argomenti = argomenti, .limite = kAttesaAlbero});
 }
 
 // The queue's tree is a repository of its own that borrows the project's objects: what the verification
 // does to refs (branches, commits, tags) stays there and never shows in the project.
 std::optional<std::string> nuovoRepository(const std::string& progetto, const std::string& qui) {
-  auto comune = Git::run(progetto, {"rev-parse", "--git-common-dir"}, 5);
+  auto comune = Git::run({.cartella = progetto, .argomenti = {"rev-parse", "--git-common-dir"}, .limite = 5});
   if (!comune.ok || comune.out.empty()) return comune.out;
   auto oggetti = (comune.out.front() == '/' ? comune.out : progetto + "/" + comune.out) + "/objects";
   auto crea = git(cartella(progetto), {"init", "-q", "--template=", qui});
@@ -90,52 +89,6 @@ std::optional<std::string> preparaAlbero(const std::string& progetto, const std:
   return via.out;
 }
 
-// The last bytes of a stream, at most `massimo`: a verification's output is kept bounded however much it
-// writes.
-class Anello {
- public:
-  explicit Anello(std::size_t massimo) : massimo_(massimo) {}
-  void aggiungi(std::string_view pezzo) {
-    testo_.append(pezzo);
-    if (testo_.size() > 2 * massimo_) testo_.erase(0, testo_.size() - massimo_);
-  }
-  std::string_view fine() const {
-    return std::string_view(testo_).substr(testo_.size() > massimo_ ? testo_.size() - massimo_ : 0);
-  }
-
- private:
-  std::size_t massimo_;
-  std::string testo_;
-};
-
-// Reads what the command writes until it ends (or the deadline passes), then ends its whole group.
-// Its exit code or signal, or nothing when it ran out of time.
-std::optional<int> raccogliUscita(pid_t pid, int lettura, double limite, Anello& anello) {
-  auto fine = std::chrono::steady_clock::now() + std::chrono::duration<double>(limite);
-  std::optional<int> stato;
-  char blocco[65536];
-  bool aperto = true;
-  while (!stato) {
-    stato = Processo::aspetta(pid, 0);
-    if (stato || fermata != 0 || std::chrono::steady_clock::now() >= fine) break;
-    pollfd attesa{lettura, POLLIN, 0};
-    if (!aperto || ::poll(&attesa, 1, 100) <= 0) {
-      if (!aperto) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      continue;
-    }
-    auto letti = ::read(lettura, blocco, sizeof blocco);
-    if (letti > 0) anello.aggiungi(std::string_view(blocco, static_cast<std::size_t>(letti)));
-    if (letti == 0) aperto = false;
-  }
-  ::kill(-pid, SIGKILL);  // nothing of the command outlives it, on time or not
-  if (!stato) Processo::aspetta(pid);
-  // What the group wrote before it ended is still in the pipe.
-  ::fcntl(lettura, F_SETFL, O_NONBLOCK);
-  for (ssize_t letti; aperto && (letti = ::read(lettura, blocco, sizeof blocco)) > 0;)
-    anello.aggiungi(std::string_view(blocco, static_cast<std::size_t>(letti)));
-  return stato;
-}
-
 // The output file, made anew: never through a link, never appended to someone else's file.
 void scriviUscita(const std::string& percorso, std::string_view testo) {
   ::unlink(percorso.c_str());
@@ -160,41 +113,35 @@ Verifica esegui(const std::string& progetto, const InVerifica& lavoro, double li
     v.uscita = *errore;
     return v;
   }
-  int tubo[2];
-  if (::pipe2(tubo, O_CLOEXEC) != 0) {
-    v.esito = testoEsito(EsitoVerifica::nonPartita);
-    return v;
-  }
-  int nulla = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (fermata != 0) {
-    ::close(tubo[0]);
-    ::close(tubo[1]);
-    if (nulla >= 0) ::close(nulla);
-    return v;
-  }
-  auto pid = Processo::lancia({.comando = lavoro.comando,
-                               .cartella = albero(progetto),
-                               .uscita = tubo[1],
-                               .ingresso = nulla,
-                               .gruppo = true});
-  ::close(tubo[1]);
-  if (nulla >= 0) ::close(nulla);
+  if (fermata != 0) return v;
   // Recorded beside the lock: the group keeps the semaphore even if this process is killed outright.
-  if (pid) Semaforo::gruppo(progetto, static_cast<std::int32_t>(::getpid()), static_cast<std::int32_t>(*pid));
-  if (!pid) {
-    ::close(tubo[0]);
+  auto corsa =
+      Processo::esegui({.argomenti = Processo::conShell(lavoro.comando),
+                        .cartella = albero(progetto),
+                        .ingresso = Processo::Flusso::nulla,
+                        .uscita = Processo::Flusso::cattura,
+                        .errori = Processo::Flusso::cattura,
+                        .uscitaMassima = kUscitaMassima,
+                        .limite = resta,
+                        .gruppo = true,
+                        .chiudiGruppo = true,  // nothing of the command outlives it, on time or not
+                        .prima =
+                            [&](pid_t gruppo) {
+                              return Semaforo::gruppo(progetto, static_cast<std::int32_t>(::getpid()),
+                                                      static_cast<std::int32_t>(gruppo));
+                            },
+                        .basta = [] { return fermata != 0; }});
+  if (!corsa.partito) {
     v.esito = testoEsito(EsitoVerifica::nonPartita);
     return v;
   }
-  Anello anello(kUscitaMassima);
-  auto stato = raccogliUscita(*pid, tubo[0], resta, anello);
-  ::close(tubo[0]);
-  if (!stato) {
+  if (!corsa.stato) {
     v.esito = testoEsito(EsitoVerifica::scaduta, static_cast<long long>(limite));
   } else {
-    v.esito = *stato == 0 ? testoEsito(EsitoVerifica::riuscita) : testoEsito(EsitoVerifica::fallita, *stato);
+    v.esito = *corsa.stato == 0 ? testoEsito(EsitoVerifica::riuscita)
+                                : testoEsito(EsitoVerifica::fallita, *corsa.stato);
   }
-  scriviUscita(fileUscita(progetto), anello.fine());
+  scriviUscita(fileUscita(progetto), corsa.uscita);
   v.uscita = coda(fileUscita(progetto));
   return v;
 }

@@ -104,12 +104,17 @@ std::pair<std::int32_t, std::string> dichiara(const std::string& cartella, const
   }
   // Taken before the checks, so what is recorded is what was checked: a commit made meanwhile is not
   // declared.
-  auto testa = Git::run(cartella, {"rev-parse", "--verify", "-q", "HEAD"}, 8, false);
-  if (!Git::run(cartella, {"status", "--porcelain"}, 8).out.empty()) {
+  auto testa = Git::run({.cartella = cartella,
+                         .argomenti = {"rev-parse", "--verify", "-q", "HEAD"},
+                         .limite = 8,
+                         .conErrori = false});
+  if (!Git::run({.cartella = cartella, .argomenti = {"status", "--porcelain"}, .limite = 8}).out.empty()) {
     return {1, "Tesmo: hai modifiche non salvate. Fai commit dei tuoi file, per nome, poi rilancia."};
   }
   auto fino = testa.ok && !testa.out.empty() ? testa.out : qui.ramo;
-  if (Git::run(cartella, {"rev-list", "--count", tronco + ".." + fino}, 8).out == "0") {
+  if (Git::run(
+          {.cartella = cartella, .argomenti = {"rev-list", "--count", tronco + ".." + fino}, .limite = 8})
+          .out == "0") {
     return {1, "Tesmo: questo ramo non ha commit nuovi rispetto a " + tronco + "."};
   }
   if (!eUtf8(nota)) return {1, "Tesmo: la nota deve essere testo UTF-8."};

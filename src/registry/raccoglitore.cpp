@@ -41,17 +41,26 @@ const std::string* notaDi(const std::map<std::string, std::string>& pronti, cons
 
 namespace Raccoglitore {
 
-std::string tronco(const std::string& progetto) {
-  auto rami =
-      dividi(Git::run(progetto, {"for-each-ref", "--format=%(refname:short)", "refs/heads"}, 5).out, '\n');
+std::string tronco(const std::string& progetto, Git::Esecutore& git) {
+  auto rami = dividi(git.run({.cartella = progetto,
+                              .argomenti = {"for-each-ref", "--format=%(refname:short)", "refs/heads"},
+                              .limite = 5,
+                              .durata = Git::Durata::giro})
+                         .out,
+                     '\n');
   if (contiene(rami, "main")) return "main";
   if (contiene(rami, "master")) return "master";
   return "main";
 }
 
 std::vector<std::string> fileDelRamo(const std::string& progetto, const std::string& tronco,
-                                     const std::string& ramo) {
-  auto esito = Git::run(progetto, {"diff", "--name-only", "-z", tronco + "..." + ramo}, 8, false, false);
+                                     const std::string& ramo, Git::Esecutore& git) {
+  auto esito = git.run({.cartella = progetto,
+                        .argomenti = {"diff", "--name-only", "-z", tronco + "..." + ramo},
+                        .limite = 8,
+                        .conErrori = false,
+                        .rifila = false,
+                        .durata = Git::Durata::commit});
   if (!esito.ok) return {};
   auto file = pezziNul(esito.out);
   ordina(file);
@@ -75,8 +84,13 @@ std::vector<std::string> percorsiDaStato(std::string_view uscita) {
   return percorsi;
 }
 
-std::vector<std::string> fileSporchi(const std::string& cartella) {
-  auto esito = Git::run(cartella, {"status", "--porcelain", "-z"}, 8, false, false);
+std::vector<std::string> fileSporchi(const std::string& cartella, Git::Esecutore& git) {
+  auto esito = git.run({.cartella = cartella,
+                        .argomenti = {"status", "--porcelain", "-z"},
+                        .limite = 8,
+                        .conErrori = false,
+                        .rifila = false,
+                        .durata = Git::Durata::cartella});
   if (!esito.ok) return {};
   return percorsiDaStato(esito.out);
 }
@@ -94,19 +108,26 @@ std::map<std::string, std::string> pronti(const std::string& progetto) {
 
 ProgettoRegistro progetto(const std::string& percorso, const std::vector<SessioneVista>& sessioni,
                           const std::map<std::string, std::string>& pronti,
-                          const std::optional<std::string>& dato, std::optional<bool> guardia) {
+                          const std::optional<std::string>& dato, std::optional<bool> guardia,
+                          Git::Esecutore& git) {
   ProgettoRegistro entrata;
-  entrata.tronco = dato ? *dato : tronco(percorso);
+  entrata.tronco = dato ? *dato : tronco(percorso, git);
   for (const auto& vista : sessioni) {
     if (!eCartella(vista.cwd)) continue;
     auto ramo = vista.ramo;
     if (ramo.empty()) {
       // A folder git does not answer for gets no branch rather than git's error text.
-      auto esito = Git::run(vista.cwd, {"rev-parse", "--abbrev-ref", "HEAD"}, 5);
+      auto esito = git.run({.cartella = vista.cwd,
+                            .argomenti = {"rev-parse", "--abbrev-ref", "HEAD"},
+                            .limite = 5,
+                            .durata = Git::Durata::cartella});
       ramo = esito.ok ? esito.out : "";
     }
     const auto* nota = notaDi(pronti, ramo);
-    auto radice = Git::run(vista.cwd, {"rev-parse", "--show-toplevel"}, 5);
+    auto radice = git.run({.cartella = vista.cwd,
+                           .argomenti = {"rev-parse", "--show-toplevel"},
+                           .limite = 5,
+                           .durata = Git::Durata::cartella});
     Sessione s;
     s.id = vista.id;
     s.ramo = ramo;
@@ -114,8 +135,8 @@ ProgettoRegistro progetto(const std::string& percorso, const std::vector<Session
     s.radice = radice.ok ? radice.out : vista.cwd;
     s.stato = statoIniziale(vista, nota != nullptr);
     s.eta = vista.eta;
-    if (!uguali(ramo, entrata.tronco)) s.file = fileDelRamo(percorso, entrata.tronco, ramo);
-    s.sporchi = fileSporchi(vista.cwd);
+    if (!uguali(ramo, entrata.tronco)) s.file = fileDelRamo(percorso, entrata.tronco, ramo, git);
+    s.sporchi = fileSporchi(vista.cwd, git);
     s.nota = nota ? *nota : "";
     entrata.sessioni.push_back(std::move(s));
   }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/esito.hpp"
+#include "base/git.hpp"
 #include "registry/registro.hpp"
 
 namespace tesmo {
@@ -20,15 +21,17 @@ struct SessioneVista {
   bool operator==(const SessioneVista&) const = default;
 };
 
+// Git is asked through `git`: an observer's pass hands its runner that keeps answers, everyone else the plain
+// one.
 namespace Raccoglitore {
 
 // "main" if that branch exists, else "master" if it does, else "main".
-std::string tronco(const std::string& progetto);
+std::string tronco(const std::string& progetto, Git::Esecutore& git = Git::diretto());
 // Paths the branch changed since it left the trunk, ascending.
 std::vector<std::string> fileDelRamo(const std::string& progetto, const std::string& tronco,
-                                     const std::string& ramo);
+                                     const std::string& ramo, Git::Esecutore& git = Git::diretto());
 // Paths with uncommitted changes (untracked included) in the folder's working tree, ascending.
-std::vector<std::string> fileSporchi(const std::string& cartella);
+std::vector<std::string> fileSporchi(const std::string& cartella, Git::Esecutore& git = Git::diretto());
 // The paths of NUL-separated `git status --porcelain -z` output, former names of renames and copies left out.
 std::vector<std::string> percorsiDaStato(std::string_view uscita);
 // The project's ready declarations: branch to note.
@@ -38,7 +41,7 @@ std::map<std::string, std::string> pronti(const std::string& progetto);
 ProgettoRegistro progetto(const std::string& percorso, const std::vector<SessioneVista>& sessioni,
                           const std::map<std::string, std::string>& pronti,
                           const std::optional<std::string>& tronco = std::nullopt,
-                          std::optional<bool> guardia = std::nullopt);
+                          std::optional<bool> guardia = std::nullopt, Git::Esecutore& git = Git::diretto());
 // Applies the merge queue's outcome to the entry.
 void applicaCoda(ProgettoRegistro& progetto, const std::vector<std::string>& ordine,
                  const std::vector<std::string>& uniti, const std::map<std::string, Scontro>& daSistemare);

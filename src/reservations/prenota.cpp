@@ -45,7 +45,7 @@ std::pair<std::int32_t, std::string> prenotaTesto(const std::optional<std::vecto
     return {1, "Tesmo: dimmi quali file. Esempio: tesmo prenota Sources/Ricerca.swift Docs/"};
   // Entries are stored relative to the worktree's root, whatever folder they were named from, so that the
   // warden compares like with like.
-  auto radice = Git::run(cartella, {"rev-parse", "--show-toplevel"}, 5);
+  auto radice = Git::run({.cartella = cartella, .argomenti = {"rev-parse", "--show-toplevel"}, .limite = 5});
   std::vector<std::string> voci;
   for (const auto& voce : *file) {
     if (!eUtf8(voce))

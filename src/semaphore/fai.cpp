@@ -47,19 +47,20 @@ std::optional<std::int32_t> lancia(const std::string& comando, const std::option
   sigemptyset(&gestore.sa_mask);
   for (int s : kSegnaliDiFine) ::sigaction(s, &gestore, nullptr);
   bool terminale = inPrimoPiano();
-  auto figlio = Processo::lanciaTrattenuto(
-      comando,
-      [&](pid_t gruppo) {
-        gruppoComando = static_cast<sig_atomic_t>(gruppo);
-        return !progetto || Semaforo::gruppo(*progetto, pid, static_cast<std::int32_t>(gruppo));
-      },
-      terminale);
-  std::optional<int> stato;
-  if (figlio) stato = Processo::aspetta(*figlio);
+  auto corsa = Processo::esegui(
+      {.argomenti = Processo::conShell(comando),
+       .gruppo = true,
+       .prima =
+           [&](pid_t gruppo) {
+             gruppoComando = static_cast<sig_atomic_t>(gruppo);
+             return !progetto || Semaforo::gruppo(*progetto, pid, static_cast<std::int32_t>(gruppo));
+           },
+       .trattieni = true,
+       .terminale = terminale});
   gruppoComando = 0;
   if (terminale) riprendiTerminale();
-  if (!stato || *stato < 0) return std::nullopt;
-  return *stato;
+  if (!corsa.partito || !corsa.stato || *corsa.stato < 0) return std::nullopt;
+  return *corsa.stato;
 }
 
 // Ends this process by the signal it was asked to end by, now that the command is over.
@@ -103,8 +104,10 @@ std::int32_t fai(const std::string& comando, const AttesaFai& attesa) {
     return 1;
   }
   auto cartella = cartellaCorrente();
-  auto progetto = primoWorktree(Git::run(cartella, {"worktree", "list", "--porcelain"}, 5).out);
-  auto ramo = Git::run(cartella, {"rev-parse", "--abbrev-ref", "HEAD"}, 5).out;
+  auto progetto = primoWorktree(
+      Git::run({.cartella = cartella, .argomenti = {"worktree", "list", "--porcelain"}, .limite = 5}).out);
+  auto ramo =
+      Git::run({.cartella = cartella, .argomenti = {"rev-parse", "--abbrev-ref", "HEAD"}, .limite = 5}).out;
   auto pid = static_cast<std::int32_t>(::getpid());
   if (progetto && !aspetta(*progetto, ramo, comando, pid, attesa)) {
     std::printf("Tesmo: dopo 15 minuti è ancora occupato. Riprova più tardi.\n");
