@@ -47,9 +47,9 @@ bool stessoFile(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
-int stampa(const std::pair<std::int32_t, std::string>& esito) {
-  std::printf("%s\n", esito.second.c_str());
-  return esito.first;
+int stampa(const Uscita& esito) {
+  std::printf("%s\n", esito.testo.c_str());
+  return esito.stato;
 }
 
 const std::string& argomento(const std::vector<std::string>& a, std::size_t i) {

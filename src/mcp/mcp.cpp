@@ -102,7 +102,7 @@ std::optional<Json> chiamaStrumento(const Json& parametri, const Contesto& c) {
   auto nome = stringa(parametri, "name").value_or("");
   // Read by the tools that take arguments, so an unknown tool is told as such whatever it was given.
   auto argomenti = [&]() -> const Json& { return argomentiDi(parametri); };
-  auto daEsito = [](const EsitoTesto& esito) { return testo(esito.second, esito.first != 0); };
+  auto daEsito = [](const Uscita& esito) { return testo(esito.testo, esito.stato != 0); };
   if (nome == "tesmo_stato") {
     std::optional<std::string> nessuno;
     auto& posto = c.ricordi ? c.ricordi->stato : nessuno;

@@ -11,12 +11,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/esito.hpp"
 #include "registry/registro.hpp"
 
 namespace tesmo {
 
-using EsitoTesto = std::pair<std::int32_t, std::string>;
-using OperazionePronto = std::function<EsitoTesto(const std::string& nota, bool annulla)>;
+using OperazionePronto = std::function<Uscita(const std::string& nota, bool annulla)>;
 // Texts of tesmo_stato and tesmo_file already given for one snapshot: while it is fresh they depend on
 // nothing else, so a server that keeps the snapshot answers the same question again without recomputing.
 // Whoever replaces the snapshot empties them.
@@ -25,7 +25,7 @@ struct Ricordi {
   std::map<std::string, std::string> file{};
 };
 
-using OperazionePrenota = std::function<EsitoTesto(const std::optional<std::vector<std::string>>& file)>;
+using OperazionePrenota = std::function<Uscita(const std::optional<std::vector<std::string>>& file)>;
 
 namespace MCP {
 

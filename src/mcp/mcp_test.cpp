@@ -130,8 +130,8 @@ TEST(Mcp, FileSenzaPrevistoSoloMio) {
             "\"b.txt\"");
 }
 
-EsitoTesto prontoFinto(const std::string& nota, bool annulla) { return {annulla ? 0 : 1, "pronto:" + nota}; }
-EsitoTesto prenotaFinto(const std::optional<std::vector<std::string>>& file) {
+Uscita prontoFinto(const std::string& nota, bool annulla) { return {annulla ? 0 : 1, "pronto:" + nota}; }
+Uscita prenotaFinto(const std::optional<std::vector<std::string>>& file) {
   if (!file) return {0, "libera"};
   return {file->empty() ? 1 : 0, "prenota:" + std::to_string(file->size())};
 }
@@ -267,11 +267,9 @@ TEST(Mcp, RichiesteRifiutate) {
 }
 
 TEST(Mcp, GestoreCheLanciaRispondeErroreInterno) {
-  OperazionePronto lancia = [](const std::string&, bool) -> EsitoTesto {
-    throw std::runtime_error("guasto");
-  };
-  OperazionePronto lanciaAltro = [](const std::string&, bool) -> EsitoTesto { throw 7; };
-  OperazionePrenota prenotaLancia = [](const auto&) -> EsitoTesto { throw std::bad_alloc(); };
+  OperazionePronto lancia = [](const std::string&, bool) -> Uscita { throw std::runtime_error("guasto"); };
+  OperazionePronto lanciaAltro = [](const std::string&, bool) -> Uscita { throw 7; };
+  OperazionePrenota prenotaLancia = [](const auto&) -> Uscita { throw std::bad_alloc(); };
   const std::string attesa =
       R"({"error":{"code":-32603,"message":"Errore interno"},"id":"p","jsonrpc":"2.0"})";
   const std::string pronto = R"({"id":"p","method":"tools/call","params":{"name":"tesmo_pronto"}})";

@@ -96,8 +96,7 @@ std::vector<std::string> ordine(const std::string& progetto) {
 
 namespace {
 
-std::pair<std::int32_t, std::string> dichiara(const std::string& cartella, const Posizione& qui,
-                                              const std::string& nota) {
+Uscita dichiara(const std::string& cartella, const Posizione& qui, const std::string& nota) {
   auto tronco = Raccoglitore::tronco(qui.progetto);
   if (uguali(qui.ramo, tronco)) {
     return {1, "Tesmo: sei sul tronco (" + tronco + "). Si dichiara pronto un ramo di lavoro."};
@@ -126,7 +125,7 @@ std::pair<std::int32_t, std::string> dichiara(const std::string& cartella, const
 
 }  // namespace
 
-std::pair<std::int32_t, std::string> prontoTesto(const std::string& nota, bool annulla) {
+Uscita prontoTesto(const std::string& nota, bool annulla) {
   auto cartella = cartellaCorrente();
   auto qui = doveSono(cartella);
   if (!qui) return {1, "Tesmo: questa cartella non è un progetto Git."};

@@ -42,7 +42,7 @@ std::vector<Dichiarazione> dichiarazioni(const std::string& progetto);
 }  // namespace Pronti
 
 // Declares the current branch ready (or withdraws it): status and text.
-std::pair<std::int32_t, std::string> prontoTesto(const std::string& nota, bool annulla);
+Uscita prontoTesto(const std::string& nota, bool annulla);
 
 // prontoTesto, its text printed with a line feed; gives the status.
 std::int32_t pronto(const std::string& nota, bool annulla);

@@ -30,7 +30,7 @@ std::optional<std::string> vocePrenotabile(const std::string& voce, const std::s
   return relativo;
 }
 
-std::pair<std::int32_t, std::string> prenotaTesto(const std::optional<std::vector<std::string>>& file) {
+Uscita prenotaTesto(const std::optional<std::vector<std::string>>& file) {
   auto cartella = cartellaCorrente();
   auto qui = doveSono(cartella);
   if (!qui) return {1, "Tesmo: questa cartella non è un progetto Git."};

@@ -59,6 +59,6 @@ std::optional<std::string> vocePrenotabile(const std::string& voce, const std::s
                                            const std::string& radice);
 
 // Reserves the paths for the current branch, or with no list releases them: status and text.
-std::pair<std::int32_t, std::string> prenotaTesto(const std::optional<std::vector<std::string>>& file);
+Uscita prenotaTesto(const std::optional<std::vector<std::string>>& file);
 
 }  // namespace tesmo
