@@ -121,7 +121,20 @@ int esegui(const std::vector<std::string>& argomenti) {
         std::printf("Tesmo: %s\n", problema->c_str());
         return 1;
       }
-      int stato = comando.esegui(argomenti);
+      int stato = 0;
+      try {
+        stato = comando.esegui(argomenti);
+      } catch (...) {
+        // What escapes is reported once, here. The host's commands stay silent and let the event go on; the
+        // git guard refuses, as a guard that cannot judge must; a person's command says so.
+        if (nome == "githook") {
+          std::fputs("Tesmo: errore inatteso, riprova.\n", stderr);
+          stato = 1;
+        } else if (!silenzioso) {
+          std::printf("Tesmo: errore inatteso.\n");
+          stato = 1;
+        }
+      }
       std::fflush(stdout);
       return stato;
     }
