@@ -173,10 +173,6 @@ std::vector<std::string> ambienteCon(const std::string& home) {
   return {"PATH=/usr/bin:/bin", "HOME=" + home, "TESMO_HOME=" + home};
 }
 
-double adesso() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 // Sets the registry's `aggiornato` (its first key) to now, leaving the rest of the file as it is.
 int rinfresca(const std::string& percorso) {
   auto testo = leggiFile(percorso);

@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/dove.hpp"
 #include "base/git.hpp"
+#include "base/json.hpp"
 #include "base/texto.hpp"
 #include "ready/pronti.hpp"
 #include "reservations/prenotazioni.hpp"
@@ -160,10 +162,13 @@ Osservato osserva(const std::string& progetto, double ora, const std::optional<C
     for (const auto& a : agenti) cartelle.push_back(a.percorso);
     memoria->sorveglia(cartelle);  // a worktree whose files stay still is not asked again
   }
-  auto entrata = Raccoglitore::progetto(progetto, sessioni(agenti, ora, git), Raccoglitore::pronti(progetto),
-                                        tronco, impostazioni.guardia, git);
-  Raccoglitore::applicaCoda(entrata, esito.ordine ? *esito.ordine : Pronti::ordine(progetto), esito.uniti,
-                            esito.daSistemare);
+  // Read once, after the queue's step has taken out what it judged.
+  const auto dichiarate = Dove::leggiJSON(Dove::pronti());
+  auto entrata =
+      Raccoglitore::progetto(progetto, sessioni(agenti, ora, git), Raccoglitore::pronti(dichiarate, progetto),
+                             tronco, impostazioni.guardia, git);
+  Raccoglitore::applicaCoda(entrata, esito.ordine ? *esito.ordine : Pronti::ordine(dichiarate, progetto),
+                            esito.uniti, esito.daSistemare);
   applicaAvvisi(entrata, esito);
   entrata.cicatrici = std::move(esito.cicatrici);
   entrata.verifica = std::move(esito.verifica);

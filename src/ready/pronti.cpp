@@ -68,7 +68,10 @@ Fatto fissa(const std::string& progetto, const std::string& ramo, double quando,
 }
 
 std::vector<Dichiarazione> dichiarazioni(const std::string& progetto) {
-  auto tutto = Dove::leggiJSON(Dove::pronti());
+  return dichiarazioni(Dove::leggiJSON(Dove::pronti()), progetto);
+}
+
+std::vector<Dichiarazione> dichiarazioni(const Json& tutto, const std::string& progetto) {
   std::vector<Dichiarazione> rami;
   if (const auto* oggettoProgetto = membro(tutto, progetto);
       oggettoProgetto && oggettoProgetto->is_object()) {
@@ -87,8 +90,12 @@ std::vector<Dichiarazione> dichiarazioni(const std::string& progetto) {
 }
 
 std::vector<std::string> ordine(const std::string& progetto) {
+  return ordine(Dove::leggiJSON(Dove::pronti()), progetto);
+}
+
+std::vector<std::string> ordine(const Json& tutto, const std::string& progetto) {
   std::vector<std::string> risultato;
-  for (auto& d : dichiarazioni(progetto)) risultato.push_back(std::move(d.ramo));
+  for (auto& d : dichiarazioni(tutto, progetto)) risultato.push_back(std::move(d.ramo));
   return risultato;
 }
 

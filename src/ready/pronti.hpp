@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <utility>
@@ -37,8 +38,11 @@ Fatto ritira(const std::string& progetto, const std::string& ramo, double quando
 Fatto fissa(const std::string& progetto, const std::string& ramo, double quando, const std::string& commit);
 // The project's ready branches, first declared first; equal times by name; a missing time counts as 0.
 std::vector<std::string> ordine(const std::string& progetto);
+std::vector<std::string> ordine(const nlohmann::json& tutto, const std::string& progetto);
 // The same branches with their whole declarations, in the same order.
 std::vector<Dichiarazione> dichiarazioni(const std::string& progetto);
+// The same from the file's content, read once by a caller that needs it for more.
+std::vector<Dichiarazione> dichiarazioni(const nlohmann::json& tutto, const std::string& progetto);
 }  // namespace Pronti
 
 // Declares the current branch ready (or withdraws it): status and text.

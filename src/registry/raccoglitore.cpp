@@ -96,8 +96,11 @@ std::vector<std::string> fileSporchi(const std::string& cartella, Git::Esecutore
 }
 
 std::map<std::string, std::string> pronti(const std::string& progetto) {
+  return pronti(Dove::leggiJSON(Dove::pronti()), progetto);
+}
+
+std::map<std::string, std::string> pronti(const Json& tutto, const std::string& progetto) {
   std::map<std::string, std::string> risultato;
-  auto tutto = Dove::leggiJSON(Dove::pronti());
   const auto* oggettoProgetto = membro(tutto, progetto);
   if (oggettoProgetto == nullptr || !oggettoProgetto->is_object()) return risultato;
   for (const auto& [ramo, dichiarazione] : oggettoProgetto->items()) {

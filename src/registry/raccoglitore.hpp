@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <map>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,8 @@ std::vector<std::string> fileSporchi(const std::string& cartella, Git::Esecutore
 std::vector<std::string> percorsiDaStato(std::string_view uscita);
 // The project's ready declarations: branch to note.
 std::map<std::string, std::string> pronti(const std::string& progetto);
+// The same from the file's content, read once by a caller that needs it for more.
+std::map<std::string, std::string> pronti(const nlohmann::json& dichiarate, const std::string& progetto);
 // The project's entry: trunk (asked of git unless given), guard (read from the settings unless given), one
 // session per live view, overlaps.
 ProgettoRegistro progetto(const std::string& percorso, const std::vector<SessioneVista>& sessioni,
