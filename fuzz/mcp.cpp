@@ -12,9 +12,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
   std::string_view riga(reinterpret_cast<const char*>(dati), n);
-  tesmo::OperazionePronto pronto = [](const std::string& nota, bool) { return tesmo::EsitoTesto{1, nota}; };
+  tesmo::OperazionePronto pronto = [](const std::string& nota, bool) { return tesmo::Uscita{1, nota}; };
   tesmo::OperazionePrenota prenota = [](const std::optional<std::vector<std::string>>& file) {
-    return tesmo::EsitoTesto{0, file ? tesmo::unisci(*file, ", ") : ""};
+    return tesmo::Uscita{0, file ? tesmo::unisci(*file, ", ") : ""};
   };
   for (const char* cwd : {"/w/p", "/w/p/sotto", "/fuori"}) {
     auto risposta =
