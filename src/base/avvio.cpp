@@ -92,17 +92,11 @@ std::optional<pid_t> genera(const Avvio& a, Preparato& p) {
   return pid;
 }
 
-// In the forked child, before exec: only async-signal-safe calls.
-[[noreturn]] void figlio(const Avvio& a, const Preparato& p, int cancello) {
-  if (a.gruppo) ::setpgid(0, 0);
-  if (a.terminale) ::tcsetpgrp(STDIN_FILENO, ::getpgrp());  // SIGTTOU is still blocked here
-  char via = 0;
-  ssize_t letti;
-  do {
-    letti = ::read(cancello, &via, 1);
-  } while (letti < 0 && errno == EINTR);
-  if (letti != 1) ::_exit(127);  // the caller gave up or died before recording the group
-  ::close(cancello);
+std::optional<int> raccolto(pid_t pid, int opzioni);
+
+// In a forked child: its streams, folder and signals as asked, then the program. Only async-signal-safe
+// calls.
+[[noreturn]] void esegue(const Avvio& a, const Preparato& p) {
   auto apri = [](int fd, int modo) {
     int nulla = ::open("/dev/null", modo);
     if (nulla >= 0 && nulla != fd) {
@@ -124,6 +118,36 @@ std::optional<pid_t> genera(const Avvio& a, Preparato& p) {
   ::sigprocmask(SIG_SETMASK, &nessuno, nullptr);
   ::execve(p.argv[0], p.argv.data(), p.ambiente);
   ::_exit(127);
+}
+
+// In the forked child, before exec: only async-signal-safe calls.
+[[noreturn]] void figlio(const Avvio& a, const Preparato& p, int cancello) {
+  if (a.gruppo) ::setpgid(0, 0);
+  if (a.terminale) ::tcsetpgrp(STDIN_FILENO, ::getpgrp());  // SIGTTOU is still blocked here
+  char via = 0;
+  ssize_t letti;
+  do {
+    letti = ::read(cancello, &via, 1);
+  } while (letti < 0 && errno == EINTR);
+  if (letti != 1) ::_exit(127);  // the caller gave up or died before recording the group
+  ::close(cancello);
+  esegue(a, p);
+}
+
+// The child reaped at once, the program run by a grandchild in a session of its own.
+bool stacca(const Avvio& a, const Preparato& p) {
+  pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    pid_t nipote = ::fork();
+    if (nipote != 0) ::_exit(nipote < 0 ? 1 : 0);
+    ::setsid();
+    if (::close_range(3, ~0U, 0) != 0) {
+      for (int fd = 3; fd < 65536; ++fd) ::close(fd);
+    }
+    esegue(a, p);
+  }
+  return raccolto(pid, 0) == 0;
 }
 
 // The child held at a gate until the caller's `prima` said yes.
@@ -249,6 +273,14 @@ Esito esegui(const Avvio& a) {
     p.voci = ambiente(a.ambiente);
     p.envp = puntatori(p.voci);
     p.ambiente = p.envp.data();
+  }
+  if (a.staccato) {
+    Avvio senza = a;  // nobody reads or waits for it
+    for (auto* flusso : {&senza.uscita, &senza.errori})
+      if (*flusso == Flusso::cattura) *flusso = Flusso::nulla;
+    if (a.uscita == Flusso::eredita || a.errori == Flusso::eredita) std::fflush(nullptr);
+    e.partito = stacca(senza, p);
+    return e;
   }
   int tubo[2] = {-1, -1};
   if ((a.uscita == Flusso::cattura || a.errori == Flusso::cattura) && ::pipe2(tubo, O_CLOEXEC) != 0) return e;

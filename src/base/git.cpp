@@ -35,6 +35,22 @@ EsitoGit Diretto::run(const Richiesta& r) {
   return esito;
 }
 
+std::optional<std::vector<Ramo>> rami(const std::string& progetto, Esecutore& git) {
+  auto esito = git.run(
+      {.cartella = progetto,
+       .argomenti = {"for-each-ref", "--format=%(refname)%00%(refname:short)%00%(objectname)%00%(symref)",
+                     "refs/heads"},
+       .limite = 5});
+  if (!esito.ok) return std::nullopt;
+  std::vector<Ramo> elenco;
+  for (const auto& riga : dividi(esito.out, '\n')) {
+    auto pezzi = dividi(riga, '\0');
+    if (pezzi.size() < 3 || !iniziaCon(pezzi[0], "refs/heads/")) continue;
+    elenco.push_back({pezzi[0], pezzi[1], pezzi[2], pezzi.size() > 3 ? pezzi[3] : ""});
+  }
+  return elenco;
+}
+
 Esecutore& diretto() {
   static Diretto git;  // holds nothing that changes
   return git;
@@ -48,16 +64,13 @@ EsitoGit run(const Richiesta& richiesta) { return diretto().run(richiesta); }
 constexpr std::size_t kGiriTraRipassi = 30;
 
 void Memoria::inizia(const std::string& progetto) {
+  inizia(rami(progetto, fonte_).value_or(std::vector<Ramo>{}));
+}
+
+void Memoria::inizia(const std::vector<Ramo>& rami) {
   giro_.clear();
   rami_.clear();
-  auto rami =
-      fonte_.run({.cartella = progetto,
-                  .argomenti = {"for-each-ref", "--format=%(refname:short)%00%(objectname)", "refs/heads"},
-                  .limite = 5});
-  for (const auto& riga : dividi(rami.out, '\n')) {
-    auto nul = riga.find('\0');
-    if (nul != std::string::npos) rami_[riga.substr(0, nul)] = riga.substr(nul + 1);
-  }
+  for (const auto& ramo : rami) rami_[ramo.breve] = ramo.commit;
   if (commit_.size() > 4096) commit_.clear();  // bounded: a long-lived observer must not grow without end
   if (sentinella_) sentinella_->leggi();
   ++giri_;

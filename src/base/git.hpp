@@ -57,6 +57,20 @@ class Diretto final : public Esecutore {
   std::string eseguibile_;
 };
 
+// A branch as git lists it.
+struct Ramo {
+  std::string nome{};       // the full name, refs/heads/…
+  std::string breve{};      // as git shortens it: "heads/x" when a tag is also named x
+  std::string commit{};     // where it points
+  std::string simbolico{};  // what it points at, for a symbolic ref
+  bool operator==(const Ramo&) const = default;
+};
+
+class Esecutore;
+// The project's branches, in git's order: asked once per pass and handed to whoever needs them; nothing
+// when git could not list them.
+std::optional<std::vector<Ramo>> rami(const std::string& progetto, Esecutore& git);
+
 // The plain runner: everything but an observer's pass asks git through it.
 Esecutore& diretto();
 
@@ -76,7 +90,9 @@ class Memoria final : public Esecutore {
   explicit Memoria(Esecutore& fonte = diretto()) : fonte_(fonte) {}
   EsitoGit run(const Richiesta& richiesta) override;
 
-  // Starts a pass over `progetto`: forgets the pass's answers and reads where every branch points.
+  // Starts a pass: forgets the pass's answers and keeps where every branch points.
+  void inizia(const std::vector<Ramo>& rami);
+  // The same, with the branches read from `progetto`.
   void inizia(const std::string& progetto);
   // The folders (worktrees) whose answers may last across passes; the others' are forgotten.
   void sorveglia(const std::vector<std::string>& cartelle);

@@ -94,7 +94,7 @@ class GitFinto : public Git::Esecutore {
 
 std::string tipi(std::initializer_list<std::pair<std::string, std::string>> rami) {
   std::string testo;
-  for (const auto& [ramo, commit] : rami) testo += ramo + '\0' + commit + '\n';
+  for (const auto& [ramo, commit] : rami) testo += "refs/heads/" + ramo + '\0' + ramo + '\0' + commit + '\n';
   return testo;
 }
 

@@ -1,15 +1,11 @@
 #include "base/notifica.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
-extern char** environ;
+#include "base/processo.hpp"
 
 namespace tesmo::Notifica {
 
@@ -91,26 +87,12 @@ std::vector<std::string> comando(const std::string& titolo, const std::string& t
 
 void invia(const std::string& titolo, const std::string& testo) {
   if (!esiste(kGdbus) || !busDisponibile()) return;
-  auto argv = comando(titolo, testo);
-  std::vector<char*> puntatori;
-  for (auto& a : argv) puntatori.push_back(a.data());
-  puntatori.push_back(nullptr);
-  pid_t figlio = ::fork();
-  if (figlio < 0) return;
-  if (figlio == 0) {
-    // Twice forked: the notifier is nobody's child to reap, and the observer never waits for it.
-    if (::fork() != 0) ::_exit(0);
-    ::setsid();
-    int nulla = ::open("/dev/null", O_RDWR);
-    for (int fd = 0; fd < 3; ++fd) ::dup2(nulla, fd);
-    if (::close_range(3, ~0U, 0) != 0) {
-      for (int fd = 3; fd < 65536; ++fd) ::close(fd);
-    }
-    ::execve(kGdbus, puntatori.data(), environ);
-    ::_exit(127);
-  }
-  while (::waitpid(figlio, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  // The observer never waits for a notification.
+  Processo::esegui({.argomenti = comando(titolo, testo),
+                    .ingresso = Processo::Flusso::nulla,
+                    .uscita = Processo::Flusso::nulla,
+                    .errori = Processo::Flusso::nulla,
+                    .staccato = true});
 }
 
 }  // namespace tesmo::Notifica

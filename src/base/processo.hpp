@@ -44,6 +44,9 @@ struct Avvio {
   bool trattieni = false;
   bool terminale = false;  // with `trattieni`: the group takes the terminal of standard input for its run
   std::function<bool()> basta{};  // asked while it runs; true ends it as the time limit would
+  // Started and left: twice forked, in a session of its own, with no descriptor of the caller's beyond its
+  // streams, nobody's child to reap; esegui returns once it is on its way. Nothing is captured or waited for.
+  bool staccato = false;
 };
 
 struct Esito {

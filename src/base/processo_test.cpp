@@ -111,5 +111,21 @@ TEST(Processo, TrattenutoNonFaNienteFinCheIlChiamanteNonHaRegistrato) {
   EXPECT_FALSE(prova::esiste(casa / "partito"));
 }
 
+TEST(Processo, StaccatoParteESiLascia) {
+  prova::Cartella casa;
+  auto segno = casa / "fatto";
+  // It waits for a file only the caller writes after esegui returned: esegui did not wait for it.
+  auto e = Processo::esegui({.argomenti = sh("while ! test -e '" + casa / "via" +
+                                             "'; do sleep 0.01; done; echo $PPID > '" + segno + "'"),
+                             .uscita = Flusso::cattura,
+                             .staccato = true});
+  EXPECT_TRUE(e.partito);
+  EXPECT_TRUE(e.uscita.empty());
+  prova::scrivi(casa / "via", "");
+  for (int i = 0; i < 500 && prova::leggi(segno).empty(); ++i) ::usleep(10000);
+  ASSERT_FALSE(prova::leggi(segno).empty());
+  EXPECT_NE(std::stol(prova::leggi(segno)), static_cast<long>(::getpid()));  // nobody's child here
+}
+
 }  // namespace
 }  // namespace tesmo

@@ -144,7 +144,8 @@ Osservato osserva(const std::string& progetto, double ora, const std::optional<C
                           .rifila = false});
   if (!elenco.ok) return {std::nullopt, progetto + " non è un progetto Git.", {}};
   // Read once and handed on: the queue never makes a trunk, and nothing here changes the settings.
-  const Coda::Letti letti{Raccoglitore::tronco(progetto), Impostazioni::salvate(progetto)};
+  auto rami = Git::rami(progetto, Git::diretto()).value_or(std::vector<Git::Ramo>{});
+  const Coda::Letti letti{Raccoglitore::tronco(rami), rami, Impostazioni::salvate(progetto)};
   const auto& tronco = letti.tronco;
   auto impostazioni = Impostazioni::leggi(progetto, letti.salvate);
   Coda::Esito esito;
@@ -154,7 +155,10 @@ Osservato osserva(const std::string& progetto, double ora, const std::optional<C
                         memoriaCoda != nullptr ? *memoriaCoda : sola);
   }
   // From here on nothing moves a branch: answers can be reused.
-  if (memoria) memoria->inizia(progetto);
+  if (memoria && esito.mosso)
+    memoria->inizia(progetto);
+  else if (memoria)
+    memoria->inizia(rami);
   Git::Esecutore& git = memoria ? static_cast<Git::Esecutore&>(*memoria) : Git::diretto();
   auto agenti = alberiDegliAgenti(alberi(elenco.out, '\0'), tronco, Coda::cartella(progetto));
   if (memoria) {

@@ -14,6 +14,7 @@
 
 #include "base/dove.hpp"
 #include "base/esito.hpp"
+#include "base/git.hpp"
 #include "registry/registro.hpp"
 #include "settings/impostazioni.hpp"
 
@@ -242,6 +243,7 @@ struct Memoria {
 // What the observer read of the project for this pass, each once, handed on rather than read again.
 struct Letti {
   std::string tronco{};            // the project's trunk, as Raccoglitore::tronco gives it
+  std::vector<Git::Ramo> rami{};   // the project's branches as the pass started
   ImpostazioniProgetto salvate{};  // the project's settings as config.json alone holds them
 };
 
@@ -257,6 +259,7 @@ struct Esito {
   std::string ostacolo{};                            // the ref that keeps the collection from existing
   std::optional<std::vector<std::string>> ordine{};  // the ready branches in the queue's order, when it ran
   std::vector<std::string> inVerifica{};             // the branches the run under way verifies
+  bool mosso = false;  // the collection's ref was moved: branches read before are old
 };
 // `memoria`: what the observer kept of the project since its last pass.
 Esito passo(const std::string& progetto, const std::string& nome, double ora, const Opzioni& opzioni,

@@ -44,15 +44,11 @@ std::optional<Fusioni> fusioni(const Qui& qui) {
 }
 
 // The branches' tips; a symbolic tesmo/raccolta is reported with what it points at.
-void teste(const Qui& qui, Fatti& f) {
-  auto esito = git(qui, {"for-each-ref", "--format=%(refname)%00%(objectname)%00%(symref)", "refs/heads"});
-  if (!esito.ok) return;
-  for (const auto& riga : dividi(esito.out, '\n')) {
-    auto pezzi = dividi(riga, '\0');
-    if (pezzi.size() < 2 || !iniziaCon(pezzi[0], "refs/heads/")) continue;
-    auto ramo = pezzi[0].substr(11);
-    f.teste[ramo] = pezzi[1];
-    if (ramo == kRaccolta && pezzi.size() > 2 && !pezzi[2].empty()) f.simbolica = pezzi[2];
+void teste(const std::vector<Git::Ramo>& rami, Fatti& f) {
+  for (const auto& r : rami) {
+    auto ramo = r.nome.substr(11);  // below refs/heads/
+    f.teste[ramo] = r.commit;
+    if (ramo == kRaccolta && !r.simbolico.empty()) f.simbolica = r.simbolico;
   }
 }
 
@@ -120,10 +116,10 @@ bool antenato(const Qui& qui, const std::string& a, const std::string& b) {
   return discende(qui, a, b).value_or(false);
 }
 
-std::optional<Fatti> raccogli(const Qui& qui, const std::string& troncoDato, const Stato& stato) {
+std::optional<Fatti> raccogli(const Qui& qui, const Letti& letti, const Stato& stato) {
   Fatti f;
-  f.tronco = troncoDato;
-  teste(qui, f);
+  f.tronco = letti.tronco;
+  teste(letti.rami, f);
   auto tronco = f.teste.find(f.tronco);
   if (tronco == f.teste.end()) return std::nullopt;  // no commit on the trunk yet: nothing to merge onto
   f.testaTronco = tronco->second;

@@ -30,7 +30,7 @@ EsitoGit git(const Qui& qui, std::vector<std::string> argomenti, bool conStderr 
 bool antenato(const Qui& qui, const std::string& a, const std::string& b);
 
 // What git and the ready declarations say this pass; nothing while the trunk `tronco` has no commit.
-std::optional<Fatti> raccogli(const Qui& qui, const std::string& tronco, const Stato& stato);
+std::optional<Fatti> raccogli(const Qui& qui, const Letti& letti, const Stato& stato);
 
 // Moves tesmo/raccolta to `nuova` from the tip this pass saw; false when it was not moved.
 bool sposta(const Qui& qui, Fatti& fatti, Stato& stato, const std::string& nuova);

@@ -148,7 +148,8 @@ Esito passo(const std::string& progetto, const std::string& nome, double ora, co
   auto stato = leggi(progetto);
   const auto letto = stato;
   const Qui qui{progetto, memoria};
-  auto fatti = raccogli(qui, letti.tronco, stato);
+  auto fatti = raccogli(qui, letti, stato);
+  const auto raccolta = fatti ? fatti->testaRaccolta : std::nullopt;
   if (fatti) {
     Pass pass{qui, progetto, nome, ora, opzioni, letti.salvate, *fatti, stato, esito.righe};
     if (!pass.bloccata() && !pass.riallinea()) {
@@ -167,6 +168,7 @@ Esito passo(const std::string& progetto, const std::string& nome, double ora, co
     if (auto fatto = modifica(progetto, [&](Stato& s) { s = stato; }); !fatto.ok())
       esito.righe.push_back(nome + ": " + fatto.perche());
     esito.uniti = uniti(stato);
+    esito.mosso = fatti->testaRaccolta != raccolta;
   }
   esito.ostacolo = stato.ostacolo;
   esito.daSistemare = daSistemare(stato);

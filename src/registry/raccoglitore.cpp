@@ -41,16 +41,29 @@ const std::string* notaDi(const std::map<std::string, std::string>& pronti, cons
 
 namespace Raccoglitore {
 
-std::string tronco(const std::string& progetto, Git::Esecutore& git) {
-  auto rami = dividi(git.run({.cartella = progetto,
-                              .argomenti = {"for-each-ref", "--format=%(refname:short)", "refs/heads"},
-                              .limite = 5,
-                              .durata = Git::Durata::giro})
-                         .out,
-                     '\n');
+namespace {
+
+std::string troncoFra(const std::vector<std::string>& rami) {
   if (contiene(rami, "main")) return "main";
   if (contiene(rami, "master")) return "master";
   return "main";
+}
+
+}  // namespace
+
+std::string tronco(const std::string& progetto, Git::Esecutore& git) {
+  return troncoFra(dividi(git.run({.cartella = progetto,
+                                   .argomenti = {"for-each-ref", "--format=%(refname:short)", "refs/heads"},
+                                   .limite = 5,
+                                   .durata = Git::Durata::giro})
+                              .out,
+                          '\n'));
+}
+
+std::string tronco(const std::vector<Git::Ramo>& rami) {
+  std::vector<std::string> brevi;
+  for (const auto& ramo : rami) brevi.push_back(ramo.breve);
+  return troncoFra(brevi);
 }
 
 std::vector<std::string> fileDelRamo(const std::string& progetto, const std::string& tronco,

@@ -28,6 +28,8 @@ namespace Raccoglitore {
 
 // "main" if that branch exists, else "master" if it does, else "main".
 std::string tronco(const std::string& progetto, Git::Esecutore& git = Git::diretto());
+// The same choice among branches already read (their short names, as git gives them).
+std::string tronco(const std::vector<Git::Ramo>& rami);
 // Paths the branch changed since it left the trunk, ascending.
 std::vector<std::string> fileDelRamo(const std::string& progetto, const std::string& tronco,
                                      const std::string& ramo, Git::Esecutore& git = Git::diretto());

@@ -60,14 +60,24 @@ class Raccoglitore_ : public prova::ConDati {
 TEST_F(Raccoglitore_, Tronco) {
   auto r = dati / "r";
   prova::nuovoRepo(r, casa());
-  EXPECT_EQ(Raccoglitore::tronco(r), "main");
+  // Asked of git, or chosen among branches the pass already read: the same answer.
+  auto tronco = [&](const std::string& progetto) {
+    auto scelto = Raccoglitore::tronco(progetto);
+    EXPECT_EQ(Raccoglitore::tronco(Git::rami(progetto, Git::diretto()).value_or(std::vector<Git::Ramo>{})),
+              scelto);
+    return scelto;
+  };
+  EXPECT_EQ(tronco(r), "main");
   prova::git(r, {"branch", "master"}, casa());
-  EXPECT_EQ(Raccoglitore::tronco(r), "main");
+  EXPECT_EQ(tronco(r), "main");
+  prova::git(r, {"tag", "main"}, casa());  // git then shortens the branch to "heads/main"
+  EXPECT_EQ(tronco(r), "master");
+  prova::git(r, {"tag", "-d", "main"}, casa());
   prova::git(r, {"branch", "-m", "main", "altro"}, casa());
-  EXPECT_EQ(Raccoglitore::tronco(r), "master");
+  EXPECT_EQ(tronco(r), "master");
   prova::git(r, {"branch", "-m", "master", "x"}, casa());
-  EXPECT_EQ(Raccoglitore::tronco(r), "main");
-  EXPECT_EQ(Raccoglitore::tronco(dati / "niente"), "main");
+  EXPECT_EQ(tronco(r), "main");
+  EXPECT_EQ(tronco(dati / "niente"), "main");
 }
 
 TEST_F(Raccoglitore_, ProgettoDaWorktreeVeri) {
