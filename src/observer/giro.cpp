@@ -18,6 +18,7 @@
 #include "base/texto.hpp"
 #include "guard/guardia.hpp"
 #include "observer/osservatore.hpp"
+#include "observer/sincronia.hpp"
 #include "registry/avvisi.hpp"
 #include "settings/impostazioni.hpp"
 
@@ -38,6 +39,8 @@ struct Stato {
       std::make_shared<Sentinella::Budget>();  // folders watched, all projects
   Sveglia sveglia;        // a verification that ends wakes the observer: the next one starts at once
   bool notifiche = true;  // notices also on the desktop, where there is a session bus
+  std::map<std::string, Sincronia> squadre;   // per project with a team: what its sync keeps between passes
+  std::optional<Squadra::Macchina> macchina;  // this machine, read when a team first needs it
 };
 
 // The local time at the head of every line, so the service's log says when things happened.
@@ -100,6 +103,24 @@ std::optional<long> unSoloOsservatore() {
   return blocco.l_type == F_UNLCK ? -1 : static_cast<long>(blocco.l_pid);
 }
 
+double monotono() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The project's team, when it has one: the other machines' sessions and reservations come into the entry,
+// this machine's go out.
+void squadra(Stato& stato, const std::string& progetto, ProgettoRegistro& entrata, double ora) {
+  if (!stato.macchina) stato.macchina = Squadra::macchina();
+  if (!stato.macchina) {
+    errore(stato, Squadra::fileMacchina() + " non si legge né si può creare: la squadra resta ferma.");
+    return;
+  }
+  auto patto = Squadra::pattoSalvato(progetto);
+  for (const auto& riga :
+       stato.squadre[progetto].giro(progetto, patto, *stato.macchina, ora, monotono(), entrata))
+    stampa(stdout, riga);
+}
+
 std::vector<std::string> progetti(Stato& stato) {
   if (stato.percorsi.empty()) {
     auto testo = leggiFile(Dove::config());
@@ -153,6 +174,7 @@ void giro(Stato& stato) {
       continue;
     }
     for (const auto& riga : osservato.righe) stampa(stdout, riga);
+    if (osservato.impostazioni.squadra) squadra(stato, progetto, *osservato.entrata, registro.aggiornato);
     if (stato.coda) stato.sveglia.sorveglia(Coda::cartella(progetto), true);
     registro.progetti[progetto] = std::move(*osservato.entrata);
     guardia(stato, progetto, osservato.impostazioni.guardiaGit);

@@ -28,6 +28,7 @@
 #include "registry/parole.hpp"
 #include "registry/raccoglitore.hpp"
 #include "semaphore/semaforo.hpp"
+#include "squadra/remoto.hpp"
 
 namespace tesmo::Pannello {
 
@@ -49,6 +50,11 @@ void aiuto() {
       "      --riservato COMANDO       un comando da eseguire uno alla volta con tesmo fai (ripetibile)\n"
       "      --nessun-riservato        nessun comando riservato\n"
       "      --budget N                il budget giornaliero\n"
+      "      --squadra                 accende la squadra: le macchine che lavorano al progetto si vedono\n"
+      "                                e si prenotano i file attraverso il remoto del progetto\n"
+      "      --remoto NOME             il remoto della squadra (origin se non detto)\n"
+      "      --macchina NOME           il nome di questa macchina per la squadra, la prima volta\n"
+      "      --senza-squadra           spegne la squadra su questo progetto\n"
       "  spegni [progetto] [--solo-guardia-git]\n"
       "                                spegne la guardia e toglie gli script della guardia via git\n"
       "  spegni --tutti                lo stesso per ogni progetto di config.json (prima di disinstallare)\n"
@@ -111,6 +117,9 @@ struct Scelte {
   std::optional<std::string> mcp{};
   bool togli = false;
   bool push = false;
+  std::optional<bool> squadra{};
+  std::optional<std::string> remoto{};
+  std::string macchina{};
   std::vector<std::string> progetti{};
 };
 
@@ -128,6 +137,10 @@ std::vector<Opzione> tabella(const std::string& comando, Scelte& s) {
          }},
         {"--nessun-riservato", V::nessuno, [&](const std::string&) { s.riservati.emplace(); }},
         {"--budget", V::numero, [&](const std::string& v) { s.budget = numeroIntero(v, false); }},
+        {"--squadra", V::nessuno, [&](const std::string&) { s.squadra = true; }},
+        {"--senza-squadra", V::nessuno, [&](const std::string&) { s.squadra = false; }},
+        {"--remoto", V::testo, [&](const std::string& v) { s.remoto = v; }},
+        {"--macchina", V::testo, [&](const std::string& v) { s.macchina = v; }},
     };
   }
   if (comando == "spegni") {
@@ -178,6 +191,34 @@ void avvisaSeFermo() {
       "Avvialo con: systemctl --user enable --now tesmo-osserva (o tesmo-osserva in un terminale).\n");
 }
 
+// Checks the remote and this machine's identity for a team, and finds where on the remote its documents
+// can live: the line that says so, or what is wrong.
+std::optional<std::string> accendiSquadra(const std::string& progetto, Squadra::Patto& patto,
+                                          const std::string& nome, std::string& riga) {
+  if (!Squadra::remotoValido(patto.remoto))
+    return "--remoto: " + patto.remoto + " non è il nome di un remoto.";
+  if (!nome.empty() && !Squadra::nomeValido(nome))
+    return "--macchina: un nome di al più 64 byte, senza caratteri di controllo.";
+  if (!Git::run({.cartella = progetto, .argomenti = {"remote", "get-url", "--", patto.remoto}, .limite = 5})
+           .ok)
+    return progetto + " non ha il remoto " + patto.remoto + ": la squadra passa da lì (--remoto NOME).";
+  auto io = Squadra::macchina(nome);
+  if (!io) return Squadra::fileMacchina() + " non si legge né si può creare.";
+  // Some hosts take only branches: then the documents live under one.
+  for (auto spazio : {Squadra::kSpazio, Squadra::kSpazioRami}) {
+    patto.spazio = spazio;
+    auto esito = Squadra::prova(progetto, patto, io->id);
+    if (esito == Squadra::Esito::fatto) {
+      riga = "Squadra: accesa, remoto " + patto.remoto + " (" + patto.spazio + "), questa macchina è " +
+             io->nome + ".";
+      return std::nullopt;
+    }
+    if (esito == Squadra::Esito::irraggiungibile)
+      return "il remoto " + patto.remoto + " non risponde: la squadra resta spenta.";
+  }
+  return "il remoto " + patto.remoto + " non accetta i riferimenti della squadra: la squadra resta spenta.";
+}
+
 int accendi(const Scelte& s, const std::string& tesmo) {
   std::string motivo;
   auto progetto = progettoDa(s.progetto, motivo);
@@ -189,6 +230,17 @@ int accendi(const Scelte& s, const std::string& tesmo) {
   if (s.verifica) imp.verifica = *s.verifica;
   if (s.riservati) imp.riservati = *s.riservati;
   if (s.budget) imp.budget = *s.budget;
+  std::string squadra;
+  if (s.squadra == true) {
+    auto patto = Squadra::pattoSalvato(*progetto);
+    if (s.remoto) patto.remoto = *s.remoto;
+    auto problema = accendiSquadra(*progetto, patto, s.macchina, squadra);
+    if (problema) return errore(*problema);
+    if (auto fatto = Squadra::registra(*progetto, patto); !fatto.ok()) return errore(fatto.perche());
+    imp.squadra = true;
+  } else if (s.squadra == false) {
+    imp.squadra = false;
+  }
   if (auto fatto = Impostazioni::registra(*progetto, imp); !fatto.ok()) return errore(fatto.perche());
   auto effettive = Impostazioni::leggi(*progetto);
   std::printf("%s: guardia accesa.\n", progetto->c_str());
@@ -196,6 +248,7 @@ int accendi(const Scelte& s, const std::string& tesmo) {
   std::string riservati;
   for (const auto& r : effettive.riservati) riservati += (riservati.empty() ? "" : ", ") + r;
   std::printf("Comandi riservati: %s\n", riservati.empty() ? "nessuno" : riservati.c_str());
+  if (!squadra.empty()) std::printf("%s\n", squadra.c_str());
   bool guardiaOk = allineaGuardia(*progetto, imp.guardiaGit, tesmo);
   avvisaSeFermo();
   return guardiaOk ? 0 : 1;
@@ -255,9 +308,12 @@ int stato(const Scelte& s) {
   }
   std::vector<Quadro> quadri;
   for (const auto& progetto : progetti) {
+    auto patto = Squadra::pattoSalvato(progetto);
+    auto io = Squadra::macchinaSalvata();
     quadri.push_back({progetto, Impostazioni::leggi(progetto), GuardiaGit::installata(progetto),
                       registro ? progettoDi(*registro, progetto) : nullptr, Coda::leggi(progetto).ostacolo,
-                      regoleDiverse(progetto), Semaforo::inAttesa(progetto)});
+                      regoleDiverse(progetto), Semaforo::inAttesa(progetto),
+                      "remoto " + patto.remoto + (io ? ", questa macchina è " + io->nome : "")});
   }
   auto aggiornato = registro ? std::optional<double>(registro->aggiornato) : std::nullopt;
   auto rotto = configIlleggibile();

@@ -23,6 +23,7 @@ struct Quadro {
   std::string ostacolo{};                  // the branch whose name keeps the collection from existing
   std::string regoleDiverse{};     // the trunk, when the main checkout's tesmo.toml differs from the trunk's
   std::vector<Lanterna> attese{};  // those waiting for the semaphore, in arrival order
+  std::string squadra{};           // with the team flag on: its remote, and this machine's name
 };
 
 // The text of `tesmo-pannello stato`: how fresh the registry is (nothing: there is none), why the settings

@@ -44,6 +44,7 @@ std::string impostazioni(const Quadro& q) {
   if (i.guardiaGit != q.guardiaInstallata)
     testo += q.guardiaInstallata ? " (script presenti)" : " (script assenti)";
   if (!i.guardia) testo += "\n  Si accende con: tesmo-pannello accendi " + perShell(q.progetto);
+  if (i.squadra) testo += "\n  Squadra: accesa, " + q.squadra;
   testo += "\n  Verifica: " + (i.verifica.empty() ? std::string("nessuna") : i.verifica);
   if (!i.riservati.empty()) testo += "\n  Comandi riservati: " + unite(i.riservati);
   if (!q.regoleDiverse.empty()) {

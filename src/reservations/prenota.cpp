@@ -3,10 +3,53 @@
 
 #include "base/git.hpp"
 #include "base/texto.hpp"
+#include "reservations/condivise.hpp"
 #include "reservations/prenotazioni.hpp"
 #include "settings/impostazioni.hpp"
 
 namespace tesmo {
+
+namespace {
+
+// The entries of `voci` the branch did not hold in `prima`: what a refused request takes back.
+std::vector<std::string> nuoveDi(const std::vector<Prenotazione>& prima, const std::string& ramo,
+                                 const std::vector<std::string>& voci) {
+  std::vector<std::string> nuove;
+  for (const auto& p : prima) {
+    if (!uguali(p.ramo, ramo)) continue;
+    for (const auto& v : voci) {
+      if (!contiene(p.file, v)) nuove.push_back(v);
+    }
+    return nuove;
+  }
+  return voci;
+}
+
+// The answer, and what became of it on the team's table when it could not be written there now.
+Uscita conEsito(Uscita uscita, Squadra::Esito esito, const Squadra::Patto& patto) {
+  if (esito == Squadra::Esito::irraggiungibile) {
+    uscita.testo += " Il remoto " + patto.remoto +
+                    " non risponde: vale su questa macchina, e la squadra la vedrà appena torna.";
+  } else if (esito != Squadra::Esito::fatto) {
+    uscita.testo += " Il remoto " + patto.remoto + " non l'ha presa per ora: tesmo-osserva riproverà.";
+  }
+  return uscita;
+}
+
+// A release, told to the team as well when the project has one.
+Uscita conLaSquadra(const std::string& progetto, Uscita uscita) {
+  auto patto = Squadra::patto(progetto);
+  auto io = patto ? Squadra::macchina() : std::nullopt;
+  if (!io) return uscita;
+  auto ora = adesso();
+  auto mie = Prenotazioni::elenco(progetto, ora);
+  return conEsito(
+      std::move(uscita),
+      Condivise::pubblica(progetto, *patto, *io, [&](const Condivise::Tavola&) { return mie; }).esito,
+      *patto);
+}
+
+}  // namespace
 
 std::optional<std::string> vocePrenotabile(const std::string& voce, const std::string& cartella,
                                            const std::string& radice) {
@@ -39,7 +82,7 @@ Uscita prenotaTesto(const std::optional<std::vector<std::string>>& file) {
   if (!file) {
     if (auto fatto = Prenotazioni::libera(qui->progetto, qui->ramo); !fatto.ok())
       return {1, "Tesmo: " + fatto.perche()};
-    return {0, "Tesmo: i file di " + qui->ramo + " sono liberi."};
+    return conLaSquadra(qui->progetto, {0, "Tesmo: i file di " + qui->ramo + " sono liberi."});
   }
   if (file->empty())
     return {1, "Tesmo: dimmi quali file. Esempio: tesmo prenota Sources/Ricerca.swift Docs/"};
@@ -57,14 +100,36 @@ Uscita prenotaTesto(const std::optional<std::vector<std::string>>& file) {
     }
     voci.push_back(std::move(*relativa));
   }
-  auto esito = Prenotazioni::prenota(qui->progetto, qui->ramo, voci, adesso());
+  auto ora = adesso();
+  auto prima = Prenotazioni::elenco(qui->progetto, ora);
+  auto esito = Prenotazioni::prenota(qui->progetto, qui->ramo, voci, ora);
   if (const auto* occupato = std::get_if<Occupato>(&esito)) {
     return {1, "Tesmo: " + occupato->file + " è già prenotato dal ramo " + occupato->ramo +
                    ". Non ho prenotato niente: scegli altri file."};
   }
   if (const auto* fallito = std::get_if<NonScritto>(&esito)) return {1, "Tesmo: " + fallito->motivo};
-  return {0, "Tesmo: prenotati per " + qui->ramo + ": " + unisci(voci, ", ") +
-                 ". Gli altri agenti non possono scriverli."};
+  Uscita fatto{0, "Tesmo: prenotati per " + qui->ramo + ": " + unisci(voci, ", ") +
+                      ". Gli altri agenti non possono scriverli."};
+  auto patto = Squadra::patto(qui->progetto);
+  auto io = patto ? Squadra::macchina() : std::nullopt;
+  if (!io) return fatto;
+  // On the team's table too, or nothing: a path another machine holds there undoes the whole request.
+  std::optional<Condivise::Persa> tolta;
+  auto dopo = Prenotazioni::elenco(qui->progetto, ora);
+  auto pubblicata = Condivise::pubblica(qui->progetto, *patto, *io, [&](const Condivise::Tavola& t) {
+    tolta.reset();
+    for (const auto& p : Condivise::riconcilia(t, *io, dopo).perse) {
+      if (uguali(p.ramo, qui->ramo) && contiene(voci, p.file)) tolta = p;
+    }
+    return tolta ? prima : dopo;
+  });
+  if (tolta) {
+    Prenotazioni::togli(qui->progetto, qui->ramo, nuoveDi(prima, qui->ramo, voci));
+    return {1, "Tesmo: " + tolta->file + " è già prenotato dal ramo " + tolta->vincitore +
+                   (tolta->macchina.empty() ? "" : " sulla macchina " + tolta->macchina) +
+                   ". Non ho prenotato niente: scegli altri file."};
+  }
+  return conEsito(fatto, pubblicata.esito, *patto);
 }
 
 }  // namespace tesmo

@@ -88,6 +88,10 @@ class Indice {
   std::vector<std::vector<std::size_t>> minimi_;  // minimi_[k][i]: smallest record over 2^k entries from i
 };
 
+}  // namespace
+
+std::string fileStato() { return Dove::base() + "/prenotazioni.json"; }
+
 // The first requested path that collides either way with a reserved entry, with the first branch (in
 // list order) whose entry it collides with: an equal entry, a reserved folder above it, or, for a
 // requested folder, a reserved entry inside it.
@@ -104,10 +108,6 @@ std::optional<Occupato> conflitto(const std::vector<Prenotazione>& altri,
   }
   return std::nullopt;
 }
-
-}  // namespace
-
-std::string fileStato() { return Dove::base() + "/prenotazioni.json"; }
 
 bool copre(const std::string& voce, const std::string& percorso) {
   return uguali(voce, percorso) || (finisceCon(voce, "/") && iniziaCon(percorso, voce));
@@ -162,6 +162,25 @@ Fatto libera(const std::string& progetto, const std::string& ramo) {
     auto* oggettoProgetto = progettoIn(tutto, progetto);
     if (oggettoProgetto == nullptr || !oggettoProgetto->contains(ramo)) return false;
     oggettoProgetto->erase(ramo);
+    return true;
+  });
+}
+
+Fatto togli(const std::string& progetto, const std::string& ramo, const std::vector<std::string>& file) {
+  return Dove::modificaJSON(fileStato(), [&](Json& tutto) {
+    auto* oggettoProgetto = progettoIn(tutto, progetto);
+    const auto* voce = oggettoProgetto != nullptr ? membro(*oggettoProgetto, ramo) : nullptr;
+    const auto* vecchi = voce != nullptr ? membro(*voce, "file") : nullptr;
+    auto percorsi = vecchi != nullptr ? stringhe(*vecchi) : std::nullopt;
+    if (!percorsi) return false;
+    auto prima = percorsi->size();
+    std::erase_if(*percorsi, [&](const std::string& p) { return contiene(file, p); });
+    if (percorsi->size() == prima) return false;
+    if (percorsi->empty()) {
+      oggettoProgetto->erase(ramo);
+    } else {
+      (*oggettoProgetto)[ramo]["file"] = *percorsi;
+    }
     return true;
   });
 }

@@ -46,6 +46,15 @@ std::vector<Prenotazione> elenco(const std::string& progetto, double ora);
 EsitoPrenotazione prenota(const std::string& progetto, const std::string& ramo,
                           const std::vector<std::string>& file, double quando);
 
+// The first of `file` that collides either way with an entry of `altri` (an equal entry, a reserved folder
+// above it, or, for a requested folder, an entry inside it), with the first branch in list order holding
+// such an entry.
+std::optional<Occupato> conflitto(const std::vector<Prenotazione>& altri,
+                                  const std::vector<std::string>& file);
+
+// Drops the entries `file` (as stored) of the branch, and the branch when none is left.
+Fatto togli(const std::string& progetto, const std::string& ramo, const std::vector<std::string>& file);
+
 // Drops every reservation of the branch; the file is untouched when it holds none. Gives what went
 // wrong when the change could not be stored.
 Fatto libera(const std::string& progetto, const std::string& ramo);

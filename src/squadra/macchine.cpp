@@ -1,0 +1,67 @@
+#include "squadra/macchine.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "base/json.hpp"
+#include "registry/registro.hpp"
+
+namespace tesmo::Squadra {
+
+namespace {
+
+// The sessions travel as a registry of one project, so that they are read by the registry's own rules.
+constexpr const char* kProgetto = "squadra";
+
+}  // namespace
+
+std::string nomeResoconto(const std::string& id) { return "macchine/" + id; }
+
+Json inJson(const Resoconto& r) {
+  Registro registro;
+  registro.progetti[kProgetto].sessioni = r.sessioni;
+  return Json{
+      {"id", r.chi.id}, {"nome", r.chi.nome}, {"battito", r.battito}, {"registro", tesmo::inJson(registro)}};
+}
+
+std::optional<Resoconto> resocontoDa(const Json& j, const std::string& id) {
+  auto chi = stringa(j, "id");
+  auto nome = stringa(j, "nome");
+  const auto* battito = membro(j, "battito");
+  const auto* registro = membro(j, "registro");
+  if (!chi || *chi != id || !idValido(*chi) || !nome || !nomeValido(*nome) || battito == nullptr ||
+      !battito->is_number_integer() || registro == nullptr)
+    return std::nullopt;
+  auto letto = LetturaRegistro::decodifica(compatto(*registro));
+  if (!letto || letto->progetti.size() != 1 || letto->progetti.count(kProgetto) == 0) return std::nullopt;
+  return Resoconto{{*chi, *nome}, battito->get<std::int64_t>(), letto->progetti.at(kProgetto).sessioni};
+}
+
+std::vector<Sessione> comeRemote(const Resoconto& r) {
+  auto sessioni = r.sessioni;
+  for (auto& s : sessioni) {
+    s.remoto = r.chi.nome;
+    // A path of another machine is no path here: relative, it lies under no folder of this one.
+    s.cartella = "remoto:" + r.chi.nome + ":" + s.cartella;
+    s.radice = "remoto:" + r.chi.nome + ":" + s.radice;
+    s.avviso.clear();  // that machine's agents are told there
+  }
+  return sessioni;
+}
+
+void Battiti::vedi(const std::string& id, std::int64_t battito, double monotono) {
+  auto [it, nuovo] = visti_.try_emplace(id, Visto{battito, monotono});
+  if (!nuovo && it->second.battito != battito) it->second = {battito, monotono};
+}
+
+std::optional<double> Battiti::silenzio(const std::string& id, double monotono) const {
+  auto it = visti_.find(id);
+  if (it == visti_.end()) return std::nullopt;
+  return monotono - it->second.cambiato;
+}
+
+bool Battiti::vivo(const std::string& id, double monotono, double soglia) const {
+  auto s = silenzio(id, monotono);
+  return s && *s <= soglia;
+}
+
+}  // namespace tesmo::Squadra

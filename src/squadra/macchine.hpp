@@ -1,0 +1,56 @@
+// What each machine of a team publishes about itself, and how alive it looks from here.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/dove.hpp"
+#include "registry/record.hpp"
+#include "squadra/squadra.hpp"
+
+namespace tesmo::Squadra {
+
+// A machine's own document, "macchine/<id>": written by that machine alone.
+struct Resoconto {
+  Macchina chi{};
+  std::int64_t battito = 0;  // grows with every write: the machine is alive while it changes
+  std::vector<Sessione> sessioni{};
+  bool operator==(const Resoconto&) const = default;
+};
+
+std::string nomeResoconto(const std::string& id);
+Json inJson(const Resoconto& r);
+// Nothing when the document breaks any rule of the registry's sessions or names another machine.
+std::optional<Resoconto> resocontoDa(const Json& j, const std::string& id);
+
+// The sessions of another machine as this machine's registry shows them: `remoto` is that machine's name,
+// and their folders can never be taken for folders here.
+std::vector<Sessione> comeRemote(const Resoconto& r);
+
+// Each machine's heartbeat as seen on this machine's own steady clock: no two clocks are compared.
+class Battiti {
+ public:
+  // The counter `battito` of machine `id`, read at `monotono` (seconds).
+  void vedi(const std::string& id, std::int64_t battito, double monotono);
+  // Seconds since its counter last changed here; first seen counts as changed then. Nothing when never seen.
+  std::optional<double> silenzio(const std::string& id, double monotono) const;
+  // Whether it was seen and its counter changed within `soglia` seconds.
+  bool vivo(const std::string& id, double monotono, double soglia) const;
+
+ private:
+  struct Visto {
+    std::int64_t battito = 0;
+    double cambiato = 0;
+  };
+  std::map<std::string, Visto> visti_;
+};
+
+// How often a machine writes its document even when nothing changed, and how long without a new counter
+// its sessions are still shown elsewhere.
+inline constexpr double kBattito = 30;
+inline constexpr double kSessioniVive = 3 * kBattito;
+
+}  // namespace tesmo::Squadra

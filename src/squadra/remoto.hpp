@@ -1,0 +1,59 @@
+// The team's documents on the project's remote: small JSON texts kept as commits under a namespace of
+// refs, fetched into a local copy and changed only by a push with a lease on the ref's old id.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "base/dove.hpp"
+#include "squadra/squadra.hpp"
+
+namespace tesmo::Squadra {
+
+enum class Esito {
+  fatto,
+  superato,         // someone else changed the ref first: the race was lost
+  irraggiungibile,  // the remote did not answer
+  rifiutato,        // the remote refused the ref itself (a namespace it does not take, a rule of its own)
+};
+
+struct Documento {
+  std::string commit{};
+  Json dati{};
+};
+
+// Seconds a fetch or push may take before it counts as unanswered.
+inline constexpr double kAttesaRete = 10;
+
+// Bounds a document's text: nothing larger is read or written.
+inline constexpr std::size_t kDocumentoMassimo = 4 << 20;
+
+// Brings every team ref of the remote into the local copy (those gone from the remote go here too).
+Esito scarica(const std::string& progetto, const Patto& patto, double limite = kAttesaRete);
+
+// The documents of the local copy by name below the namespace ("macchine/<id>", "prenotazioni").
+// `letti` keeps what was read by commit, so an unchanged document is not read again.
+std::map<std::string, Documento> documenti(const std::string& progetto,
+                                           std::map<std::string, Json>* letti = nullptr);
+
+// Writes `dati` as the document `nome`, if the remote still has it at `vecchio` ("" for none); the commit
+// written goes to `scritto`.
+Esito spingi(const std::string& progetto, const Patto& patto, const std::string& nome, const Json& dati,
+             const std::string& vecchio, std::string* scritto = nullptr, double limite = kAttesaRete);
+
+// Changes the document `nome` as `cambia` says, on what the remote holds now (nothing when there is no
+// such document yet): fetch, change, push with a lease; a lost race starts over, a few times, after a short
+// random pause, all within `entro` seconds. `cambia` gives nothing when there is nothing to write.
+Esito aggiorna(const std::string& progetto, const Patto& patto, const std::string& nome,
+               const std::function<std::optional<Json>(const std::optional<Json>&)>& cambia,
+               double entro = 8);
+
+// Whether the remote takes refs in `spazio`: a trial document is written there and removed.
+Esito prova(const std::string& progetto, const Patto& patto, const std::string& id);
+
+// What the remote's answer to a push says about the ref `ref`, from `git push --porcelain`.
+Esito esitoSpinta(bool ok, const std::string& uscita, const std::string& ref);
+
+}  // namespace tesmo::Squadra

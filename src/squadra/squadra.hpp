@@ -1,0 +1,55 @@
+// Team mode: machines that share sessions and reservations through the project's git remote. Who this
+// machine is, and how a project's team is set up.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/esito.hpp"
+
+namespace tesmo::Squadra {
+
+struct Macchina {
+  std::string id{};    // 32 lowercase hex digits, made once at random
+  std::string nome{};  // what other machines call it: the host's name unless set
+  bool operator==(const Macchina&) const = default;
+};
+
+// macchina.json in the data directory.
+std::string fileMacchina();
+
+// This machine: read from fileMacchina(), made there once when missing (a random id, the host's name or
+// `nome` when given). Nothing when the file is broken or cannot be made.
+std::optional<Macchina> macchina(const std::string& nome = "");
+// This machine as fileMacchina() has it, never made.
+std::optional<Macchina> macchinaSalvata();
+
+bool idValido(std::string_view id);
+// A remote's name git takes as one: letters, digits, ".", "_", "-", not first.
+bool remotoValido(std::string_view nome);
+// A machine's name as shown: printable, at most 64 bytes.
+bool nomeValido(std::string_view nome);
+
+inline constexpr std::string_view kSpazio = "refs/tesmo/v1";  // where the team's documents live on the remote
+// Where they live on a host that refuses refs outside branches.
+inline constexpr std::string_view kSpazioRami = "refs/heads/tesmo-squadra/v1";
+inline constexpr std::string_view kSpecchio = "refs/tesmo-specchio";  // the local copy of them
+
+// A project's team, as squadra.json in the data directory keeps it.
+struct Patto {
+  std::string remoto = "origin";
+  std::string spazio{kSpazio};  // kSpazio or kSpazioRami: what the remote took when the team was switched on
+  double silenzio = 1800;       // seconds without a heartbeat after which a machine's reservations lapse
+  bool operator==(const Patto&) const = default;
+};
+
+std::string filePatti();
+
+// The project's team when its settings have the team flag on; nothing otherwise.
+std::optional<Patto> patto(const std::string& progetto);
+// The team as stored for the project, whatever the flag says.
+Patto pattoSalvato(const std::string& progetto);
+Fatto registra(const std::string& progetto, const Patto& patto);
+
+}  // namespace tesmo::Squadra
