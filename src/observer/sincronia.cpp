@@ -151,6 +151,9 @@ std::vector<std::string> Sincronia::giro(const std::string& progetto, const Squa
   for (const auto& r : altre) {
     if (!battiti_.vivo(r.chi.id, monotono, Squadra::kSessioniVive)) continue;
     auto remote = Squadra::comeRemote(r);
+    // Their age as written, plus how long that machine has written nothing new, as this clock counts it.
+    auto tace = static_cast<std::int64_t>(battiti_.silenzio(r.chi.id, monotono).value_or(0));
+    for (auto& s : remote) s.eta += tace;
     entrata.sessioni.insert(entrata.sessioni.end(), remote.begin(), remote.end());
   }
   prenotazioni(progetto, patto, io, ora, monotono, documenti, entrata, righe);

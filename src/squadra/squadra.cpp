@@ -112,7 +112,7 @@ Patto pattoSalvato(const std::string& progetto) {
   if (mio == nullptr || !mio->is_object()) return p;
   if (auto remoto = stringa(*mio, "remoto"); remoto && remotoValido(*remoto)) p.remoto = *remoto;
   if (auto spazio = stringa(*mio, "spazio"); spazio && *spazio == kSpazioRami) p.spazio = kSpazioRami;
-  if (auto silenzio = numero(*mio, "silenzio"); silenzio && *silenzio >= 60 && *silenzio <= 7 * 86400.0)
+  if (auto silenzio = numero(*mio, "silenzio"); silenzio && *silenzio >= 1 && *silenzio <= 7 * 86400.0)
     p.silenzio = *silenzio;
   return p;
 }
