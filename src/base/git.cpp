@@ -23,10 +23,13 @@ EsitoGit Diretto::run(const Richiesta& r) {
   argomenti.insert(argomenti.end(), r.argomenti.begin(), r.argomenti.end());
   std::map<std::string, std::string> ambiente{{"GIT_OPTIONAL_LOCKS", "0"}, {"TESMO_IO", "1"}};
   for (const auto& [nome, valore] : r.ambiente) ambiente[nome] = valore;
+  // No git reads the caller's input: it may be an MCP client's stream.
   auto corsa = Processo::esegui({.argomenti = std::move(argomenti),
                                  .ambiente = std::move(ambiente),
+                                 .ingresso = Processo::Flusso::nulla,
                                  .uscita = Processo::Flusso::cattura,
                                  .errori = r.conErrori ? Processo::Flusso::cattura : Processo::Flusso::nulla,
+                                 .uscitaMassima = r.massimo,
                                  .limite = r.limite});
   if (!corsa.partito) return {};
   EsitoGit esito{

@@ -1,6 +1,7 @@
 // The only way the core runs git, and where the current directory sits in a project.
 #pragma once
 
+#include <limits>
 #include <map>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
@@ -37,6 +38,8 @@ struct Richiesta {
   bool rifila = true;                             // the output loses surrounding blanks
   std::map<std::string, std::string> ambiente{};  // set over GIT_OPTIONAL_LOCKS=0 and TESMO_IO=1
   Durata durata = Durata::nessuna;
+  // The output's last bytes kept, at most: for answers that come from outside and could be any size.
+  std::size_t massimo = std::numeric_limits<std::size_t>::max();
 };
 
 // Who answers git questions: git itself, or answers kept in front of it.

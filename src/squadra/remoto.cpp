@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <thread>
@@ -27,14 +28,16 @@ const std::map<std::string, std::string> kAutore = {{"GIT_AUTHOR_NAME", "Tesmo"}
                                                     {"GIT_COMMITTER_EMAIL", "tesmo@localhost"}};
 
 EsitoGit git(const std::string& progetto, std::vector<std::string> argomenti, double limite = 5,
-             std::map<std::string, std::string> ambiente = {}) {
+             std::map<std::string, std::string> ambiente = {},
+             std::size_t massimo = std::numeric_limits<std::size_t>::max()) {
   // Hooks are the project's business: the team's refs are tesmo's own.
   argomenti.insert(argomenti.begin(), {"-c", "core.hooksPath=/dev/null"});
   return Git::run({.cartella = progetto,
                    .argomenti = std::move(argomenti),
                    .limite = limite,
                    .conErrori = false,
-                   .ambiente = std::move(ambiente)});
+                   .ambiente = std::move(ambiente),
+                   .massimo = massimo});
 }
 
 bool nomeDocumento(std::string_view nome) {
@@ -123,7 +126,8 @@ std::map<std::string, Documento> documenti(const std::string& progetto, std::map
       if (auto it = letti->find(commit); it != letti->end()) dati = it->second;
     }
     if (!dati) {
-      auto testo = git(progetto, {"cat-file", "blob", commit + ":dati.json"});
+      // Another machine wrote it: read no more than a document may hold.
+      auto testo = git(progetto, {"cat-file", "blob", commit + ":dati.json"}, 5, {}, kDocumentoMassimo + 1);
       if (testo.ok && testo.out.size() <= kDocumentoMassimo) dati = analizza(testo.out);
     }
     if (!dati || !dati->is_object()) continue;  // not ours, or broken: as if absent
