@@ -40,6 +40,8 @@ void Sincronia::scarica(const std::string& progetto, const Squadra::Patto& patto
 bool Sincronia::pubblicaSessioni(const std::string& progetto, const Squadra::Patto& patto,
                                  const Squadra::Macchina& io, double monotono,
                                  const std::vector<Sessione>& sessioni, const std::string& scritto) {
+  // A write that reached the remote though its answer did not reach here is this machine's own.
+  if (tentati_.count(scritto) != 0) mio_ = scritto;
   // A document of this machine that this process did not write: another machine holds the same identity.
   // It is overwritten with an empty one, so that the other machine finds the same and stops as well.
   if (!mio_.empty() && !scritto.empty() && scritto != mio_) {
@@ -47,15 +49,19 @@ bool Sincronia::pubblicaSessioni(const std::string& progetto, const Squadra::Pat
                     Squadra::inJson(Squadra::Resoconto{io, 0, {}}), scritto, nullptr, kEntroGiro);
     return false;
   }
-  if (!raggiungibile_ || (sessioni == pubblicate_ && monotono - scritto_ < Squadra::kBattito)) return true;
+  // A session's age alone is no news: it goes out with the next heartbeat.
+  auto senzaEta = sessioni;
+  for (auto& s : senzaEta) s.eta = 0;
+  if (!raggiungibile_ || (senzaEta == pubblicate_ && monotono - scritto_ < Squadra::kBattito)) return true;
   Squadra::Resoconto r{io, battito_ + 1, sessioni};
   std::string nuovo;
+  if (tentati_.size() > 64) tentati_.clear();
   auto esito = Squadra::spingi(progetto, patto, Squadra::nomeResoconto(io.id), Squadra::inJson(r), scritto,
-                               &nuovo, kEntroGiro);
+                               &nuovo, kEntroGiro, &tentati_);
   if (esito == Squadra::Esito::fatto) {
     mio_ = nuovo;
     battito_ = r.battito;
-    pubblicate_ = sessioni;
+    pubblicate_ = std::move(senzaEta);
     scritto_ = monotono;
   } else if (esito == Squadra::Esito::superato) {
     return false;  // the ref moved after the fetch this pass read: someone else writes it

@@ -40,12 +40,13 @@ class Sincronia {
   double prossimo_ = 0;                // when the next fetch is due
   double pausa_ = 0;                   // between fetches: grows while the remote does not answer
   bool raggiungibile_ = false;
-  bool adottato_ = false;  // this machine's document as found on the remote taken as the base
-  std::string mio_;        // the commit of this machine's document as last written
+  bool adottato_ = false;          // this machine's document as found on the remote taken as the base
+  std::string mio_;                // the commit of this machine's document as last written
+  std::set<std::string> tentati_;  // commits of this machine's document it tried to push
   std::int64_t battito_ = 0;
-  std::vector<Sessione> pubblicate_;
-  double scritto_ = -1e18;  // when this machine's document was last written
-  bool doppia_ = false;     // another machine writes as this one: the team is left alone
+  std::vector<Sessione> pubblicate_;  // as last written, their ages left out
+  double scritto_ = -1e18;            // when this machine's document was last written
+  bool doppia_ = false;               // another machine writes as this one: the team is left alone
   std::map<std::string, std::pair<std::string, double>>
       perse_;  // branch -> what its agent is told, until when
 };

@@ -139,14 +139,16 @@ std::map<std::string, Documento> documenti(const std::string& progetto, std::map
 }
 
 Esito spingi(const std::string& progetto, const Patto& patto, const std::string& nome, const Json& dati,
-             const std::string& vecchio, std::string* scritto, double limite) {
+             const std::string& vecchio, std::string* scritto, double limite,
+             std::set<std::string>* offerti) {
   if (!nomeDocumento(nome)) return Esito::rifiutato;
   auto commit = commitDi(progetto, nome, dati);
   if (!commit) return Esito::irraggiungibile;
   auto dove = ref(patto, nome);
+  if (offerti != nullptr) offerti->insert(*commit);
   auto esito = git(progetto,
-                   {"push", "--porcelain", "--no-verify",
-                    "--force-with-lease=" + dove + ":" + vecchio, patto.remoto, *commit + ":" + dove},
+                   {"push", "--porcelain", "--no-verify", "--force-with-lease=" + dove + ":" + vecchio,
+                    patto.remoto, *commit + ":" + dove},
                    limite, kRete);
   auto risultato = esitoSpinta(esito.ok, esito.out, dove);
   if (risultato == Esito::fatto) {
@@ -183,8 +185,8 @@ Esito prova(const std::string& progetto, const Patto& patto, const std::string& 
   auto commit = git(progetto, {"rev-parse", "--verify", "-q", copia(nome)});
   auto dove = ref(patto, nome);
   git(progetto,
-      {"push", "--porcelain", "--no-verify", "--force-with-lease=" + dove + ":" + commit.out,
-       patto.remoto, ":" + dove},
+      {"push", "--porcelain", "--no-verify", "--force-with-lease=" + dove + ":" + commit.out, patto.remoto,
+       ":" + dove},
       kAttesaRete, kRete);
   git(progetto, {"update-ref", "-d", copia(nome)});
   return Esito::fatto;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "base/dove.hpp"
@@ -39,9 +40,10 @@ std::map<std::string, Documento> documenti(const std::string& progetto,
                                            std::map<std::string, Json>* letti = nullptr);
 
 // Writes `dati` as the document `nome`, if the remote still has it at `vecchio` ("" for none); the commit
-// written goes to `scritto`.
+// written goes to `scritto`, and the commit offered (even when the answer never came) to `offerti`.
 Esito spingi(const std::string& progetto, const Patto& patto, const std::string& nome, const Json& dati,
-             const std::string& vecchio, std::string* scritto = nullptr, double limite = kAttesaRete);
+             const std::string& vecchio, std::string* scritto = nullptr, double limite = kAttesaRete,
+             std::set<std::string>* offerti = nullptr);
 
 // Changes the document `nome` as `cambia` says, on what the remote holds now (nothing when there is no
 // such document yet): fetch, change, push with a lease; a lost race starts over, a few times, after a short
