@@ -27,7 +27,9 @@
 #include "registry/luogo.hpp"
 #include "registry/parole.hpp"
 #include "registry/raccoglitore.hpp"
+#include "reservations/condivise.hpp"
 #include "semaphore/semaforo.hpp"
+#include "squadra/macchine.hpp"
 #include "squadra/remoto.hpp"
 
 namespace tesmo::Pannello {
@@ -219,6 +221,30 @@ std::optional<std::string> accendiSquadra(const std::string& progetto, Squadra::
   return "il remoto " + patto.remoto + " non accetta i riferimenti della squadra: la squadra resta spenta.";
 }
 
+// A machine leaving a project's team takes its reservations off the team's table and its sessions out of
+// its document, so that nobody waits for it to fall silent. Best effort: offline, they lapse as a silent
+// machine's do.
+void lasciaSquadra(const std::string& progetto) {
+  auto patto = Squadra::pattoSalvato(progetto);
+  auto io = Squadra::macchinaSalvata();
+  if (!io) return;
+  auto tolte = Condivise::pubblica(progetto, patto, *io,
+                                   [](const Condivise::Tavola&) { return std::vector<Prenotazione>{}; });
+  auto vuoto = Squadra::aggiorna(progetto, patto, Squadra::nomeResoconto(io->id),
+                                 [&](const std::optional<Json>& letto) {
+                                   auto r = letto ? Squadra::resocontoDa(*letto, io->id) : std::nullopt;
+                                   if (!r || r->sessioni.empty()) return std::optional<Json>{};
+                                   r->sessioni.clear();
+                                   ++r->battito;
+                                   return std::optional<Json>(Squadra::inJson(*r));
+                                 });
+  if (tolte.esito != Squadra::Esito::fatto || vuoto != Squadra::Esito::fatto)
+    std::printf(
+        "Il remoto %s non risponde: gli altri vedranno questa macchina ferma, e le sue prenotazioni "
+        "decadranno.\n",
+        patto.remoto.c_str());
+}
+
 int accendi(const Scelte& s, const std::string& tesmo) {
   std::string motivo;
   auto progetto = progettoDa(s.progetto, motivo);
@@ -238,8 +264,10 @@ int accendi(const Scelte& s, const std::string& tesmo) {
     if (problema) return errore(*problema);
     if (auto fatto = Squadra::registra(*progetto, patto); !fatto.ok()) return errore(fatto.perche());
     imp.squadra = true;
-  } else if (s.squadra == false) {
+  } else if (s.squadra == false && imp.squadra) {
     imp.squadra = false;
+    lasciaSquadra(*progetto);
+    squadra = "Squadra: spenta.";
   }
   if (auto fatto = Impostazioni::registra(*progetto, imp); !fatto.ok()) return errore(fatto.perche());
   auto effettive = Impostazioni::leggi(*progetto);

@@ -86,9 +86,13 @@ Riconciliata riconcilia(const Tavola& t, const Squadra::Macchina& io, const std:
   r.tavola.epoche = t.epoche;
   for (const auto& m : decadute) {
     if (m == io.id) continue;
-    bool aveva = std::any_of(t.voci.begin(), t.voci.end(), [&](const Voce& v) { return v.macchina == m; });
-    if (aveva) {
-      r.tavola.epoche[m] = epocaDi(t, m) + 1;
+    // Past every epoch its entries carry, whatever the table's own count says.
+    std::optional<std::int64_t> ultima;
+    for (const auto& v : t.voci) {
+      if (v.macchina == m) ultima = std::max(ultima.value_or(v.epoca), v.epoca);
+    }
+    if (ultima) {
+      r.tavola.epoche[m] = std::max(epocaDi(t, m), *ultima) + 1;
       r.cambiata = true;
     }
   }

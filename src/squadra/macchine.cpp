@@ -41,6 +41,8 @@ std::vector<Sessione> comeRemote(const Resoconto& r) {
   for (auto& s : sessioni) {
     s.remoto = r.chi.nome;
     // A path of another machine is no path here: relative, it lies under no folder of this one.
+    // Its id, too, is that machine's: the same path there must not read as the same session here.
+    s.id = "remoto:" + r.chi.nome + ":" + s.id;
     s.cartella = "remoto:" + r.chi.nome + ":" + s.cartella;
     s.radice = "remoto:" + r.chi.nome + ":" + s.radice;
     s.avviso.clear();  // that machine's agents are told there

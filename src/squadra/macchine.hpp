@@ -27,7 +27,7 @@ Json inJson(const Resoconto& r);
 std::optional<Resoconto> resocontoDa(const Json& j, const std::string& id);
 
 // The sessions of another machine as this machine's registry shows them: `remoto` is that machine's name,
-// and their folders can never be taken for folders here.
+// and their ids and folders, prefixed with "remoto:<name>:", can never be taken for this machine's.
 std::vector<Sessione> comeRemote(const Resoconto& r);
 
 // Each machine's heartbeat as seen on this machine's own steady clock: no two clocks are compared.

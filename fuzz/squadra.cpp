@@ -1,0 +1,30 @@
+// The team's documents come from other machines through the remote: read them, write what was kept, read that
+// again and get the same.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "base/json.hpp"
+#include "reservations/condivise.hpp"
+#include "squadra/macchine.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
+  std::string_view testo(reinterpret_cast<const char*>(dati), n);
+  auto valore = tesmo::analizza(testo);
+  if (!valore) return 0;
+  auto tavola = tesmo::Condivise::tavolaDa(*valore);
+  if (tesmo::Condivise::tavolaDa(tesmo::Condivise::inJson(tavola)) != tavola) std::abort();
+  const std::string id = "0123456789abcdef0123456789abcdef";
+  if (auto r = tesmo::Squadra::resocontoDa(*valore, id)) {
+    auto riletto = tesmo::Squadra::resocontoDa(tesmo::Squadra::inJson(*r), id);
+    if (!riletto || *riletto != *r) std::abort();
+  }
+  tesmo::Squadra::Macchina io{"fedcba9876543210fedcba9876543210", "qui"};
+  auto r = tesmo::Condivise::riconcilia(tavola, io, {{"ramo", {"a.txt", "dir/"}, 1}}, {id});
+  for (const auto& v : r.tavola.voci) {
+    if (v.macchina == id) std::abort();  // a lapsed machine keeps nothing
+  }
+  return 0;
+}
