@@ -1,0 +1,84 @@
+#include "squadra/macchine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+namespace tesmo::Squadra {
+namespace {
+
+const Macchina kA{"0123456789abcdef0123456789abcdef", "A"};
+
+Resoconto resoconto() {
+  Sessione s;
+  s.id = "s1";
+  s.ramo = "ramo-a";
+  s.cartella = "/casa/a/wa";
+  s.radice = "/casa/a/wa";
+  s.stato = StatoSessione::fermo;
+  s.eta = 42;
+  s.file = {"x.txt"};
+  s.nota = "quasi";
+  s.scontro = Scontro{"ramo-b", {"y.txt"}};
+  s.avviso = "detto qui";
+  return {kA, 7, {s}};
+}
+
+TEST(Macchine, ResocontoAndataERitorno) {
+  auto r = resoconto();
+  EXPECT_EQ(resocontoDa(inJson(r), kA.id), r);
+  EXPECT_EQ(resocontoDa(inJson(Resoconto{kA, 0, {}}), kA.id), (Resoconto{kA, 0, {}}));
+}
+
+TEST(Macchine, RifiutaUnResocontoCheNonTorna) {
+  auto buono = inJson(resoconto());
+  // Filed under another machine's name: whoever wrote it, it does not speak for that machine.
+  EXPECT_EQ(resocontoDa(buono, "fedcba9876543210fedcba9876543210"), std::nullopt);
+  auto con = [&](const char* chiave, Json valore) {
+    auto j = buono;
+    j[chiave] = std::move(valore);
+    return j;
+  };
+  for (const auto& rotto : {con("id", "0123"), con("nome", ""), con("battito", 1.5), con("battito", "7"),
+                            con("registro", Json::object()), con("registro", {{"aggiornato", 0}})}) {
+    EXPECT_EQ(resocontoDa(rotto, kA.id), std::nullopt) << rotto.dump();
+  }
+  auto senza = buono;
+  senza.erase("battito");
+  EXPECT_EQ(resocontoDa(senza, kA.id), std::nullopt);
+  // A session that breaks the registry's rules spoils the document.
+  auto sessioneRotta = buono;
+  sessioneRotta["registro"]["progetti"]["squadra"]["sessioni"][0]["stato"] = "inventato";
+  EXPECT_EQ(resocontoDa(sessioneRotta, kA.id), std::nullopt);
+}
+
+TEST(Macchine, SessioniRemoteNonSonoCartelleDiQui) {
+  auto remote = comeRemote(resoconto());
+  ASSERT_EQ(remote.size(), 1u);
+  EXPECT_EQ(remote[0].remoto, "A");
+  EXPECT_EQ(remote[0].cartella, "remoto:A:/casa/a/wa");
+  EXPECT_EQ(remote[0].radice, "remoto:A:/casa/a/wa");
+  EXPECT_EQ(remote[0].avviso, "");
+  EXPECT_EQ(remote[0].file, std::vector<std::string>{"x.txt"});
+}
+
+TEST(Macchine, SilenzioContatoDaQuandoIlBattitoCambia) {
+  Battiti b;
+  EXPECT_EQ(b.silenzio("a", 100), std::nullopt);
+  EXPECT_FALSE(b.vivo("a", 100, 1e9));  // never seen: not alive
+  b.vedi("a", 1, 100);
+  EXPECT_EQ(b.silenzio("a", 100), 0);
+  b.vedi("a", 1, 130);  // the same counter again: still silent since 100
+  EXPECT_EQ(b.silenzio("a", 130), 30);
+  EXPECT_TRUE(b.vivo("a", 130, 30));
+  EXPECT_FALSE(b.vivo("a", 130.5, 30));
+  b.vedi("a", 2, 140);
+  EXPECT_EQ(b.silenzio("a", 150), 10);
+  // Any change counts, also one that goes back (a machine whose document was written again from scratch).
+  b.vedi("a", 0, 200);
+  EXPECT_EQ(b.silenzio("a", 200), 0);
+  EXPECT_EQ(b.silenzio("b", 200), std::nullopt);  // machines are apart
+}
+
+}  // namespace
+}  // namespace tesmo::Squadra

@@ -1,0 +1,53 @@
+#include "squadra/remoto.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tesmo::Squadra {
+namespace {
+
+const std::string kRef = "refs/tesmo/v1/prenotazioni";
+const std::string kCommit = "19773cc0f9a723057ddc01b1257906fa59f9401f";
+
+struct CasoSpinta {
+  const char* nome;
+  bool ok;
+  std::string uscita;  // what `git push --porcelain` prints on stdout
+  Esito atteso;
+};
+
+// The shapes git really prints, one ref per push as spingi does it.
+const CasoSpinta kSpinte[] = {
+    {"nuovo", true, "To /r.git\n*\t" + kCommit + ":" + kRef + "\t[new reference]\nDone", Esito::fatto},
+    {"avanti", true, "To /r.git\n \t" + kCommit + ":" + kRef + "\t19773cc..42754a5\nDone", Esito::fatto},
+    {"forzato", true, "To /r.git\n+\t" + kCommit + ":" + kRef + "\t42754a5...19773cc (forced update)\nDone",
+     Esito::fatto},
+    {"uguale", true, "To /r.git\n=\t" + kCommit + ":" + kRef + "\t[up to date]\nDone", Esito::fatto},
+    {"tolto", true, "To /r.git\n-\t:" + kRef + "\t[deleted]\nDone", Esito::fatto},
+    {"contratto scaduto", false, "To /r.git\n!\t" + kCommit + ":" + kRef + "\t[rejected] (stale info)\nDone",
+     Esito::superato},
+    {"non in avanti", false,
+     "To /r.git\n!\t" + kCommit + ":" + kRef + "\t[rejected] (non-fast-forward)\nDone", Esito::superato},
+    {"prima scarica", false, "To /r.git\n!\t" + kCommit + ":" + kRef + "\t[rejected] (fetch first)\nDone",
+     Esito::superato},
+    {"rifiutato dall'hook", false,
+     "To /r.git\n!\t" + kCommit + ":" + kRef + "\t[remote rejected] (hook declined)\nDone", Esito::rifiutato},
+    {"rifiuto di una cancellazione", false,
+     "To /r.git\n!\t:" + kRef + "\t[remote rejected] (hook declined)\nDone", Esito::rifiutato},
+    {"guasto del remoto", false,
+     "To /r.git\n!\t" + kCommit + ":" + kRef + "\t[remote failure] (remote failed to report status)\nDone",
+     Esito::irraggiungibile},
+    // fatal: '/nonexistent' does not appear to be a git repository (on stderr): no line at all.
+    {"nessuna riga", false, "", Esito::irraggiungibile},
+    {"riga di un altro ref", true, "To /r.git\n*\t" + kCommit + ":" + kRef + "-altro\t[new reference]\nDone",
+     Esito::irraggiungibile},
+    {"riga buona ma git fallito", false, "To /r.git\n*\t" + kCommit + ":" + kRef + "\t[new reference]\nDone",
+     Esito::irraggiungibile},
+};
+
+TEST(Squadra, EsitoSpinta) {
+  for (const auto& caso : kSpinte)
+    EXPECT_EQ(esitoSpinta(caso.ok, caso.uscita, kRef), caso.atteso) << caso.nome;
+}
+
+}  // namespace
+}  // namespace tesmo::Squadra

@@ -1,0 +1,377 @@
+// Team mode end to end: machines, each with its own data directory and clone, that share sessions and
+// reservations through one bare remote.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "base/texto.hpp"
+#include "registry/registro.hpp"
+#include "scena.hpp"
+
+namespace tesmo::prova {
+namespace {
+
+// A long-running observer, its output in a file, stopped when the test ends.
+class Sfondo {
+ public:
+  Sfondo(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+         std::string uscita)
+      : uscita_(std::move(uscita)) {
+    posix_spawn_file_actions_t azioni;
+    posix_spawn_file_actions_init(&azioni);
+    posix_spawn_file_actions_addopen(&azioni, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&azioni, 1, uscita_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&azioni, 1, 2);
+    std::vector<std::string> testi(argv);
+    std::vector<char*> a;
+    for (auto& t : testi) a.push_back(t.data());
+    a.push_back(nullptr);
+    std::vector<std::string> voci;
+    for (const auto& [k, v] : env) voci.push_back(k + "=" + v);
+    std::vector<char*> e;
+    for (auto& v : voci) e.push_back(v.data());
+    e.push_back(nullptr);
+    if (::posix_spawn(&pid_, a[0], &azioni, nullptr, a.data(), e.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&azioni);
+  }
+  ~Sfondo() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  Sfondo(const Sfondo&) = delete;
+  Sfondo& operator=(const Sfondo&) = delete;
+  bool avviato() const { return pid_ > 0; }
+  std::string detto() const { return leggi(uscita_); }
+
+ private:
+  std::string uscita_;
+  pid_t pid_ = -1;
+};
+
+// Polls until `fatto` holds, for at most `limite` seconds: what is asserted is that it happens at all.
+bool aspetta(const std::function<bool()>& fatto, double limite = 90) {
+  auto fine = std::chrono::steady_clock::now() + std::chrono::duration<double>(limite);
+  while (!fatto()) {
+    if (std::chrono::steady_clock::now() > fine) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return true;
+}
+
+bool ha(const std::string& testo, const std::string& parte) { return testo.find(parte) != std::string::npos; }
+
+class Squadra : public Scena {
+ protected:
+  struct Macchina {
+    std::string nome, dati, progetto;
+  };
+
+  // A project with x.txt and y.txt, and its bare remote.
+  void SetUp() override {
+    auto seme = radice / "seme";
+    nuovoRepo(seme, casa());
+    commit(seme, "x.txt", "x\n", casa());
+    commit(seme, "y.txt", "y\n", casa());
+    remoto = radice / "remoto.git";
+    git(casa(), {"clone", "-q", "--bare", seme, remoto}, casa());
+  }
+
+  std::map<std::string, std::string> su(const Macchina& m) const { return env({{"TESMO_HOME", m.dati}}); }
+
+  // A machine with its own clone and data directory (holding `identita` as macchina.json when given),
+  // the team switched on there; `acceso` is what accendi said.
+  Macchina macchina(const std::string& nome, const std::string& identita = "") {
+    Macchina m{nome, radice / (nome + "/dati"), radice / (nome + "/p")};
+    git(casa(), {"clone", "-q", remoto, m.progetto}, casa());
+    if (!identita.empty()) {
+      scrivi(m.dati + "/macchina.json", identita);
+      ::chmod(m.dati.c_str(), 0700);
+    }
+    acceso = pannello(m, {"accendi", m.progetto, "--squadra", "--macchina", nome, "--senza-guardia-git"});
+    EXPECT_EQ(acceso.stato, 0) << acceso.out << acceso.err;
+    return m;
+  }
+
+  Uscita pannello(const Macchina& m, const std::vector<std::string>& argomenti) const {
+    std::vector<std::string> argv{TESMO_PANNELLO};
+    argv.insert(argv.end(), argomenti.begin(), argomenti.end());
+    return lancia(argv, "", casa(), su(m));
+  }
+
+  // tesmo prenota (or libera, with no files) in the worktree `cartella` of machine m.
+  Uscita prenota(const Macchina& m, const std::string& cartella, const std::vector<std::string>& file) const {
+    std::vector<std::string> argv{TESMO_BIN, file.empty() ? "libera" : "prenota"};
+    argv.insert(argv.end(), file.begin(), file.end());
+    return lancia(argv, "", cartella, su(m));
+  }
+
+  Uscita osserva(const Macchina& m) const {
+    return lancia({TESMO_OSSERVA, "--una-volta", "--senza-coda", "--senza-notifiche", m.progetto}, "", casa(),
+                  su(m));
+  }
+
+  std::unique_ptr<Sfondo> osservaSempre(const Macchina& m) const {
+    auto s = std::make_unique<Sfondo>(
+        std::vector<std::string>{TESMO_OSSERVA, "--senza-coda", "--senza-notifiche", m.progetto}, su(m),
+        radice / ("osserva-" + m.nome + ".txt"));
+    EXPECT_TRUE(s->avviato());
+    return s;
+  }
+
+  // A worktree of m's project on a new branch, beside the clone.
+  std::string lavoro(const Macchina& m, const std::string& ramo) const {
+    auto cartella = radice / (m.nome + "/" + ramo);
+    git(m.progetto, {"worktree", "add", "-q", "-b", ramo, cartella}, casa());
+    return cartella;
+  }
+
+  ProgettoRegistro entrata(const Macchina& m) const {
+    auto r = LetturaRegistro::decodifica(leggi(m.dati + "/registro.json"));
+    if (!r || r->progetti.count(m.progetto) == 0) {
+      ADD_FAILURE() << "no registry entry for " << m.progetto;
+      return {};
+    }
+    return r->progetti.at(m.progetto);
+  }
+
+  const Sessione* sessione(const ProgettoRegistro& e, const std::string& ramo) const {
+    for (const auto& s : e.sessioni) {
+      if (s.ramo == ramo) return &s;
+    }
+    return nullptr;
+  }
+
+  // The team's document `nome` as the remote holds it ("" when there is none).
+  std::string documento(const std::string& spazio, const std::string& nome) const {
+    auto u = lancia({"/usr/bin/git", "cat-file", "blob", spazio + "/" + nome + ":dati.json"}, "", remoto,
+                    ambiente(casa()));
+    return u.stato == 0 ? u.out : "";
+  }
+
+  Uscita modifica(const Macchina& m, const std::string& cartella, const std::string& file) const {
+    Json evento{{"hook_event_name", "PreToolUse"},
+                {"cwd", cartella},
+                {"tool_name", "Edit"},
+                {"tool_input", {{"file_path", cartella + "/" + file}}},
+                {"session_id", "s-" + m.nome}};
+    return lancia({TESMO_BIN, "hook"}, evento.dump(), cartella, su(m));
+  }
+
+  std::string remoto;
+  Uscita acceso;
+};
+
+const std::string kPersaY =
+    "Tesmo: y.txt era già prenotato dal ramo ramo-a sulla macchina A: la prenotazione di ramo-b non vale "
+    "più. "
+    "Scegli altri file.";
+
+TEST_F(Squadra, SessioniEPrenotazioniPassanoPerIlRemoto) {
+  auto a = macchina("A");
+  EXPECT_TRUE(ha(acceso.out, "Squadra: accesa, remoto origin (refs/tesmo/v1), questa macchina è A.\n"))
+      << acceso.out;
+  auto b = macchina("B");
+  auto wa = lavoro(a, "ramo-a");
+  commit(wa, "x.txt", "a\n", casa());
+  auto wb = lavoro(b, "ramo-b");
+
+  auto presa = prenota(a, wa, {"x.txt"});
+  EXPECT_EQ(presa.stato, 0) << presa.err;
+  EXPECT_EQ(presa.out, "Tesmo: prenotati per ramo-a: x.txt. Gli altri agenti non possono scriverli.\n");
+  EXPECT_EQ(osserva(a).stato, 0);
+  EXPECT_EQ(osserva(b).stato, 0);
+
+  // B's registry shows A's session and reservation: that is what B's agents are judged by.
+  auto e = entrata(b);
+  const auto* remota = sessione(e, "ramo-a");
+  ASSERT_NE(remota, nullptr);
+  EXPECT_EQ(remota->remoto, "A");
+  EXPECT_EQ(remota->file, std::vector<std::string>{"x.txt"});
+  EXPECT_FALSE(iniziaCon(remota->cartella, "/"));  // never taken for a folder of this machine
+  ASSERT_EQ(e.prenotazioni.size(), 1u);
+  EXPECT_EQ(e.prenotazioni[0].ramo, "ramo-a");
+  EXPECT_EQ(e.prenotazioni[0].file, std::vector<std::string>{"x.txt"});
+
+  auto negato = analizza(modifica(b, wb, "x.txt").out);
+  ASSERT_TRUE(negato);
+  EXPECT_EQ((*negato)["hookSpecificOutput"]["permissionDecision"], "deny");
+  EXPECT_TRUE(ha((*negato)["hookSpecificOutput"].value("permissionDecisionReason", ""),
+                 "Tesmo: x.txt è prenotato dal ramo ramo-a."))
+      << negato->dump();
+
+  // Refused by the team's table: B's own prenotazioni.json knows nothing of A's.
+  auto rifiutata = prenota(b, wb, {"y.txt", "x.txt"});
+  EXPECT_EQ(rifiutata.stato, 1);
+  EXPECT_EQ(rifiutata.out,
+            "Tesmo: x.txt è già prenotato dal ramo ramo-a sulla macchina A. Non ho prenotato niente: scegli "
+            "altri file.\n");
+  EXPECT_FALSE(ha(leggi(b.dati + "/prenotazioni.json"), "y.txt"));  // nothing of the request is kept
+
+  // Released on A, the file is B's to take.
+  EXPECT_EQ(prenota(a, wa, {}).stato, 0);
+  auto ripresa = prenota(b, wb, {"x.txt"});
+  EXPECT_EQ(ripresa.stato, 0) << ripresa.out;
+  EXPECT_EQ(prenota(a, wa, {"x.txt"}).stato, 1);
+}
+
+TEST_F(Squadra, PrenotazioneFattaSenzaRemotoCedeAQuellaPubblicataPrima) {
+  auto a = macchina("A");
+  auto b = macchina("B");
+  auto wa = lavoro(a, "ramo-a");
+  auto wb = lavoro(b, "ramo-b");
+
+  git(b.progetto, {"remote", "set-url", "origin", radice / "non-c-e"}, casa());
+  auto sola = prenota(b, wb, {"y.txt"});
+  EXPECT_EQ(sola.stato, 0) << sola.err;
+  EXPECT_TRUE(
+      finisceCon(sola.out,
+                 " Il remoto origin non risponde: vale su questa macchina, e la squadra la vedrà appena "
+                 "torna.\n"))
+      << sola.out;
+  EXPECT_TRUE(ha(osserva(b).out, "p: il remoto origin non risponde: la squadra si aggiorna appena torna"));
+  // A publishes first: A's holds.
+  EXPECT_EQ(prenota(a, wa, {"y.txt"}).stato, 0);
+
+  git(b.progetto, {"remote", "set-url", "origin", remoto}, casa());
+  auto tornato = osserva(b);
+  EXPECT_TRUE(ha(tornato.out, "p: " + kPersaY + "\n")) << tornato.out;
+  EXPECT_FALSE(ha(leggi(b.dati + "/prenotazioni.json"), "y.txt"));
+  auto e = entrata(b);
+  const auto* mia = sessione(e, "ramo-b");
+  ASSERT_NE(mia, nullptr);
+  EXPECT_EQ(mia->avviso, kPersaY);
+  auto negato = analizza(modifica(b, wb, "y.txt").out);
+  ASSERT_TRUE(negato);
+  EXPECT_EQ((*negato)["hookSpecificOutput"]["permissionDecision"], "deny");
+  // Said once: the next pass finds nothing lost any more.
+  EXPECT_FALSE(ha(osserva(b).out, "non vale più"));
+}
+
+TEST_F(Squadra, IdentitaCopiataFermaLaSquadra) {
+  auto a = macchina("A");
+  auto identita = leggi(a.dati + "/macchina.json");
+  auto id = (*analizza(identita))["id"].get<std::string>();
+  auto c = macchina("C", identita);
+  EXPECT_TRUE(ha(acceso.out, "questa macchina è A.")) << acceso.out;  // the copied identity, not --macchina
+  lavoro(a, "ramo-a");
+  lavoro(c, "ramo-c");
+  // Both at work at once, as their services would be. Which of the two notices first is a race; that the
+  // other then notices as well is checked pass by pass in the observer's own tests.
+  const std::string doppia = "un'altra macchina scrive come A (" + id + ")";
+  auto osservaA = osservaSempre(a);
+  ASSERT_TRUE(aspetta([&] { return documento("refs/tesmo/v1", "macchine/" + id) != ""; }));
+  auto osservaC = osservaSempre(c);
+  EXPECT_TRUE(aspetta([&] { return ha(osservaA->detto(), doppia) || ha(osservaC->detto(), doppia); }))
+      << "A:\n"
+      << osservaA->detto() << "C:\n"
+      << osservaC->detto();
+  bool primaA = ha(osservaA->detto(), doppia);
+  EXPECT_TRUE(ha((primaA ? osservaA : osservaC)->detto(),
+                 doppia + ": la squadra resta ferma qui. Su una delle due togli " + (primaA ? a : c).dati +
+                     "/macchina.json e riavvia tesmo-osserva."));
+}
+
+TEST_F(Squadra, UnRemotoCheAccettaSoloRamiLiTieneSottoUnRamo) {
+  scrivi(remoto + "/hooks/update",
+         "#!/bin/sh\ncase \"$1\" in refs/heads/*|refs/tags/*) exit 0 ;; esac\necho no >&2\nexit 1\n");
+  ::chmod((remoto + "/hooks/update").c_str(), 0755);
+  auto a = macchina("A");
+  EXPECT_TRUE(
+      ha(acceso.out, "Squadra: accesa, remoto origin (refs/heads/tesmo-squadra/v1), questa macchina è A."))
+      << acceso.out;
+  auto b = macchina("B");
+  auto wa = lavoro(a, "ramo-a");
+  EXPECT_EQ(prenota(a, wa, {"x.txt"}).stato, 0);
+  osserva(a);
+  osserva(b);
+  auto e = entrata(b);
+  const auto* remota = sessione(e, "ramo-a");
+  ASSERT_NE(remota, nullptr);
+  EXPECT_EQ(remota->remoto, "A");
+  ASSERT_EQ(e.prenotazioni.size(), 1u);
+  EXPECT_EQ(e.prenotazioni[0].file, std::vector<std::string>{"x.txt"});
+  EXPECT_NE(documento("refs/heads/tesmo-squadra/v1", "prenotazioni"), "");
+  auto refs = git(remoto, {"for-each-ref", "--format=%(refname)"}, casa());
+  EXPECT_FALSE(ha(refs, "refs/tesmo/")) << refs;
+}
+
+TEST_F(Squadra, AccendiSenzaUnRemotoCheRispondaLasciaSpenta) {
+  auto a = macchina("A");
+  // No such remote, a remote that does not answer, a remote that takes none of the team's refs.
+  auto senza = pannello(a, {"accendi", a.progetto, "--squadra", "--remoto", "altro"});
+  EXPECT_NE(senza.stato, 0);
+  EXPECT_TRUE(ha(senza.err, a.progetto + " non ha il remoto altro")) << senza.err;
+  git(a.progetto, {"remote", "add", "altro", radice / "non-c-e"}, casa());
+  auto muto = pannello(a, {"accendi", a.progetto, "--squadra", "--remoto", "altro"});
+  EXPECT_NE(muto.stato, 0);
+  EXPECT_TRUE(ha(muto.err, "il remoto altro non risponde: la squadra resta spenta.")) << muto.err;
+  scrivi(remoto + "/hooks/update", "#!/bin/sh\nexit 1\n");
+  ::chmod((remoto + "/hooks/update").c_str(), 0755);
+  auto b = Macchina{"B", radice / "B/dati", radice / "B/p"};
+  git(casa(), {"clone", "-q", remoto, b.progetto}, casa());
+  auto chiuso = pannello(b, {"accendi", b.progetto, "--squadra"});
+  EXPECT_NE(chiuso.stato, 0);
+  EXPECT_TRUE(ha(chiuso.err, "il remoto origin non accetta i riferimenti della squadra")) << chiuso.err;
+  EXPECT_FALSE(ha(leggi(b.dati + "/config.json"), "\"squadra\":true"));
+}
+
+TEST_F(Squadra, LePrenotazioniDiUnaMacchinaFermaDecadono) {
+  auto a = macchina("A");
+  auto b = macchina("B");
+  // A short lapse on B, which judges A.
+  scrivi(b.dati + "/squadra.json",
+         Json{{b.progetto, {{"remoto", "origin"}, {"spazio", "refs/tesmo/v1"}, {"silenzio", 3}}}}.dump());
+  auto wa = lavoro(a, "ramo-a");
+  auto wb = lavoro(b, "ramo-b");
+  EXPECT_EQ(prenota(a, wa, {"x.txt"}).stato, 0);
+  osserva(a);  // A has been alive once, then its observer stops
+  auto idA = (*analizza(leggi(a.dati + "/macchina.json")))["id"].get<std::string>();
+
+  auto osservaB = osservaSempre(b);
+  const std::string decadute =
+      "p: le prenotazioni della macchina " + idA + ", ferma da troppo, non valgono più.";
+  EXPECT_TRUE(aspetta([&] { return ha(osservaB->detto(), decadute); })) << osservaB->detto();
+  auto presa = prenota(b, wb, {"x.txt"});
+  EXPECT_EQ(presa.stato, 0) << presa.out;
+  // A, back, finds its reservation gone to B.
+  auto tornata = osserva(a);
+  EXPECT_TRUE(ha(tornata.out,
+                 "Tesmo: x.txt era già prenotato dal ramo ramo-b sulla macchina B: la prenotazione "
+                 "di ramo-a non vale più."))
+      << tornata.out;
+  EXPECT_FALSE(ha(leggi(a.dati + "/prenotazioni.json"), "x.txt"));
+}
+
+// A push that lands on the remote but answers after the observer stopped waiting is still this machine's
+// own write: nothing else writes under its identity.
+TEST_F(Squadra, UnaSpintaLentaNonSembraUnAltraMacchina) {
+  auto a = macchina("A");
+  auto id = (*analizza(leggi(a.dati + "/macchina.json")))["id"].get<std::string>();
+  auto osservaA = osservaSempre(a);
+  ASSERT_TRUE(aspetta([&] { return documento("refs/tesmo/v1", "macchine/" + id) != ""; }));
+  // The remote takes the write at once but answers late, past the pass's limit for a push.
+  scrivi(remoto + "/hooks/post-receive", "#!/bin/sh\nsleep 8\n");
+  ::chmod((remoto + "/hooks/post-receive").c_str(), 0755);
+  lavoro(a, "ramo-a");
+  ASSERT_TRUE(aspetta([&] { return ha(documento("refs/tesmo/v1", "macchine/" + id), "ramo-a"); }));
+  ::unlink((remoto + "/hooks/post-receive").c_str());
+  lavoro(a, "ramo-a2");
+  const std::string doppia = "un'altra macchina scrive come A";
+  aspetta([&] {
+    return ha(documento("refs/tesmo/v1", "macchine/" + id), "ramo-a2") || ha(osservaA->detto(), doppia);
+  });
+  EXPECT_FALSE(ha(osservaA->detto(), doppia)) << osservaA->detto();
+  EXPECT_TRUE(ha(documento("refs/tesmo/v1", "macchine/" + id), "ramo-a2"));
+}
+
+}  // namespace
+}  // namespace tesmo::prova
