@@ -27,45 +27,62 @@ void Sincronia::scarica(const std::string& progetto, const Squadra::Patto& patto
                         std::vector<std::string>& righe) {
   if (monotono < prossimo_) return;
   bool fatto = Squadra::scarica(progetto, patto) == Squadra::Esito::fatto;
-  if (fatto && !raggiungibile_ && pausa_ > 0)
+  if (fatto && muto_)
     righe.push_back(nomeDi(progetto) + ": il remoto " + patto.remoto + " risponde di nuovo.");
-  if (!fatto && (raggiungibile_ || pausa_ == 0))
+  if (!fatto && !muto_)
     righe.push_back(nomeDi(progetto) + ": il remoto " + patto.remoto +
                     " non risponde: la squadra si aggiorna appena torna, intanto vale quello che si sa qui.");
+  muto_ = !fatto;
   raggiungibile_ = fatto;
   pausa_ = fatto ? kScarico : std::min(std::max(pausa_, kScarico) * 2, kScaricoMassimo);
   prossimo_ = monotono + pausa_;
 }
 
+bool Sincronia::mio(const std::string& commit) {
+  auto it = tentati_.find(commit);
+  if (it == tentati_.end()) return commit == mio_;
+  // A write that reached the remote though its answer did not reach here is this machine's own.
+  mio_ = commit;
+  battito_ = it->second;
+  tentati_.clear();
+  return true;
+}
+
 bool Sincronia::pubblicaSessioni(const std::string& progetto, const Squadra::Patto& patto,
                                  const Squadra::Macchina& io, double monotono,
                                  const std::vector<Sessione>& sessioni, const std::string& scritto) {
-  // A write that reached the remote though its answer did not reach here is this machine's own.
-  if (tentati_.count(scritto) != 0) mio_ = scritto;
   // A document of this machine that this process did not write: another machine holds the same identity.
   // It is overwritten with an empty one, so that the other machine finds the same and stops as well.
-  if (!mio_.empty() && !scritto.empty() && scritto != mio_) {
+  auto doppia = [&](const std::string& loro) {
     Squadra::spingi(progetto, patto, Squadra::nomeResoconto(io.id),
-                    Squadra::inJson(Squadra::Resoconto{io, 0, {}}), scritto, nullptr, kEntroGiro);
+                    Squadra::inJson(Squadra::Resoconto{io, 0, {}}), loro, nullptr, kEntroGiro);
     return false;
-  }
+  };
+  if (!mio(scritto) && !mio_.empty() && !scritto.empty()) return doppia(scritto);
   // A session's age alone is no news: it goes out with the next heartbeat.
   auto senzaEta = sessioni;
   for (auto& s : senzaEta) s.eta = 0;
   if (!raggiungibile_ || (senzaEta == pubblicate_ && monotono - scritto_ < Squadra::kBattito)) return true;
   Squadra::Resoconto r{io, battito_ + 1, sessioni};
   std::string nuovo;
-  if (tentati_.size() > 64) tentati_.clear();
   auto esito = Squadra::spingi(progetto, patto, Squadra::nomeResoconto(io.id), Squadra::inJson(r), scritto,
-                               &nuovo, kEntroGiro, &tentati_);
+                               &nuovo, kEntroGiro);
   if (esito == Squadra::Esito::fatto) {
     mio_ = nuovo;
     battito_ = r.battito;
+    tentati_.clear();
     pubblicate_ = std::move(senzaEta);
     scritto_ = monotono;
   } else if (esito == Squadra::Esito::superato) {
-    return false;  // the ref moved after the fetch this pass read: someone else writes it
+    // The ref moved after this pass's fetch: unless it holds an earlier write of this machine, someone else
+    // writes it.
+    Squadra::scarica(progetto, patto);
+    auto ora = Squadra::documenti(progetto);
+    auto it = ora.find(Squadra::nomeResoconto(io.id));
+    if (it == ora.end() || mio(it->second.commit)) return true;
+    return doppia(it->second.commit);
   } else {
+    if (!nuovo.empty() && tentati_.size() < 64) tentati_[nuovo] = r.battito;
     raggiungibile_ = false;
   }
   return true;

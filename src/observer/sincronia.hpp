@@ -31,6 +31,8 @@ class Sincronia {
   // This machine's document; false when another machine writes it too.
   bool pubblicaSessioni(const std::string& progetto, const Squadra::Patto& patto, const Squadra::Macchina& io,
                         double monotono, const std::vector<Sessione>& sessioni, const std::string& scritto);
+  // Whether `commit` is this machine's document as it last wrote it (or tried to, the answer lost).
+  bool mio(const std::string& commit);
   void prenotazioni(const std::string& progetto, const Squadra::Patto& patto, const Squadra::Macchina& io,
                     double ora, double monotono, const std::map<std::string, Squadra::Documento>& documenti,
                     ProgettoRegistro& entrata, std::vector<std::string>& righe);
@@ -40,9 +42,11 @@ class Sincronia {
   double prossimo_ = 0;                // when the next fetch is due
   double pausa_ = 0;                   // between fetches: grows while the remote does not answer
   bool raggiungibile_ = false;
-  bool adottato_ = false;          // this machine's document as found on the remote taken as the base
-  std::string mio_;                // the commit of this machine's document as last written
-  std::set<std::string> tentati_;  // commits of this machine's document it tried to push
+  bool muto_ = false;      // the remote was said not to answer
+  bool adottato_ = false;  // this machine's document as found on the remote taken as the base
+  std::string mio_;        // the commit of this machine's document as last written
+  // Writes of this machine's document whose answer never came, with their counters.
+  std::map<std::string, std::int64_t> tentati_;
   std::int64_t battito_ = 0;
   std::vector<Sessione> pubblicate_;  // as last written, their ages left out
   double scritto_ = -1e18;            // when this machine's document was last written

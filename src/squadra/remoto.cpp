@@ -139,22 +139,18 @@ std::map<std::string, Documento> documenti(const std::string& progetto, std::map
 }
 
 Esito spingi(const std::string& progetto, const Patto& patto, const std::string& nome, const Json& dati,
-             const std::string& vecchio, std::string* scritto, double limite,
-             std::set<std::string>* offerti) {
+             const std::string& vecchio, std::string* offerto, double limite) {
   if (!nomeDocumento(nome)) return Esito::rifiutato;
   auto commit = commitDi(progetto, nome, dati);
   if (!commit) return Esito::irraggiungibile;
   auto dove = ref(patto, nome);
-  if (offerti != nullptr) offerti->insert(*commit);
+  if (offerto != nullptr) *offerto = *commit;
   auto esito = git(progetto,
                    {"push", "--porcelain", "--no-verify", "--force-with-lease=" + dove + ":" + vecchio,
                     patto.remoto, *commit + ":" + dove},
                    limite, kRete);
   auto risultato = esitoSpinta(esito.ok, esito.out, dove);
-  if (risultato == Esito::fatto) {
-    git(progetto, {"update-ref", copia(nome), *commit});
-    if (scritto != nullptr) *scritto = *commit;
-  }
+  if (risultato == Esito::fatto) git(progetto, {"update-ref", copia(nome), *commit});
   return risultato;
 }
 

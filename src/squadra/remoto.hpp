@@ -39,11 +39,10 @@ Esito scarica(const std::string& progetto, const Patto& patto, double limite = k
 std::map<std::string, Documento> documenti(const std::string& progetto,
                                            std::map<std::string, Json>* letti = nullptr);
 
-// Writes `dati` as the document `nome`, if the remote still has it at `vecchio` ("" for none); the commit
-// written goes to `scritto`, and the commit offered (even when the answer never came) to `offerti`.
+// Writes `dati` as the document `nome`, if the remote still has it at `vecchio` ("" for none). The commit
+// offered goes to `offerto` whatever the answer: a push whose answer is lost may still have been taken.
 Esito spingi(const std::string& progetto, const Patto& patto, const std::string& nome, const Json& dati,
-             const std::string& vecchio, std::string* scritto = nullptr, double limite = kAttesaRete,
-             std::set<std::string>* offerti = nullptr);
+             const std::string& vecchio, std::string* offerto = nullptr, double limite = kAttesaRete);
 
 // Changes the document `nome` as `cambia` says, on what the remote holds now (nothing when there is no
 // such document yet): fetch, change, push with a lease; a lost race starts over, a few times, after a short
