@@ -21,6 +21,9 @@ std::string nomeDi(const std::string& progetto) {
   return barra == std::string::npos ? progetto : progetto.substr(barra + 1);
 }
 
+// The lapse as judged here: never so short that a live machine, seen only at fetches, could look silent.
+double lapso(const Squadra::Patto& patto) { return std::max(patto.silenzio, 3 * kScarico); }
+
 }  // namespace
 
 void Sincronia::scarica(const std::string& progetto, const Squadra::Patto& patto, double monotono,
@@ -62,7 +65,9 @@ bool Sincronia::pubblicaSessioni(const std::string& progetto, const Squadra::Pat
   // A session's age alone is no news: it goes out with the next heartbeat.
   auto senzaEta = sessioni;
   for (auto& s : senzaEta) s.eta = 0;
-  if (!raggiungibile_ || (senzaEta == pubblicate_ && monotono - scritto_ < Squadra::kBattito)) return true;
+  // At least three heartbeats within the team's lapse, so that a live machine never looks silent.
+  auto battito = std::min(Squadra::kBattito, lapso(patto) / 3);
+  if (!raggiungibile_ || (senzaEta == pubblicate_ && monotono - scritto_ < battito)) return true;
   Squadra::Resoconto r{io, battito_ + 1, sessioni};
   std::string nuovo;
   auto esito = Squadra::spingi(progetto, patto, Squadra::nomeResoconto(io.id), Squadra::inJson(r), scritto,
@@ -102,7 +107,7 @@ void Sincronia::prenotazioni(const std::string& progetto, const Squadra::Patto& 
     if (v.macchina == io.id) continue;
     if (!battiti_.silenzio(v.macchina, monotono))
       battiti_.vedi(v.macchina, std::numeric_limits<std::int64_t>::min(), monotono);
-    if (!battiti_.vivo(v.macchina, monotono, patto.silenzio)) decadute.insert(v.macchina);
+    if (!battiti_.vivo(v.macchina, monotono, lapso(patto))) decadute.insert(v.macchina);
   }
   auto mie = Prenotazioni::elenco(progetto, ora);
   auto r = Condivise::riconcilia(tavola, io, mie, decadute);
