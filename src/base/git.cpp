@@ -30,7 +30,9 @@ EsitoGit Diretto::run(const Richiesta& r) {
                                  .uscita = Processo::Flusso::cattura,
                                  .errori = r.conErrori ? Processo::Flusso::cattura : Processo::Flusso::nulla,
                                  .uscitaMassima = r.massimo,
-                                 .limite = r.limite});
+                                 .limite = r.limite,
+                                 .gruppo = r.gruppo,
+                                 .chiudiGruppo = r.gruppo});
   if (!corsa.partito) return {};
   EsitoGit esito{
       .ok = !corsa.scaduto && corsa.stato == 0, .out = comeUtf8(corsa.uscita), .timedOut = corsa.scaduto};

@@ -40,6 +40,9 @@ struct Richiesta {
   Durata durata = Durata::nessuna;
   // The output's last bytes kept, at most: for answers that come from outside and could be any size.
   std::size_t massimo = std::numeric_limits<std::size_t>::max();
+  // In a process group of its own, killed whole when git ends or runs out of time: for git that starts a
+  // transport (ssh, a remote helper) which must not outlive it.
+  bool gruppo = false;
 };
 
 // Who answers git questions: git itself, or answers kept in front of it.

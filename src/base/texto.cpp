@@ -166,6 +166,18 @@ bool eUtf8(std::string_view byte) {
   return true;
 }
 
+bool testoPulito(std::string_view testo) {
+  for (std::size_t i = 0; i < testo.size();) {
+    utf8proc_ssize_t n = 0;
+    auto p = leggiPunto(testo, i, n);
+    if (p < 0) return false;
+    auto categoria = utf8proc_category(p);
+    if (categoria == UTF8PROC_CATEGORY_CC || categoria == UTF8PROC_CATEGORY_CF) return false;
+    i += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 std::string comeUtf8(std::string_view byte) {
   if (eUtf8(byte)) return std::string(byte);
   std::string risultato;

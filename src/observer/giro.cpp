@@ -116,8 +116,8 @@ void squadra(Stato& stato, const std::string& progetto, ProgettoRegistro& entrat
     return;
   }
   auto patto = Squadra::pattoSalvato(progetto);
-  for (const auto& riga :
-       stato.squadre[progetto].giro(progetto, patto, *stato.macchina, ora, monotono(), entrata))
+  auto io = Squadra::perProgetto(*stato.macchina, progetto);
+  for (const auto& riga : stato.squadre[progetto].giro(progetto, patto, io, ora, monotono(), entrata))
     stampa(stdout, riga);
 }
 
@@ -174,7 +174,11 @@ void giro(Stato& stato) {
       continue;
     }
     for (const auto& riga : osservato.righe) stampa(stdout, riga);
-    if (osservato.impostazioni.squadra) squadra(stato, progetto, *osservato.entrata, registro.aggiornato);
+    if (osservato.impostazioni.squadra) {
+      squadra(stato, progetto, *osservato.entrata, registro.aggiornato);
+    } else {
+      stato.squadre.erase(progetto);  // a team joined again starts afresh
+    }
     if (stato.coda) stato.sveglia.sorveglia(Coda::cartella(progetto), true);
     registro.progetti[progetto] = std::move(*osservato.entrata);
     guardia(stato, progetto, osservato.impostazioni.guardiaGit);

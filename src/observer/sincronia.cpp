@@ -119,9 +119,14 @@ void Sincronia::prenotazioni(const std::string& progetto, const Squadra::Patto& 
     if (p.esito == Squadra::Esito::fatto) {
       r.tavola = p.tavola;
       perse = p.perse;
-      for (const auto& m : decadute)
-        righe.push_back(nomeDi(progetto) + ": le prenotazioni della macchina " + m +
+      for (const auto& m : decadute) {
+        std::string nome = m;
+        for (const auto& v : tavola.voci) {
+          if (v.macchina == m) nome = v.nome;
+        }
+        righe.push_back(nomeDi(progetto) + ": le prenotazioni della macchina " + nome +
                         ", ferma da troppo, non valgono più.");
+      }
     } else {
       perse.clear();  // told only once the table that holds the winner is the remote's
     }

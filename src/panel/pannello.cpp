@@ -165,6 +165,8 @@ std::optional<std::string> leggiScelte(const std::string& comando, const std::ve
   if (comando == "stato") return std::nullopt;
   if (comando == "agente" && !s.progetti.empty()) return "agente non vuole progetti: " + s.progetti.front();
   if (s.tutti && !s.progetti.empty()) return "--tutti non vuole progetti: " + s.progetti.front();
+  if (s.squadra != true && s.remoto) return "--remoto vale solo con --squadra";
+  if (s.squadra != true && !s.macchina.empty()) return "--macchina vale solo con --squadra";
   if (s.progetti.size() > 1) return comando + " vuole un solo progetto: " + s.progetti[1] + " è di troppo";
   if (!s.progetti.empty()) s.progetto = s.progetti.front();
   return std::nullopt;
@@ -206,8 +208,15 @@ std::optional<std::string> accendiSquadra(const std::string& progetto, Squadra::
     return progetto + " non ha il remoto " + patto.remoto + ": la squadra passa da lì (--remoto NOME).";
   auto io = Squadra::macchina(nome);
   if (!io) return Squadra::fileMacchina() + " non si legge né si può creare.";
-  // Some hosts take only branches: then the documents live under one.
-  for (auto spazio : {Squadra::kSpazio, Squadra::kSpazioRami}) {
+  // A team already on the remote is joined where it is; else the remote is tried, and a host that takes only
+  // branches gets the documents under one.
+  std::optional<std::string> trovato;
+  if (Squadra::spazioInUso(progetto, patto, trovato) != Squadra::Esito::fatto)
+    return "il remoto " + patto.remoto + " non risponde: la squadra resta spenta.";
+  auto candidati =
+      trovato ? std::vector<std::string>{*trovato}
+              : std::vector<std::string>{std::string(Squadra::kSpazio), std::string(Squadra::kSpazioRami)};
+  for (const auto& spazio : candidati) {
     patto.spazio = spazio;
     auto esito = Squadra::prova(progetto, patto, io->id);
     if (esito == Squadra::Esito::fatto) {
@@ -217,6 +226,8 @@ std::optional<std::string> accendiSquadra(const std::string& progetto, Squadra::
     }
     if (esito == Squadra::Esito::irraggiungibile)
       return "il remoto " + patto.remoto + " non risponde: la squadra resta spenta.";
+    if (esito == Squadra::Esito::superato)
+      return "il remoto " + patto.remoto + " non ha preso la prova (un'altra scrittura in corso): riprova.";
   }
   return "il remoto " + patto.remoto + " non accetta i riferimenti della squadra: la squadra resta spenta.";
 }
@@ -226,8 +237,9 @@ std::optional<std::string> accendiSquadra(const std::string& progetto, Squadra::
 // machine's do.
 void lasciaSquadra(const std::string& progetto) {
   auto patto = Squadra::pattoSalvato(progetto);
-  auto io = Squadra::macchinaSalvata();
-  if (!io) return;
+  auto macchina = Squadra::macchinaSalvata();
+  if (!macchina) return;
+  auto io = std::optional(Squadra::perProgetto(*macchina, progetto));
   auto tolte = Condivise::pubblica(progetto, patto, *io,
                                    [](const Condivise::Tavola&) { return std::vector<Prenotazione>{}; });
   auto vuoto = Squadra::aggiorna(progetto, patto, Squadra::nomeResoconto(io->id),
@@ -266,10 +278,11 @@ int accendi(const Scelte& s, const std::string& tesmo) {
     imp.squadra = true;
   } else if (s.squadra == false && imp.squadra) {
     imp.squadra = false;
-    lasciaSquadra(*progetto);
     squadra = "Squadra: spenta.";
   }
   if (auto fatto = Impostazioni::registra(*progetto, imp); !fatto.ok()) return errore(fatto.perche());
+  // Taken off the remote once the flag is off, so that a running observer does not write them back.
+  if (s.squadra == false && !squadra.empty()) lasciaSquadra(*progetto);
   auto effettive = Impostazioni::leggi(*progetto);
   std::printf("%s: guardia accesa.\n", progetto->c_str());
   std::printf("Verifica: %s\n", effettive.verifica.empty() ? "nessuna" : effettive.verifica.c_str());

@@ -11,6 +11,19 @@ namespace tesmo::Condivise {
 
 namespace {
 
+// Counters beyond this would lose their meaning in a double, and +1 on them must stay in range.
+constexpr std::int64_t kEpocaMassima = std::int64_t{1} << 53;
+
+std::optional<std::int64_t> epocaDa(const Json& j) {
+  if (!j.is_number_integer()) return std::nullopt;
+  auto e = j.is_number_unsigned() && j.get<std::uint64_t>() > static_cast<std::uint64_t>(kEpocaMassima)
+               ? kEpocaMassima + 1
+               : j.get<std::int64_t>();
+  if (e < 0 || e > kEpocaMassima) return std::nullopt;
+  return e;
+}
+
+// Another machine's entry, taken only when every name in it is one this machine may show and use as is.
 std::optional<Voce> voceDa(const Json& j) {
   auto macchina = stringa(j, "macchina");
   auto nome = stringa(j, "nome");
@@ -19,14 +32,15 @@ std::optional<Voce> voceDa(const Json& j) {
   const auto* quando = membro(j, "quando");
   const auto* epoca = membro(j, "epoca");
   auto percorsi = file != nullptr ? stringhe(*file) : std::nullopt;
+  auto e = epoca != nullptr ? epocaDa(*epoca) : std::nullopt;
   if (!macchina || !Squadra::idValido(*macchina) || !nome || !Squadra::nomeValido(*nome) || !ramo ||
-      ramo->empty() || !eUtf8(*ramo) || !percorsi || percorsi->empty() || quando == nullptr ||
-      !quando->is_number() || epoca == nullptr || !epoca->is_number_integer())
+      !Squadra::ramoValido(*ramo) || !percorsi || percorsi->empty() || percorsi->size() > 10000 ||
+      quando == nullptr || !quando->is_number() || !e)
     return std::nullopt;
   for (const auto& p : *percorsi) {
-    if (p.empty() || !eUtf8(p)) return std::nullopt;
+    if (!Squadra::percorsoValido(p)) return std::nullopt;
   }
-  return Voce{*macchina, *nome, *ramo, *percorsi, quando->get<double>(), epoca->get<std::int64_t>()};
+  return Voce{*macchina, *nome, *ramo, *percorsi, quando->get<double>(), *e};
 }
 
 std::int64_t epocaDi(const Tavola& t, const std::string& macchina) {
@@ -68,7 +82,8 @@ Tavola tavolaDa(const Json& j) {
   Tavola t;
   if (const auto* epoche = membro(j, "epoche"); epoche != nullptr && epoche->is_object()) {
     for (const auto& [m, e] : epoche->items()) {
-      if (Squadra::idValido(m) && e.is_number_integer()) t.epoche[m] = e.get<std::int64_t>();
+      auto valore = epocaDa(e);
+      if (Squadra::idValido(m) && valore) t.epoche[m] = *valore;
     }
   }
   if (const auto* voci = membro(j, "voci"); voci != nullptr && voci->is_array()) {
@@ -92,7 +107,7 @@ Riconciliata riconcilia(const Tavola& t, const Squadra::Macchina& io, const std:
       if (v.macchina == m) ultima = std::max(ultima.value_or(v.epoca), v.epoca);
     }
     if (ultima) {
-      r.tavola.epoche[m] = std::max(epocaDi(t, m), *ultima) + 1;
+      r.tavola.epoche[m] = std::min(std::max(epocaDi(t, m), *ultima) + 1, kEpocaMassima);
       r.cambiata = true;
     }
   }

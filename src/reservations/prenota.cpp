@@ -29,9 +29,11 @@ std::vector<std::string> nuoveDi(const std::vector<Prenotazione>& prima, const s
 Uscita conEsito(Uscita uscita, Squadra::Esito esito, const Squadra::Patto& patto) {
   if (esito == Squadra::Esito::irraggiungibile) {
     uscita.testo += " Il remoto " + patto.remoto +
-                    " non risponde: vale su questa macchina, e la squadra la vedrà appena torna.";
+                    " non risponde: vale su questa macchina, e la squadra lo saprà quando torna (lo dice "
+                    "tesmo-osserva).";
   } else if (esito != Squadra::Esito::fatto) {
-    uscita.testo += " Il remoto " + patto.remoto + " non l'ha presa per ora: tesmo-osserva riproverà.";
+    uscita.testo += " Il remoto " + patto.remoto +
+                    " per ora non ha preso la modifica: vale su questa macchina, e tesmo-osserva la riprova.";
   }
   return uscita;
 }
@@ -39,14 +41,44 @@ Uscita conEsito(Uscita uscita, Squadra::Esito esito, const Squadra::Patto& patto
 // A release, told to the team as well when the project has one.
 Uscita conLaSquadra(const std::string& progetto, Uscita uscita) {
   auto patto = Squadra::patto(progetto);
-  auto io = patto ? Squadra::macchina() : std::nullopt;
-  if (!io) return uscita;
-  auto ora = adesso();
-  auto mie = Prenotazioni::elenco(progetto, ora);
-  return conEsito(
-      std::move(uscita),
-      Condivise::pubblica(progetto, *patto, *io, [&](const Condivise::Tavola&) { return mie; }).esito,
-      *patto);
+  auto macchina = patto ? Squadra::macchina() : std::nullopt;
+  if (!macchina) return uscita;
+  auto io = Squadra::perProgetto(*macchina, progetto);
+  // Read at each try: another agent of this machine may reserve meanwhile.
+  auto mie = [&](const Condivise::Tavola&) { return Prenotazioni::elenco(progetto, adesso()); };
+  return conEsito(std::move(uscita), Condivise::pubblica(progetto, *patto, io, mie).esito, *patto);
+}
+
+// A reservation just stored here, put on the team's table too, or taken back: a path another machine holds
+// there undoes the whole request (`nuove`: what the request added to the branch).
+Uscita sullaSquadra(const std::string& progetto, const std::string& ramo,
+                    const std::vector<std::string>& nuove, Uscita fatto) {
+  auto patto = Squadra::patto(progetto);
+  auto macchina = patto ? Squadra::macchina() : std::nullopt;
+  if (!macchina) return fatto;
+  auto io = Squadra::perProgetto(*macchina, progetto);
+  std::optional<Condivise::Persa> tolta;
+  // Asked at each try, with the table the remote holds then and this machine's reservations as they are then.
+  auto mie = [&](const Condivise::Tavola& t) {
+    auto qui = Prenotazioni::elenco(progetto, adesso());
+    tolta.reset();
+    for (const auto& p : Condivise::riconcilia(t, io, qui).perse) {
+      if (uguali(p.ramo, ramo) && contiene(nuove, p.file)) tolta = p;
+    }
+    if (tolta) {
+      for (auto& p : qui) {
+        if (uguali(p.ramo, ramo))
+          std::erase_if(p.file, [&](const std::string& f) { return contiene(nuove, f); });
+      }
+    }
+    return qui;
+  };
+  auto pubblicata = Condivise::pubblica(progetto, *patto, io, mie);
+  if (!tolta) return conEsito(std::move(fatto), pubblicata.esito, *patto);
+  Prenotazioni::togli(progetto, ramo, nuove);
+  return {1, "Tesmo: " + tolta->file + " è già prenotato dal ramo " + tolta->vincitore +
+                 (tolta->macchina.empty() ? "" : " sulla macchina " + tolta->macchina) +
+                 ". Non ho prenotato niente: scegli altri file."};
 }
 
 }  // namespace
@@ -110,26 +142,7 @@ Uscita prenotaTesto(const std::optional<std::vector<std::string>>& file) {
   if (const auto* fallito = std::get_if<NonScritto>(&esito)) return {1, "Tesmo: " + fallito->motivo};
   Uscita fatto{0, "Tesmo: prenotati per " + qui->ramo + ": " + unisci(voci, ", ") +
                       ". Gli altri agenti non possono scriverli."};
-  auto patto = Squadra::patto(qui->progetto);
-  auto io = patto ? Squadra::macchina() : std::nullopt;
-  if (!io) return fatto;
-  // On the team's table too, or nothing: a path another machine holds there undoes the whole request.
-  std::optional<Condivise::Persa> tolta;
-  auto dopo = Prenotazioni::elenco(qui->progetto, ora);
-  auto pubblicata = Condivise::pubblica(qui->progetto, *patto, *io, [&](const Condivise::Tavola& t) {
-    tolta.reset();
-    for (const auto& p : Condivise::riconcilia(t, *io, dopo).perse) {
-      if (uguali(p.ramo, qui->ramo) && contiene(voci, p.file)) tolta = p;
-    }
-    return tolta ? prima : dopo;
-  });
-  if (tolta) {
-    Prenotazioni::togli(qui->progetto, qui->ramo, nuoveDi(prima, qui->ramo, voci));
-    return {1, "Tesmo: " + tolta->file + " è già prenotato dal ramo " + tolta->vincitore +
-                   (tolta->macchina.empty() ? "" : " sulla macchina " + tolta->macchina) +
-                   ". Non ho prenotato niente: scegli altri file."};
-  }
-  return conEsito(fatto, pubblicata.esito, *patto);
+  return sullaSquadra(qui->progetto, qui->ramo, nuoveDi(prima, qui->ramo, voci), std::move(fatto));
 }
 
 }  // namespace tesmo

@@ -1,8 +1,10 @@
 #include "squadra/macchine.hpp"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "base/json.hpp"
+#include "base/texto.hpp"
 #include "registry/registro.hpp"
 
 namespace tesmo::Squadra {
@@ -33,7 +35,21 @@ std::optional<Resoconto> resocontoDa(const Json& j, const std::string& id) {
     return std::nullopt;
   auto letto = LetturaRegistro::decodifica(compatto(*registro));
   if (!letto || letto->progetti.size() != 1 || letto->progetti.count(kProgetto) == 0) return std::nullopt;
-  return Resoconto{{*chi, *nome}, battito->get<std::int64_t>(), letto->progetti.at(kProgetto).sessioni};
+  auto sessioni = letto->progetti.at(kProgetto).sessioni;
+  // What another machine's agents will see of these sessions must read as names, nothing more.
+  auto pulita = [](const Sessione& s) {
+    auto percorsi = [](const std::vector<std::string>& v) {
+      return std::all_of(v.begin(), v.end(), [](const std::string& p) { return percorsoValido(p); });
+    };
+    return ramoValido(s.ramo) && percorsi(s.file) && percorsi(s.sporchi) && testoPulito(s.id) &&
+           testoPulito(s.cartella) && testoPulito(s.radice);
+  };
+  // A session that does not is left out, the others stay; a note that is not one line is left blank.
+  std::erase_if(sessioni, [&](const Sessione& s) { return !pulita(s); });
+  for (auto& s : sessioni) {
+    if (!testoPulito(s.nota)) s.nota.clear();
+  }
+  return Resoconto{{*chi, *nome}, battito->get<std::int64_t>(), std::move(sessioni)};
 }
 
 std::vector<Sessione> comeRemote(const Resoconto& r) {
@@ -42,10 +58,11 @@ std::vector<Sessione> comeRemote(const Resoconto& r) {
     s.remoto = r.chi.nome;
     // A path of another machine is no path here: relative, it lies under no folder of this one.
     // Its id, too, is that machine's: the same path there must not read as the same session here.
-    s.id = "remoto:" + r.chi.nome + ":" + s.id;
-    s.cartella = "remoto:" + r.chi.nome + ":" + s.cartella;
-    s.radice = "remoto:" + r.chi.nome + ":" + s.radice;
-    s.avviso.clear();  // that machine's agents are told there
+    s.id = "remoto:" + r.chi.id + ":" + s.id;
+    s.cartella = "remoto:" + r.chi.id + ":" + s.cartella;
+    s.radice = "remoto:" + r.chi.id + ":" + s.radice;
+    s.avviso.clear();   // that machine's agents are told there
+    s.scontro.reset();  // that machine's queue's, about its own collection
   }
   return sessioni;
 }

@@ -23,11 +23,13 @@ struct Resoconto {
 
 std::string nomeResoconto(const std::string& id);
 Json inJson(const Resoconto& r);
-// Nothing when the document breaks any rule of the registry's sessions or names another machine.
+// Nothing when the document breaks any rule of the registry's sessions or names another machine. A session
+// whose branch, paths or folders are not plainly names (ramoValido, percorsoValido, testoPulito) is left
+// out, a note that is not clean text left blank.
 std::optional<Resoconto> resocontoDa(const Json& j, const std::string& id);
 
 // The sessions of another machine as this machine's registry shows them: `remoto` is that machine's name,
-// and their ids and folders, prefixed with "remoto:<name>:", can never be taken for this machine's.
+// and their ids and folders, prefixed with "remoto:<id>:", can never be taken for this machine's.
 std::vector<Sessione> comeRemote(const Resoconto& r);
 
 // Each machine's heartbeat as seen on this machine's own steady clock: no two clocks are compared.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -30,14 +31,18 @@ const std::map<std::string, std::string> kAutore = {{"GIT_AUTHOR_NAME", "Tesmo"}
 EsitoGit git(const std::string& progetto, std::vector<std::string> argomenti, double limite = 5,
              std::map<std::string, std::string> ambiente = {},
              std::size_t massimo = std::numeric_limits<std::size_t>::max()) {
+  // A fetch or push starts a transport (ssh, a helper): ended with git, in a group of their own that no
+  // terminal reads for.
+  bool rete = argomenti.front() == "fetch" || argomenti.front() == "push" || argomenti.front() == "ls-remote";
   // Hooks are the project's business: the team's refs are tesmo's own.
   argomenti.insert(argomenti.begin(), {"-c", "core.hooksPath=/dev/null"});
   return Git::run({.cartella = progetto,
                    .argomenti = std::move(argomenti),
                    .limite = limite,
-                   .conErrori = false,
+                   .conErrori = rete,  // to tell a local lock from a remote that does not answer
                    .ambiente = std::move(ambiente),
-                   .massimo = massimo});
+                   .massimo = massimo,
+                   .gruppo = rete});
 }
 
 bool nomeDocumento(std::string_view nome) {
@@ -93,6 +98,11 @@ Esito esitoSpinta(bool ok, const std::string& uscita, const std::string& ref) {
     char segno = pezzi[0][0];
     if (segno != '!') return ok ? Esito::fatto : Esito::irraggiungibile;
     const auto& perche = pezzi[2];
+    // The remote's own lock lost to another push that got there first: a lost race, not a refusal.
+    for (const char* corsa :
+         {"failed to update ref", "cannot lock ref", "incorrect old value", "stale info"}) {
+      if (perche.find(corsa) != std::string::npos) return Esito::superato;
+    }
     if (iniziaCon(perche, "[remote rejected]")) return Esito::rifiutato;
     if (iniziaCon(perche, "[remote failure]")) return Esito::irraggiungibile;
     return Esito::superato;  // stale info, fetch first, non-fast-forward: the ref is not where we saw it
@@ -101,22 +111,34 @@ Esito esitoSpinta(bool ok, const std::string& uscita, const std::string& ref) {
 }
 
 Esito scarica(const std::string& progetto, const Patto& patto, double limite) {
-  auto esito = git(progetto,
-                   {"fetch", "--quiet", "--no-tags", "--no-write-fetch-head", "--no-recurse-submodules",
-                    "--prune", patto.remoto, "+" + patto.spazio + "/*:" + std::string(kSpecchio) + "/*"},
-                   limite, kRete);
-  return esito.ok ? Esito::fatto : Esito::irraggiungibile;
+  using Orologio = std::chrono::steady_clock;
+  auto fine =
+      Orologio::now() + std::chrono::duration_cast<Orologio::duration>(std::chrono::duration<double>(limite));
+  for (int tentativo = 0;; ++tentativo) {
+    auto resta = std::chrono::duration<double>(fine - Orologio::now()).count();
+    auto esito = git(progetto,
+                     {"fetch", "--quiet", "--no-tags", "--no-write-fetch-head", "--no-recurse-submodules",
+                      "--prune", patto.remoto, "+" + patto.spazio + "/*:" + std::string(kSpecchio) + "/*"},
+                     std::max(resta, 0.5), kRete);
+    if (esito.ok) return Esito::fatto;
+    // A command and the observer fetching at once meet on the local copy's ref locks: the remote answered,
+    // the other fetch got there first; this one tries again.
+    bool bloccato = esito.out.find("cannot lock ref") != std::string::npos ||
+                    esito.out.find(".lock") != std::string::npos;
+    if (!bloccato || tentativo >= 3 || resta < 1) return Esito::irraggiungibile;
+    pausa(tentativo);
+  }
 }
 
 std::map<std::string, Documento> documenti(const std::string& progetto, std::map<std::string, Json>* letti) {
   std::map<std::string, Documento> risultato;
-  auto elenco =
-      git(progetto, {"for-each-ref", "--format=%(refname)%00%(objectname)", std::string(kSpecchio) + "/"});
+  auto prefisso = std::string(kSpecchio) + "/";
+  auto elenco = git(progetto, {"for-each-ref", "--count=" + std::to_string(kDocumentiMassimi),
+                               "--format=%(refname)%00%(objectname)", prefisso});
   if (!elenco.ok) return risultato;
   std::map<std::string, Json> tenuti;
   for (const auto& riga : dividi(elenco.out, '\n')) {
     auto pezzi = dividi(riga, '\0');
-    auto prefisso = std::string(kSpecchio) + "/";
     if (pezzi.size() != 2 || !iniziaCon(pezzi[0], prefisso)) continue;
     auto nome = pezzi[0].substr(prefisso.size());
     if (!nomeDocumento(nome)) continue;
@@ -126,11 +148,12 @@ std::map<std::string, Documento> documenti(const std::string& progetto, std::map
       if (auto it = letti->find(commit); it != letti->end()) dati = it->second;
     }
     if (!dati) {
-      // Another machine wrote it: read no more than a document may hold.
+      // Another machine wrote it: read no more than a document may hold. What cannot be read counts as
+      // empty (null), and is kept as such so that it is not read again.
       auto testo = git(progetto, {"cat-file", "blob", commit + ":dati.json"}, 5, {}, kDocumentoMassimo + 1);
-      if (testo.ok && testo.out.size() <= kDocumentoMassimo) dati = analizza(testo.out);
+      auto letto = testo.ok && testo.out.size() <= kDocumentoMassimo ? analizza(testo.out) : std::nullopt;
+      dati = letto && letto->is_object() ? *letto : Json();
     }
-    if (!dati || !dati->is_object()) continue;  // not ours, or broken: as if absent
     tenuti[commit] = *dati;
     risultato[nome] = {commit, std::move(*dati)};
   }
@@ -165,7 +188,9 @@ Esito aggiorna(const std::string& progetto, const Patto& patto, const std::strin
     if (scarica(progetto, patto, std::max(resta(), 0.5)) != Esito::fatto) return Esito::irraggiungibile;
     auto tutti = documenti(progetto);
     auto it = tutti.find(nome);
-    auto nuovo = cambia(it == tutti.end() ? std::nullopt : std::optional<Json>(it->second.dati));
+    // An unreadable document is overwritten, with a lease on it all the same.
+    auto nuovo = cambia(
+        it == tutti.end() || it->second.dati.is_null() ? std::nullopt : std::optional<Json>(it->second.dati));
     if (!nuovo) return Esito::fatto;
     auto esito = spingi(progetto, patto, nome, *nuovo, it == tutti.end() ? "" : it->second.commit, nullptr,
                         std::max(resta(), 0.5));
@@ -175,16 +200,33 @@ Esito aggiorna(const std::string& progetto, const Patto& patto, const std::strin
 }
 
 Esito prova(const std::string& progetto, const Patto& patto, const std::string& id) {
-  auto nome = "prova/" + id;
-  auto esito = spingi(progetto, patto, nome, Json{{"prova", true}}, "");
+  // A name of its own: a trial left behind by an earlier attempt is no obstacle.
+  auto nome = "prova/" + id + "-" + std::to_string(::getpid()) + "-" + std::to_string(::time(nullptr));
+  std::string commit;
+  auto esito = spingi(progetto, patto, nome, Json{{"prova", true}}, "", &commit);
   if (esito != Esito::fatto) return esito;
-  auto commit = git(progetto, {"rev-parse", "--verify", "-q", copia(nome)});
   auto dove = ref(patto, nome);
-  git(progetto,
-      {"push", "--porcelain", "--no-verify", "--force-with-lease=" + dove + ":" + commit.out, patto.remoto,
-       ":" + dove},
-      kAttesaRete, kRete);
+  auto tolta = git(progetto,
+                   {"push", "--porcelain", "--no-verify", "--force-with-lease=" + dove + ":" + commit,
+                    patto.remoto, ":" + dove},
+                   kAttesaRete, kRete);
   git(progetto, {"update-ref", "-d", copia(nome)});
+  return esitoSpinta(tolta.ok, tolta.out, dove);
+}
+
+Esito spazioInUso(const std::string& progetto, const Patto& patto, std::optional<std::string>& spazio) {
+  spazio.reset();
+  auto elenco =
+      git(progetto,
+          {"ls-remote", "--refs", patto.remoto, std::string(kSpazio) + "/*", std::string(kSpazioRami) + "/*"},
+          kAttesaRete, kRete);
+  if (!elenco.ok) return Esito::irraggiungibile;
+  for (auto candidato : {kSpazio, kSpazioRami}) {
+    if (elenco.out.find("\t" + std::string(candidato) + "/") != std::string::npos) {
+      spazio = std::string(candidato);
+      break;
+    }
+  }
   return Esito::fatto;
 }
 

@@ -22,7 +22,7 @@ enum class Esito {
 
 struct Documento {
   std::string commit{};
-  Json dati{};
+  Json dati{};  // an object, or null when unreadable
 };
 
 // Seconds a fetch or push may take before it counts as unanswered.
@@ -34,7 +34,11 @@ inline constexpr std::size_t kDocumentoMassimo = 4 << 20;
 // Brings every team ref of the remote into the local copy (those gone from the remote go here too).
 Esito scarica(const std::string& progetto, const Patto& patto, double limite = kAttesaRete);
 
-// The documents of the local copy by name below the namespace ("macchine/<id>", "prenotazioni").
+// At most this many documents are read from the local copy, whatever the remote holds.
+inline constexpr std::size_t kDocumentiMassimi = 1000;
+
+// The documents of the local copy by name below the namespace ("macchine/<id>", "prenotazioni"); one that
+// cannot be read as a JSON object has null data.
 // `letti` keeps what was read by commit, so an unchanged document is not read again.
 std::map<std::string, Documento> documenti(const std::string& progetto,
                                            std::map<std::string, Json>* letti = nullptr);
@@ -51,8 +55,11 @@ Esito aggiorna(const std::string& progetto, const Patto& patto, const std::strin
                const std::function<std::optional<Json>(const std::optional<Json>&)>& cambia,
                double entro = 8);
 
-// Whether the remote takes refs in `spazio`: a trial document is written there and removed.
+// Whether the remote takes refs in the team's namespace: a trial document is written there and removed.
 Esito prova(const std::string& progetto, const Patto& patto, const std::string& id);
+
+// The namespace the team already uses on the remote, if any machine joined before (kSpazio first).
+Esito spazioInUso(const std::string& progetto, const Patto& patto, std::optional<std::string>& spazio);
 
 // What the remote's answer to a push says about the ref `ref`, from `git push --porcelain`.
 Esito esitoSpinta(bool ok, const std::string& uscita, const std::string& ref);

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "base/dove.hpp"
 #include "base/file.hpp"
 #include "base/json.hpp"
+#include "base/texto.hpp"
 #include "settings/impostazioni.hpp"
 
 namespace tesmo::Squadra {
@@ -72,10 +74,29 @@ bool remotoValido(std::string_view nome) {
   return nome.find("..") == std::string_view::npos;
 }
 
-bool nomeValido(std::string_view nome) {
-  if (nome.empty() || nome.size() > 64) return false;
-  for (unsigned char c : nome) {
-    if (c < 0x20 || c == 0x7f) return false;
+bool nomeValido(std::string_view nome) { return !nome.empty() && nome.size() <= 64 && testoPulito(nome); }
+
+bool ramoValido(std::string_view ramo) {
+  if (ramo.empty() || ramo.size() > 255 || !testoPulito(ramo) || ramo.front() == '-' || ramo.front() == '/' ||
+      ramo.back() == '/' || ramo.back() == '.' || ramo.ends_with(".lock") || ramo == "@")
+    return false;
+  for (std::string_view vietato :
+       {" ", "~", "^", ":", "?", "*", "[", "\\", "..", "@{", "//", "/.", "\"", "'", "`", "$"}) {
+    if (ramo.find(vietato) != std::string_view::npos) return false;
+  }
+  return ramo.front() != '.';
+}
+
+bool percorsoValido(std::string_view percorso) {
+  if (percorso.empty() || percorso.size() > 4096 || percorso.front() == '/' || !testoPulito(percorso))
+    return false;
+  std::string_view resto = percorso;
+  while (!resto.empty()) {
+    auto barra = resto.find('/');
+    auto pezzo = resto.substr(0, barra);
+    if (pezzo.empty() || pezzo == "." || pezzo == "..") return false;
+    if (barra == std::string_view::npos) break;
+    resto.remove_prefix(barra + 1);
   }
   return true;
 }
@@ -103,6 +124,12 @@ std::optional<Macchina> macchina(const std::string& nome) {
   });
   if (!fatto.ok()) return std::nullopt;
   return fatta;
+}
+
+Macchina perProgetto(const Macchina& macchina, const std::string& progetto) {
+  char coda[17];
+  std::snprintf(coda, sizeof coda, "%016llx", static_cast<unsigned long long>(impronta(progetto)));
+  return {macchina.id.substr(0, 16) + coda, macchina.nome};
 }
 
 Patto pattoSalvato(const std::string& progetto) {

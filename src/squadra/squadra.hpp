@@ -25,11 +25,22 @@ std::optional<Macchina> macchina(const std::string& nome = "");
 // This machine as fileMacchina() has it, never made.
 std::optional<Macchina> macchinaSalvata();
 
+// The machine as the team of `progetto` knows it: two clones of one repository on one machine are two
+// members, each writing only its own. The same id on the same path elsewhere is the same member (a copied
+// identity is then found out).
+Macchina perProgetto(const Macchina& macchina, const std::string& progetto);
+
 bool idValido(std::string_view id);
 // A remote's name git takes as one: letters, digits, ".", "_", "-", not first.
 bool remotoValido(std::string_view nome);
-// A machine's name as shown: printable, at most 64 bytes.
+// A machine's name as shown: clean text (testoPulito), at most 64 bytes.
 bool nomeValido(std::string_view nome);
+// A branch name as another machine may hand it over: what git takes as one, in clean text, and nothing a
+// shell or a message would read as more than a name.
+bool ramoValido(std::string_view ramo);
+// A path inside a worktree as another machine may hand it over: relative, clean text, no "." or ".."
+// component (a trailing "/" marks a folder).
+bool percorsoValido(std::string_view percorso);
 
 inline constexpr std::string_view kSpazio = "refs/tesmo/v1";  // where the team's documents live on the remote
 // Where they live on a host that refuses refs outside branches.

@@ -1,5 +1,7 @@
 // Team mode end to end: machines, each with its own data directory and clone, that share sessions and
 // reservations through one bare remote.
+#include "squadra/squadra.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -86,6 +88,12 @@ class Squadra : public Scena {
   }
 
   std::map<std::string, std::string> su(const Macchina& m) const { return env({{"TESMO_HOME", m.dati}}); }
+
+  // The id m writes its project's documents under.
+  std::string membro(const Macchina& m) const {
+    auto letta = analizza(leggi(m.dati + "/macchina.json"));
+    return tesmo::Squadra::perProgetto({(*letta)["id"].get<std::string>(), m.nome}, m.progetto).id;
+  }
 
   // A machine with its own clone and data directory (holding `identita` as macchina.json when given),
   // the team switched on there; `acceso` is what accendi said.
@@ -234,8 +242,8 @@ TEST_F(Squadra, PrenotazioneFattaSenzaRemotoCedeAQuellaPubblicataPrima) {
   EXPECT_EQ(sola.stato, 0) << sola.err;
   EXPECT_TRUE(
       finisceCon(sola.out,
-                 " Il remoto origin non risponde: vale su questa macchina, e la squadra la vedrà appena "
-                 "torna.\n"))
+                 " Il remoto origin non risponde: vale su questa macchina, e la squadra lo saprà quando "
+                 "torna (lo dice tesmo-osserva).\n"))
       << sola.out;
   EXPECT_TRUE(ha(osserva(b).out, "p: il remoto origin non risponde: la squadra si aggiorna appena torna"));
   // A publishes first: A's holds.
@@ -259,8 +267,13 @@ TEST_F(Squadra, PrenotazioneFattaSenzaRemotoCedeAQuellaPubblicataPrima) {
 TEST_F(Squadra, IdentitaCopiataFermaLaSquadra) {
   auto a = macchina("A");
   auto identita = leggi(a.dati + "/macchina.json");
-  auto id = (*analizza(identita))["id"].get<std::string>();
-  auto c = macchina("C", identita);
+  // A data directory copied to another machine, with the project at the same path there: here, a second
+  // data directory on A's own project.
+  Macchina c{"C", radice / "C/dati", a.progetto};
+  scrivi(c.dati + "/macchina.json", identita);
+  ::chmod(c.dati.c_str(), 0700);
+  acceso = pannello(c, {"accendi", c.progetto, "--squadra", "--senza-guardia-git"});
+  auto id = membro(a);
   EXPECT_TRUE(ha(acceso.out, "questa macchina è A.")) << acceso.out;  // the copied identity, not --macchina
   lavoro(a, "ramo-a");
   lavoro(c, "ramo-c");
@@ -334,11 +347,9 @@ TEST_F(Squadra, LePrenotazioniDiUnaMacchinaFermaDecadono) {
   auto wb = lavoro(b, "ramo-b");
   EXPECT_EQ(prenota(a, wa, {"x.txt"}).stato, 0);
   osserva(a);  // A has been alive once, then its observer stops
-  auto idA = (*analizza(leggi(a.dati + "/macchina.json")))["id"].get<std::string>();
 
   auto osservaB = osservaSempre(b);
-  const std::string decadute =
-      "p: le prenotazioni della macchina " + idA + ", ferma da troppo, non valgono più.";
+  const std::string decadute = "p: le prenotazioni della macchina A, ferma da troppo, non valgono più.";
   EXPECT_TRUE(aspetta([&] { return ha(osservaB->detto(), decadute); })) << osservaB->detto();
   auto presa = prenota(b, wb, {"x.txt"});
   EXPECT_EQ(presa.stato, 0) << presa.out;
@@ -355,7 +366,7 @@ TEST_F(Squadra, LePrenotazioniDiUnaMacchinaFermaDecadono) {
 // own write: nothing else writes under its identity.
 TEST_F(Squadra, UnaSpintaLentaNonSembraUnAltraMacchina) {
   auto a = macchina("A");
-  auto id = (*analizza(leggi(a.dati + "/macchina.json")))["id"].get<std::string>();
+  auto id = membro(a);
   auto osservaA = osservaSempre(a);
   ASSERT_TRUE(aspetta([&] { return documento("refs/tesmo/v1", "macchine/" + id) != ""; }));
   // The remote takes the write at once but answers late, past the pass's limit for a push.
