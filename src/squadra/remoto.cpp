@@ -145,8 +145,8 @@ Esito spingi(const std::string& progetto, const Patto& patto, const std::string&
   if (!commit) return Esito::irraggiungibile;
   auto dove = ref(patto, nome);
   auto esito = git(progetto,
-                   {"push", "--porcelain", "--no-verify",
-                    "--force-with-lease=" + dove + ":" + vecchio, patto.remoto, *commit + ":" + dove},
+                   {"push", "--porcelain", "--no-verify", "--force-with-lease=" + dove + ":" + vecchio,
+                    patto.remoto, *commit + ":" + dove},
                    limite, kRete);
   auto risultato = esitoSpinta(esito.ok, esito.out, dove);
   if (risultato == Esito::fatto) {
@@ -183,8 +183,8 @@ Esito prova(const std::string& progetto, const Patto& patto, const std::string& 
   auto commit = git(progetto, {"rev-parse", "--verify", "-q", copia(nome)});
   auto dove = ref(patto, nome);
   git(progetto,
-      {"push", "--porcelain", "--no-verify", "--force-with-lease=" + dove + ":" + commit.out,
-       patto.remoto, ":" + dove},
+      {"push", "--porcelain", "--no-verify", "--force-with-lease=" + dove + ":" + commit.out, patto.remoto,
+       ":" + dove},
       kAttesaRete, kRete);
   git(progetto, {"update-ref", "-d", copia(nome)});
   return Esito::fatto;
