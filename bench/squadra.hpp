@@ -1,0 +1,13 @@
+// Team mode across three machines simulated on this one, each with its own data directory and clone.
+#pragma once
+
+#include <string>
+
+namespace tesmo::banco {
+
+// How soon a reservation and a session reach another machine through a slow remote, what the hook costs
+// with the team on, cut off and off, and what one sync costs against a remote full of unrelated refs.
+// `tesmo-osserva` and `tesmo-pannello` are looked for beside `tesmo`.
+void squadra(const std::string& tesmo, const std::string& lavoro, int giri);
+
+}  // namespace tesmo::banco
