@@ -286,7 +286,9 @@ void prepara(Impianto& im, const std::string& lavoro, const std::string& python)
   auto macchinaA = analizza(leggiFile(im.a().dati + "/macchina.json").value_or(""));
   if (!macchinaA || !macchinaA->is_object() || !macchinaA->contains("id"))
     throw Fallito("A non ha un'identità di macchina");
-  im.documentoA = "macchine/" + macchinaA->at("id").get<std::string>();
+  // The document A's observer writes for this project: one member per clone.
+  im.documentoA =
+      "macchine/" + Squadra::perProgetto({macchinaA->at("id").get<std::string>(), "A"}, im.a().repo).id;
   for (auto& m : im.macchine)
     m.osserva = parti({im.osserva, "--senza-coda", "--senza-notifiche", m.repo},
                       ambienteDi(m.dati, ssh, im.accessi, m.nome + " osserva"), m.repo, "/dev/null", m.log);
