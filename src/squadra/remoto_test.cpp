@@ -33,6 +33,14 @@ const CasoSpinta kSpinte[] = {
      "To /r.git\n!\t" + kCommit + ":" + kRef + "\t[remote rejected] (hook declined)\nDone", Esito::rifiutato},
     {"rifiuto di una cancellazione", false,
      "To /r.git\n!\t:" + kRef + "\t[remote rejected] (hook declined)\nDone", Esito::rifiutato},
+    // Past the lease check, the remote's own ref lock went to another push: a race lost, not a refusal.
+    {"lock del remoto perso", false,
+     "To /r.git\n!\t" + kCommit + ":" + kRef + "\t[remote rejected] (failed to update ref)\nDone",
+     Esito::superato},
+    {"ref bloccato dal remoto", false,
+     "To /r.git\n!\t" + kCommit + ":" + kRef + "\t[remote rejected] (cannot lock ref '" + kRef +
+         "': is at 19773cc but expected 42754a5)\nDone",
+     Esito::superato},
     {"guasto del remoto", false,
      "To /r.git\n!\t" + kCommit + ":" + kRef + "\t[remote failure] (remote failed to report status)\nDone",
      Esito::irraggiungibile},

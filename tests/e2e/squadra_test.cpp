@@ -231,6 +231,27 @@ TEST_F(Squadra, SessioniEPrenotazioniPassanoPerIlRemoto) {
   EXPECT_EQ(prenota(a, wa, {"x.txt"}).stato, 1);
 }
 
+// Two clones of one repository on one machine, one data directory: two members of the team, neither erasing
+// the other's reservations nor taken for a copied identity.
+TEST_F(Squadra, DueCloniSullaStessaMacchinaSonoDueMembri) {
+  auto a = macchina("A");
+  Macchina a2{"A", a.dati, radice / "A/p2"};
+  git(casa(), {"clone", "-q", remoto, a2.progetto}, casa());
+  EXPECT_EQ(pannello(a2, {"accendi", a2.progetto, "--squadra", "--senza-guardia-git"}).stato, 0);
+  auto wa = lavoro(a, "ramo-a");
+  auto wa2 = lavoro(a2, "ramo-a2");
+  EXPECT_EQ(prenota(a, wa, {"x.txt"}).stato, 0);
+  EXPECT_EQ(prenota(a2, wa2, {"y.txt"}).stato, 0);
+  std::string detto;
+  for (int giro = 0; giro < 2; ++giro) {
+    for (const auto* m : {&a, &a2}) detto += osserva(*m).out;
+  }
+  EXPECT_FALSE(ha(detto, "un'altra macchina")) << detto;
+  auto tavola = documento("refs/tesmo/v1", "prenotazioni");
+  EXPECT_TRUE(ha(tavola, "x.txt") && ha(tavola, "y.txt")) << tavola;
+  EXPECT_NE(membro(a), membro(a2));
+}
+
 TEST_F(Squadra, PrenotazioneFattaSenzaRemotoCedeAQuellaPubblicataPrima) {
   auto a = macchina("A");
   auto b = macchina("B");
