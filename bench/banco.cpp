@@ -24,6 +24,7 @@
 #include "base/json.hpp"
 #include "base/texto.hpp"
 #include "coda.hpp"
+#include "misura.hpp"
 #include "registry/raccoglitore.hpp"
 #include "registry/registro.hpp"
 #include "squadra.hpp"
@@ -31,6 +32,9 @@
 namespace {
 
 using namespace tesmo;
+using banco::ms;
+using banco::Statistica;
+using banco::statistica;
 namespace fs = std::filesystem;
 
 struct Misura {
@@ -67,22 +71,6 @@ Misura esegui(const std::vector<std::string>& argv, const std::string& ingresso,
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
   };
   return {d.count(), uso.ru_maxrss, tempo(uso.ru_utime) + tempo(uso.ru_stime)};
-}
-
-struct Statistica {
-  double mediana = 0, p25 = 0, p75 = 0;
-};
-
-Statistica statistica(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  auto q = [&](double f) { return v[static_cast<std::size_t>(f * static_cast<double>(v.size() - 1))]; };
-  return {q(0.5), q(0.25), q(0.75)};
-}
-
-std::string ms(const Statistica& s) {
-  char b[96];
-  std::snprintf(b, sizeof b, "%.3f ms (%.3f–%.3f)", s.mediana * 1e3, s.p25 * 1e3, s.p75 * 1e3);
-  return b;
 }
 
 // The shape of a generated registry: how many projects and sessions, file lists grown until the file

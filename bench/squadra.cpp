@@ -29,6 +29,7 @@
 #include "base/git.hpp"
 #include "base/json.hpp"
 #include "base/texto.hpp"
+#include "misura.hpp"
 #include "registry/registro.hpp"
 #include "squadra/remoto.hpp"
 
@@ -508,22 +509,6 @@ void propagazioni(Impianto& im) {
   rigaPropagazione("new worktree + commit → the session in B's registry", "in A's registry:", sessioni, true);
   std::printf("\n| Observer of | fetches a minute | pushes a minute |\n|---|---|---|\n");
   rigaAccessi(im, inizio, fine);
-}
-
-struct Statistica {
-  double mediana = 0, p25 = 0, p75 = 0;
-};
-
-Statistica statistica(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  auto q = [&](double f) { return v[static_cast<std::size_t>(f * static_cast<double>(v.size() - 1))]; };
-  return {q(0.5), q(0.25), q(0.75)};
-}
-
-std::string ms(const Statistica& s) {
-  char b[96];
-  std::snprintf(b, sizeof b, "%.3f ms (%.3f–%.3f)", s.mediana * 1e3, s.p25 * 1e3, s.p75 * 1e3);
-  return b;
 }
 
 // B's hook on the two edits, `n` times each, interleaved with /bin/true on the same input.
