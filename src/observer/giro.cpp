@@ -17,6 +17,7 @@
 #include "base/sveglia.hpp"
 #include "base/texto.hpp"
 #include "guard/guardia.hpp"
+#include "observer/capitano.hpp"
 #include "observer/osservatore.hpp"
 #include "observer/sincronia.hpp"
 #include "registry/avvisi.hpp"
@@ -40,6 +41,7 @@ struct Stato {
   Sveglia sveglia;        // a verification that ends wakes the observer: the next one starts at once
   bool notifiche = true;  // notices also on the desktop, where there is a session bus
   std::map<std::string, Sincronia> squadre;   // per project with a team: what its sync keeps between passes
+  std::map<std::string, Capitano> capitani;   // and what its share of the team's queue keeps
   std::optional<Squadra::Macchina> macchina;  // this machine, read when a team first needs it
 };
 
@@ -107,17 +109,49 @@ double monotono() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// The project's team, when it has one: the other machines' sessions and reservations come into the entry,
-// this machine's go out.
-void squadra(Stato& stato, const std::string& progetto, ProgettoRegistro& entrata, double ora) {
+// This machine as the team of `progetto` knows it; nothing (said once) when it has no identity.
+std::optional<Squadra::Macchina> membro(Stato& stato, const std::string& progetto) {
   if (!stato.macchina) stato.macchina = Squadra::macchina();
   if (!stato.macchina) {
     errore(stato, Squadra::fileMacchina() + " non si legge né si può creare: la squadra resta ferma.");
-    return;
+    return std::nullopt;
   }
-  auto patto = Squadra::pattoSalvato(progetto);
-  auto io = Squadra::perProgetto(*stato.macchina, progetto);
-  for (const auto& riga : stato.squadre[progetto].giro(progetto, patto, io, ora, monotono(), entrata))
+  return Squadra::perProgetto(*stato.macchina, progetto);
+}
+
+// A project's team as one pass sees it, from before the queue's step to the registry.
+struct Turno {
+  Squadra::Patto patto{};
+  Squadra::Macchina io{};
+  std::vector<Git::Ramo> rami{};  // the project's branches before the queue's step
+  Coda::InSquadra coda{};
+};
+
+// Before the queue's step: whether this machine runs the team's queue, and on what.
+std::optional<Turno> primaDellaCoda(Stato& stato, const std::string& progetto) {
+  auto patto = Squadra::patto(progetto);
+  if (!patto || stato.squadre[progetto].doppia()) return std::nullopt;
+  auto io = membro(stato, progetto);
+  if (!io) return std::nullopt;
+  Turno t{*patto, *io, Git::rami(progetto, Git::diretto()).value_or(std::vector<Git::Ramo>{}), {}};
+  std::vector<std::string> righe;
+  t.coda = stato.capitani[progetto].prima(progetto, t.patto, t.io, monotono(), stato.coda.has_value(),
+                                          Raccoglitore::tronco(t.rami), t.rami, righe);
+  for (const auto& riga : righe) stampa(stdout, riga);
+  return t;
+}
+
+// After it: the team's queue published, the other machines' sessions and reservations come into the entry,
+// this machine's go out.
+void squadra(Stato& stato, const std::string& progetto, const Turno& turno, Osservato& osservato,
+             double ora) {
+  std::vector<std::string> righe;
+  auto& capitano = stato.capitani[progetto];
+  capitano.dopo(progetto, turno.patto, turno.io, osservato.diSquadra, righe);
+  auto pronti = capitano.mie(progetto, turno.patto, turno.io, turno.rami);
+  for (const auto& riga : righe) stampa(stdout, riga);
+  for (const auto& riga : stato.squadre[progetto].giro(progetto, turno.patto, turno.io, ora, monotono(),
+                                                       *osservato.entrata, pronti))
     stampa(stdout, riga);
 }
 
@@ -167,17 +201,19 @@ void giro(Stato& stato) {
   for (const auto& progetto : progetti(stato)) {
     auto [memoria, nuova] = stato.memorie.try_emplace(progetto);
     if (nuova) memoria->second.limita(stato.budget);
-    auto osservato =
-        osserva(progetto, registro.aggiornato, stato.coda, &memoria->second, &stato.code[progetto]);
+    auto turno = primaDellaCoda(stato, progetto);
+    auto osservato = osserva(progetto, registro.aggiornato, stato.coda, &memoria->second,
+                             &stato.code[progetto], turno ? &turno->coda : nullptr);
     if (!osservato.entrata) {
       errore(stato, osservato.errore);
       continue;
     }
     for (const auto& riga : osservato.righe) stampa(stdout, riga);
-    if (osservato.impostazioni.squadra) {
-      squadra(stato, progetto, *osservato.entrata, registro.aggiornato);
-    } else {
+    if (osservato.impostazioni.squadra && turno) {
+      squadra(stato, progetto, *turno, osservato, registro.aggiornato);
+    } else if (!osservato.impostazioni.squadra) {
       stato.squadre.erase(progetto);  // a team joined again starts afresh
+      stato.capitani.erase(progetto);
     }
     if (stato.coda) stato.sveglia.sorveglia(Coda::cartella(progetto), true);
     registro.progetti[progetto] = std::move(*osservato.entrata);

@@ -135,7 +135,7 @@ std::vector<Albero> alberiDegliAgenti(const std::vector<Albero>& lista, const st
 }
 
 Osservato osserva(const std::string& progetto, double ora, const std::optional<Coda::Opzioni>& coda,
-                  Git::Memoria* memoria, Coda::Memoria* memoriaCoda) {
+                  Git::Memoria* memoria, Coda::Memoria* memoriaCoda, const Coda::InSquadra* squadra) {
   // NUL-separated: a worktree path may hold a line feed.
   auto elenco = Git::run({.cartella = progetto,
                           .argomenti = {"worktree", "list", "--porcelain", "-z"},
@@ -145,14 +145,22 @@ Osservato osserva(const std::string& progetto, double ora, const std::optional<C
   if (!elenco.ok) return {std::nullopt, progetto + " non è un progetto Git.", {}};
   // Read once and handed on: the queue never makes a trunk, and nothing here changes the settings.
   auto rami = Git::rami(progetto, Git::diretto()).value_or(std::vector<Git::Ramo>{});
-  const Coda::Letti letti{Raccoglitore::tronco(rami), rami, Impostazioni::salvate(progetto)};
+  Coda::Letti letti{Raccoglitore::tronco(rami), rami, Impostazioni::salvate(progetto)};
   const auto& tronco = letti.tronco;
   auto impostazioni = Impostazioni::leggi(progetto, letti.salvate);
   Coda::Esito esito;
-  if (coda) {
+  std::optional<Coda::Esito> diSquadra;
+  if (squadra != nullptr && squadra->coda) letti.squadra = &*squadra->coda;
+  if (coda && (squadra == nullptr || squadra->coda)) {
     Coda::Memoria sola;  // without one kept by the caller, this pass remembers for itself
     esito = Coda::passo(progetto, std::filesystem::path(progetto).filename().string(), ora, *coda, letti,
                         memoriaCoda != nullptr ? *memoriaCoda : sola);
+  }
+  if (squadra != nullptr && squadra->coda && coda) {
+    diSquadra = esito;
+    esito = squadra->traduci(esito);
+  } else if (squadra != nullptr && squadra->vista) {
+    esito = squadra->traduci(*squadra->vista);
   }
   // From here on nothing moves a branch: answers can be reused.
   if (memoria && esito.mosso)
@@ -183,7 +191,7 @@ Osservato osserva(const std::string& progetto, double ora, const std::optional<C
   Semaforo::sgombra(progetto);  // the observer clears what dead holders and waiters left
   entrata.semaforo = Semaforo::chi(progetto);
   entrata.previsti = previsti(progetto, entrata.sovrapposizioni, git);
-  return {std::move(entrata), "", std::move(esito.righe), std::move(impostazioni)};
+  return {std::move(entrata), "", std::move(esito.righe), std::move(impostazioni), std::move(diSquadra)};
 }
 
 }  // namespace tesmo::Osservatore

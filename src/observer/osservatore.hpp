@@ -41,15 +41,18 @@ std::vector<ScontroPrevisto> previsti(const std::string& progetto,
 struct Osservato {
   std::optional<ProgettoRegistro> entrata{};
   std::string errore{};
-  std::vector<std::string> righe{};     // what the merge queue did
-  ImpostazioniProgetto impostazioni{};  // the project's settings, as this pass read them
+  std::vector<std::string> righe{};        // what the merge queue did
+  ImpostazioniProgetto impostazioni{};     // the project's settings, as this pass read them
+  std::optional<Coda::Esito> diSquadra{};  // the team's queue's step, in its own names, when this pass ran it
 };
 // With `coda`, the merge queue takes its step first; without it, ready branches only make up the queue.
 // With `memoria`, git questions asked again are answered from it (see Git::Memoria) once the queue has moved;
 // the queue's own step always asks git. `memoriaCoda` is what the queue keeps of the project between passes.
+// With `squadra`, the project's queue is its team's: run here on the team's ready work, or shown as the
+// machine that runs it said.
 Osservato osserva(const std::string& progetto, double ora,
                   const std::optional<Coda::Opzioni>& coda = std::nullopt, Git::Memoria* memoria = nullptr,
-                  Coda::Memoria* memoriaCoda = nullptr);
+                  Coda::Memoria* memoriaCoda = nullptr, const Coda::InSquadra* squadra = nullptr);
 
 // The working trees that hold agent sessions: not those on the trunk (a person's), nor the queue's own.
 std::vector<Albero> alberiDegliAgenti(const std::vector<Albero>& alberi, const std::string& tronco,

@@ -53,7 +53,8 @@ bool Sincronia::mio(const std::string& commit) {
 
 bool Sincronia::pubblicaSessioni(const std::string& progetto, const Squadra::Patto& patto,
                                  const Squadra::Macchina& io, double monotono,
-                                 const std::vector<Sessione>& sessioni, const std::string& scritto) {
+                                 const std::vector<Sessione>& sessioni,
+                                 const std::vector<Squadra::Dichiarata>& pronti, const std::string& scritto) {
   // A document of this machine that this process did not write: another machine holds the same identity.
   // It is overwritten with an empty one, so that the other machine finds the same and stops as well.
   auto doppia = [&](const std::string& loro) {
@@ -67,8 +68,9 @@ bool Sincronia::pubblicaSessioni(const std::string& progetto, const Squadra::Pat
   for (auto& s : senzaEta) s.eta = 0;
   // At least three heartbeats within the team's lapse, so that a live machine never looks silent.
   auto battito = std::min(Squadra::kBattito, lapso(patto) / 3);
-  if (!raggiungibile_ || (senzaEta == pubblicate_ && monotono - scritto_ < battito)) return true;
-  Squadra::Resoconto r{io, battito_ + 1, sessioni};
+  if (!raggiungibile_ || (senzaEta == pubblicate_ && pronti == pronti_ && monotono - scritto_ < battito))
+    return true;
+  Squadra::Resoconto r{io, battito_ + 1, sessioni, pronti};
   std::string nuovo;
   auto esito = Squadra::spingi(progetto, patto, Squadra::nomeResoconto(io.id), Squadra::inJson(r), scritto,
                                &nuovo, kEntroGiro);
@@ -77,6 +79,7 @@ bool Sincronia::pubblicaSessioni(const std::string& progetto, const Squadra::Pat
     battito_ = r.battito;
     tentati_.clear();
     pubblicate_ = std::move(senzaEta);
+    pronti_ = pronti;
     scritto_ = monotono;
   } else if (esito == Squadra::Esito::superato) {
     // The ref moved after this pass's fetch: unless it holds an earlier write of this machine, someone else
@@ -149,7 +152,8 @@ void Sincronia::prenotazioni(const std::string& progetto, const Squadra::Patto& 
 
 std::vector<std::string> Sincronia::giro(const std::string& progetto, const Squadra::Patto& patto,
                                          const Squadra::Macchina& io, double ora, double monotono,
-                                         ProgettoRegistro& entrata) {
+                                         ProgettoRegistro& entrata,
+                                         const std::vector<Squadra::Dichiarata>& pronti) {
   std::vector<std::string> righe;
   if (doppia_) return righe;
   scarica(progetto, patto, monotono, righe);
@@ -174,7 +178,7 @@ std::vector<std::string> Sincronia::giro(const std::string& progetto, const Squa
     }
   }
   if (raggiungibile_) adottato_ = true;
-  if (!pubblicaSessioni(progetto, patto, io, monotono, entrata.sessioni, scritto)) {
+  if (!pubblicaSessioni(progetto, patto, io, monotono, entrata.sessioni, pronti, scritto)) {
     doppia_ = true;
     righe.push_back(nomeDi(progetto) + ": un'altra macchina scrive come " + io.nome + " (" + io.id +
                     "): la squadra resta ferma qui. Su una delle due togli " + Squadra::fileMacchina() +

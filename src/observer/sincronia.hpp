@@ -21,16 +21,21 @@ class Sincronia {
   // of `entrata`) and reservations published when they changed or the heartbeat is due, and the other
   // machines' live sessions and reservations added to `entrata`. `ora` is the time of day, `monotono` a
   // steady clock in seconds. Lines for the observer's output.
+  // `pronti`: this machine's ready branches, published with its sessions.
   std::vector<std::string> giro(const std::string& progetto, const Squadra::Patto& patto,
                                 const Squadra::Macchina& io, double ora, double monotono,
-                                ProgettoRegistro& entrata);
+                                ProgettoRegistro& entrata,
+                                const std::vector<Squadra::Dichiarata>& pronti = {});
+  // Whether another machine writes as this one: then the team is left alone here.
+  bool doppia() const { return doppia_; }
 
  private:
   void scarica(const std::string& progetto, const Squadra::Patto& patto, double monotono,
                std::vector<std::string>& righe);
   // This machine's document; false when another machine writes it too.
   bool pubblicaSessioni(const std::string& progetto, const Squadra::Patto& patto, const Squadra::Macchina& io,
-                        double monotono, const std::vector<Sessione>& sessioni, const std::string& scritto);
+                        double monotono, const std::vector<Sessione>& sessioni,
+                        const std::vector<Squadra::Dichiarata>& pronti, const std::string& scritto);
   // Whether `commit` is this machine's document as it last wrote it (or tried to, the answer lost).
   bool mio(const std::string& commit);
   void prenotazioni(const std::string& progetto, const Squadra::Patto& patto, const Squadra::Macchina& io,
@@ -48,9 +53,10 @@ class Sincronia {
   // Writes of this machine's document whose answer never came, with their counters.
   std::map<std::string, std::int64_t> tentati_;
   std::int64_t battito_ = 0;
-  std::vector<Sessione> pubblicate_;  // as last written, their ages left out
-  double scritto_ = -1e18;            // when this machine's document was last written
-  bool doppia_ = false;               // another machine writes as this one: the team is left alone
+  std::vector<Sessione> pubblicate_;         // as last written, their ages left out
+  std::vector<Squadra::Dichiarata> pronti_;  // as last written
+  double scritto_ = -1e18;                   // when this machine's document was last written
+  bool doppia_ = false;                      // another machine writes as this one: the team is left alone
   std::map<std::string, std::pair<std::string, double>>
       perse_;  // branch -> what its agent is told, until when
 };

@@ -29,6 +29,7 @@
 #include "registry/raccoglitore.hpp"
 #include "reservations/condivise.hpp"
 #include "semaphore/semaforo.hpp"
+#include "squadra/capo.hpp"
 #include "squadra/macchine.hpp"
 #include "squadra/remoto.hpp"
 
@@ -56,6 +57,8 @@ void aiuto() {
       "                                e si prenotano i file attraverso il remoto del progetto\n"
       "      --remoto NOME             il remoto della squadra (origin se non detto)\n"
       "      --macchina NOME           il nome di questa macchina per la squadra, la prima volta\n"
+      "      --precedenza N            da 0 a 9 (5 se non detto): chi prende per primo la coda della\n"
+      "                                squadra quando nessuno la tiene (un server di build più alto)\n"
       "      --senza-squadra           spegne la squadra su questo progetto\n"
       "  spegni [progetto] [--solo-guardia-git]\n"
       "                                spegne la guardia e toglie gli script della guardia via git\n"
@@ -122,6 +125,7 @@ struct Scelte {
   std::optional<bool> squadra{};
   std::optional<std::string> remoto{};
   std::string macchina{};
+  std::optional<int> precedenza{};
   std::vector<std::string> progetti{};
 };
 
@@ -143,6 +147,8 @@ std::vector<Opzione> tabella(const std::string& comando, Scelte& s) {
         {"--senza-squadra", V::nessuno, [&](const std::string&) { s.squadra = false; }},
         {"--remoto", V::testo, [&](const std::string& v) { s.remoto = v; }},
         {"--macchina", V::testo, [&](const std::string& v) { s.macchina = v; }},
+        {"--precedenza", V::intero,
+         [&](const std::string& v) { s.precedenza = static_cast<int>(std::stod(v)); }, 0, 9},
     };
   }
   if (comando == "spegni") {
@@ -167,6 +173,7 @@ std::optional<std::string> leggiScelte(const std::string& comando, const std::ve
   if (s.tutti && !s.progetti.empty()) return "--tutti non vuole progetti: " + s.progetti.front();
   if (s.squadra != true && s.remoto) return "--remoto vale solo con --squadra";
   if (s.squadra != true && !s.macchina.empty()) return "--macchina vale solo con --squadra";
+  if (s.squadra != true && s.precedenza) return "--precedenza vale solo con --squadra";
   if (s.progetti.size() > 1) return comando + " vuole un solo progetto: " + s.progetti[1] + " è di troppo";
   if (!s.progetti.empty()) s.progetto = s.progetti.front();
   return std::nullopt;
@@ -193,6 +200,14 @@ void avvisaSeFermo() {
   std::printf(
       "tesmo-osserva non sta aggiornando il registro: finché non gira, le protezioni restano spente.\n"
       "Avvialo con: systemctl --user enable --now tesmo-osserva (o tesmo-osserva in un terminale).\n");
+}
+
+// Who runs the team's queue, as the last fetch of the team's documents says.
+std::string chiUnisce(const std::string& progetto) {
+  auto documenti = Squadra::documenti(progetto);
+  auto it = documenti.find(Squadra::kNomeCapo);
+  auto capo = it == documenti.end() ? std::nullopt : Squadra::capoDa(it->second.dati);
+  return capo ? ", unisce i rami pronti la macchina " + capo->nome : "";
 }
 
 // Checks the remote and this machine's identity for a team, and finds where on the remote its documents
@@ -272,6 +287,7 @@ int accendi(const Scelte& s, const std::string& tesmo) {
   if (s.squadra == true) {
     auto patto = Squadra::pattoSalvato(*progetto);
     if (s.remoto) patto.remoto = *s.remoto;
+    if (s.precedenza) patto.precedenza = *s.precedenza;
     auto problema = accendiSquadra(*progetto, patto, s.macchina, squadra);
     if (problema) return errore(*problema);
     if (auto fatto = Squadra::registra(*progetto, patto); !fatto.ok()) return errore(fatto.perche());
@@ -351,10 +367,11 @@ int stato(const Scelte& s) {
   for (const auto& progetto : progetti) {
     auto patto = Squadra::pattoSalvato(progetto);
     auto io = Squadra::macchinaSalvata();
-    quadri.push_back({progetto, Impostazioni::leggi(progetto), GuardiaGit::installata(progetto),
-                      registro ? progettoDi(*registro, progetto) : nullptr, Coda::leggi(progetto).ostacolo,
-                      regoleDiverse(progetto), Semaforo::inAttesa(progetto),
-                      "remoto " + patto.remoto + (io ? ", questa macchina è " + io->nome : "")});
+    quadri.push_back(
+        {progetto, Impostazioni::leggi(progetto), GuardiaGit::installata(progetto),
+         registro ? progettoDi(*registro, progetto) : nullptr, Coda::leggi(progetto).ostacolo,
+         regoleDiverse(progetto), Semaforo::inAttesa(progetto),
+         "remoto " + patto.remoto + (io ? ", questa macchina è " + io->nome : "") + chiUnisce(progetto)});
   }
   auto aggiornato = registro ? std::optional<double>(registro->aggiornato) : std::nullopt;
   auto rotto = configIlleggibile();

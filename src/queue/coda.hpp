@@ -240,11 +240,22 @@ struct Memoria {
   std::map<std::pair<std::string, std::string>, bool> saputi{};
 };
 
+// The queue of a team, run by one machine for all: every machine's ready branches, each under a name of
+// its own that no git branch can have (see Squadra's aliases), and the trunk as the remote holds it.
+struct DiSquadra {
+  std::string testaTronco{};  // the remote's trunk; empty: the local one
+  std::vector<Pronto> pronti{};
+  std::map<std::string, std::string> teste{};  // name to the branch's tip on its machine; absent: gone
+  // Withdraws a declaration (and, with `libera`, the branch's reservations) on the machine it belongs to.
+  std::function<Fatto(const std::string& ramo, double quando, bool libera)> ritira{};
+};
+
 // What the observer read of the project for this pass, each once, handed on rather than read again.
 struct Letti {
-  std::string tronco{};            // the project's trunk, as Raccoglitore::tronco gives it
-  std::vector<Git::Ramo> rami{};   // the project's branches as the pass started
-  ImpostazioniProgetto salvate{};  // the project's settings as config.json alone holds them
+  std::string tronco{};                // the project's trunk, as Raccoglitore::tronco gives it
+  std::vector<Git::Ramo> rami{};       // the project's branches as the pass started
+  ImpostazioniProgetto salvate{};      // the project's settings as config.json alone holds them
+  const DiSquadra* squadra = nullptr;  // set when this pass runs a team's queue
 };
 
 // One pass for the project: lines for the observer's output, and what the registry shows.
@@ -261,6 +272,14 @@ struct Esito {
   std::vector<std::string> inVerifica{};             // the branches the run under way verifies
   bool mosso = false;  // the collection's ref was moved: branches read before are old
 };
+// A team member's pass: it runs the team's queue (`coda`), or shows what the machine that runs it said
+// (`vista`); `traduci` gives the queue's names as this machine's branches.
+struct InSquadra {
+  std::optional<DiSquadra> coda{};
+  std::optional<Esito> vista{};
+  std::function<Esito(const Esito&)> traduci{};
+};
+
 // `memoria`: what the observer kept of the project since its last pass.
 Esito passo(const std::string& progetto, const std::string& nome, double ora, const Opzioni& opzioni,
             const Letti& letti, Memoria& memoria);

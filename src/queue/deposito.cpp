@@ -120,13 +120,19 @@ std::optional<Fatti> raccogli(const Qui& qui, const Letti& letti, const Stato& s
   Fatti f;
   f.tronco = letti.tronco;
   teste(letti.rami, f);
+  if (letti.squadra != nullptr) {
+    for (const auto& [ramo, testa] : letti.squadra->teste) f.teste[ramo] = testa;
+    if (!letti.squadra->testaTronco.empty()) f.teste[f.tronco] = letti.squadra->testaTronco;
+  }
   auto tronco = f.teste.find(f.tronco);
   if (tronco == f.teste.end()) return std::nullopt;  // no commit on the trunk yet: nothing to merge onto
   f.testaTronco = tronco->second;
   if (auto it = f.teste.find(std::string(kRaccolta)); it != f.teste.end()) f.testaRaccolta = it->second;
   f.ostacolo = ostacolo(f);
   f.estranei = estranei(qui, f, stato);
-  for (auto& d : Pronti::dichiarazioni(qui.progetto)) {
+  if (letti.squadra != nullptr) f.pronti = letti.squadra->pronti;
+  for (auto& d : letti.squadra != nullptr ? std::vector<Pronti::Dichiarazione>{}
+                                          : Pronti::dichiarazioni(qui.progetto)) {
     // A declaration that named no commit declared the branch as it is now, once: later commits wait.
     if (d.commit.empty()) {
       d.commit = f.testa(d.ramo).value_or("");

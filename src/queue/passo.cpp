@@ -11,8 +11,10 @@ namespace tesmo::Coda {
 
 void Pass::togli(const std::string& ramo, bool libera, const std::string& riuscito) {
   // Only the declaration this pass judged: the agent may have declared again meanwhile.
-  auto fatto = Pronti::ritira(progetto, ramo, pronto(ramo).quando);
-  if (fatto.ok() && libera) fatto = Prenotazioni::libera(progetto, ramo);
+  auto quando = pronto(ramo).quando;
+  auto fatto =
+      squadra != nullptr ? squadra->ritira(ramo, quando, libera) : Pronti::ritira(progetto, ramo, quando);
+  if (squadra == nullptr && fatto.ok() && libera) fatto = Prenotazioni::libera(progetto, ramo);
   dici(ramo + (fatto.ok() ? riuscito : ": " + fatto.perche()));
 }
 
@@ -151,7 +153,7 @@ Esito passo(const std::string& progetto, const std::string& nome, double ora, co
   auto fatti = raccogli(qui, letti, stato);
   const auto raccolta = fatti ? fatti->testaRaccolta : std::nullopt;
   if (fatti) {
-    Pass pass{qui, progetto, nome, ora, opzioni, letti.salvate, *fatti, stato, esito.righe};
+    Pass pass{qui, progetto, nome, ora, opzioni, letti.salvate, *fatti, stato, esito.righe, letti.squadra};
     if (!pass.bloccata() && !pass.riallinea()) {
       stato = letto;  // git could not answer: nothing decided, nothing stored
     } else if (stato.ostacolo.empty()) {

@@ -20,6 +20,7 @@ struct Pass {
   Fatti& fatti;
   Stato& stato;
   std::vector<std::string>& righe;
+  const DiSquadra* squadra = nullptr;  // a team's queue: declarations are withdrawn on their own machine
 
   void dici(const std::string& testo) { righe.push_back(nome + ": " + testo); }
 

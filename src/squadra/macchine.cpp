@@ -21,9 +21,48 @@ std::string nomeResoconto(const std::string& id) { return "macchine/" + id; }
 Json inJson(const Resoconto& r) {
   Registro registro;
   registro.progetti[kProgetto].sessioni = r.sessioni;
-  return Json{
-      {"id", r.chi.id}, {"nome", r.chi.nome}, {"battito", r.battito}, {"registro", tesmo::inJson(registro)}};
+  Json pronti = Json::array();
+  for (const auto& d : r.pronti) {
+    pronti.push_back(
+        {{"ramo", d.ramo}, {"nota", d.nota}, {"quando", d.quando}, {"commit", d.commit}, {"testa", d.testa}});
+  }
+  return Json{{"id", r.chi.id},
+              {"nome", r.chi.nome},
+              {"battito", r.battito},
+              {"registro", tesmo::inJson(registro)},
+              {"pronti", std::move(pronti)}};
 }
+
+bool commitValido(std::string_view commit) {
+  return (commit.size() == 40 || commit.size() == 64) &&
+         std::all_of(commit.begin(), commit.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+namespace {
+
+// Declarations an older version did not write are none; one that is not plainly a branch at commits is left
+// out.
+std::vector<Dichiarata> dichiarateDa(const Json& j) {
+  std::vector<Dichiarata> pronti;
+  const auto* elenco = membro(j, "pronti");
+  if (elenco == nullptr || !elenco->is_array()) return pronti;
+  for (const auto& voce : *elenco) {
+    auto ramo = stringa(voce, "ramo");
+    auto commit = stringa(voce, "commit");
+    auto testa = stringa(voce, "testa");
+    const auto* quando = membro(voce, "quando");
+    if (!ramo || !ramoValido(*ramo) || !commit || !commitValido(*commit) || !testa ||
+        !(testa->empty() || commitValido(*testa)) || quando == nullptr || !quando->is_number() ||
+        pronti.size() >= 1000)
+      continue;
+    auto nota = stringa(voce, "nota").value_or("");
+    pronti.push_back({*ramo, testoPulito(nota) ? nota : "", quando->get<double>(), *commit, *testa});
+  }
+  return pronti;
+}
+
+}  // namespace
 
 std::optional<Resoconto> resocontoDa(const Json& j, const std::string& id) {
   auto chi = stringa(j, "id");
@@ -49,7 +88,7 @@ std::optional<Resoconto> resocontoDa(const Json& j, const std::string& id) {
   for (auto& s : sessioni) {
     if (!testoPulito(s.nota)) s.nota.clear();
   }
-  return Resoconto{{*chi, *nome}, battito->get<std::int64_t>(), std::move(sessioni)};
+  return Resoconto{{*chi, *nome}, battito->get<std::int64_t>(), std::move(sessioni), dichiarateDa(j)};
 }
 
 std::vector<Sessione> comeRemote(const Resoconto& r) {

@@ -118,7 +118,9 @@ Esito scarica(const std::string& progetto, const Patto& patto, double limite) {
     auto resta = std::chrono::duration<double>(fine - Orologio::now()).count();
     auto esito = git(progetto,
                      {"fetch", "--quiet", "--no-tags", "--no-write-fetch-head", "--no-recurse-submodules",
-                      "--prune", patto.remoto, "+" + patto.spazio + "/*:" + std::string(kSpecchio) + "/*"},
+                      "--prune", patto.remoto, "+" + patto.spazio + "/*:" + std::string(kSpecchio) + "/*",
+                      "+" + lavori(patto) + "/*:" + std::string(kLavori) + "/*",
+                      "+refs/heads/tesmo/*:" + std::string(kRemoti) + "/tesmo/*"},
                      std::max(resta, 0.5), kRete);
     if (esito.ok) return Esito::fatto;
     // A command and the observer fetching at once meet on the local copy's ref locks: the remote answered,
@@ -158,6 +160,64 @@ std::map<std::string, Documento> documenti(const std::string& progetto, std::map
     risultato[nome] = {commit, std::move(*dati)};
   }
   if (letti != nullptr) *letti = std::move(tenuti);  // only what is still there is kept
+  return risultato;
+}
+
+std::string lavori(const Patto& patto) { return patto.spazio + "-lavori"; }
+
+std::set<std::string> lavoriDi(const std::string& progetto, const std::string& id) {
+  auto prefisso = std::string(kLavori) + "/" + id + "/";
+  auto elenco = git(progetto, {"for-each-ref", "--format=%(refname)", prefisso});
+  std::set<std::string> commit;
+  for (const auto& riga : dividi(elenco.ok ? elenco.out : "", '\n')) {
+    if (iniziaCon(riga, prefisso)) commit.insert(riga.substr(prefisso.size()));
+  }
+  return commit;
+}
+
+Esito spingiLavori(const std::string& progetto, const Patto& patto, const std::string& id,
+                   const std::set<std::string>& commit, double limite) {
+  auto presenti = lavoriDi(progetto, id);
+  if (presenti == commit) return Esito::fatto;
+  std::vector<std::string> argomenti{"push", "--porcelain", "--no-verify", "--force", patto.remoto};
+  auto dove = [&](const std::string& c) { return lavori(patto) + "/" + id + "/" + c; };
+  for (const auto& c : commit) {
+    if (presenti.count(c) == 0) argomenti.push_back(c + ":" + dove(c));
+  }
+  for (const auto& c : presenti) {
+    if (commit.count(c) == 0) argomenti.push_back(":" + dove(c));
+  }
+  auto esito = git(progetto, argomenti, limite, kRete);
+  for (std::size_t i = 5; i < argomenti.size(); ++i) {
+    auto r = esitoSpinta(esito.ok, esito.out, argomenti[i].substr(argomenti[i].find(':') + 1));
+    if (r != Esito::fatto) return r;
+  }
+  // The local copy follows at once: the next comparison must not push the same again.
+  for (const auto& c : commit) git(progetto, {"update-ref", std::string(kLavori) + "/" + id + "/" + c, c});
+  for (const auto& c : presenti) {
+    if (commit.count(c) == 0) git(progetto, {"update-ref", "-d", std::string(kLavori) + "/" + id + "/" + c});
+  }
+  return Esito::fatto;
+}
+
+Esito scaricaTronco(const std::string& progetto, const Patto& patto, const std::string& tronco) {
+  auto esito = git(progetto,
+                   {"fetch", "--quiet", "--no-tags", "--no-write-fetch-head", "--no-recurse-submodules",
+                    patto.remoto, "+refs/heads/" + tronco + ":" + std::string(kRemoti) + "/tronco"},
+                   kAttesaRete, kRete);
+  return esito.ok ? Esito::fatto : Esito::irraggiungibile;
+}
+
+Esito spingiRaccolta(const std::string& progetto, const Patto& patto, const std::string& nuova,
+                     const std::string& vecchia) {
+  const std::string dove = "refs/heads/tesmo/raccolta";
+  auto esito = git(progetto,
+                   {"push", "--porcelain", "--no-verify", "--force-with-lease=" + dove + ":" + vecchia,
+                    patto.remoto, nuova + ":" + dove},
+                   kAttesaRete, kRete);
+  auto risultato = esitoSpinta(esito.ok, esito.out, dove);
+  if (risultato == Esito::fatto)
+    git(progetto, {"update-ref", std::string(kRemoti) + "/tesmo/raccolta", nuova});
   return risultato;
 }
 

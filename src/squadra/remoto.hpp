@@ -61,6 +61,26 @@ Esito prova(const std::string& progetto, const Patto& patto, const std::string& 
 // The namespace the team already uses on the remote, if any machine joined before (kSpazio first).
 Esito spazioInUso(const std::string& progetto, const Patto& patto, std::optional<std::string>& spazio);
 
+// Ready work travels as refs named by their commit, one folder a member, beside the documents
+// (`lavori(patto)` on the remote, kLavori here): the machine that runs the queue gets the commits with them.
+inline constexpr std::string_view kLavori = "refs/tesmo-lavori";
+// The remote's trunk ("tronco") and tesmo/* branches, as last fetched.
+inline constexpr std::string_view kRemoti = "refs/tesmo-remoto";
+std::string lavori(const Patto& patto);
+
+// The commits member `id` has on the remote as ready work, as the local copy knows them.
+std::set<std::string> lavoriDi(const std::string& progetto, const std::string& id);
+// Makes member `id`'s ready work on the remote exactly `commit`: the new ones pushed, the others removed.
+Esito spingiLavori(const std::string& progetto, const Patto& patto, const std::string& id,
+                   const std::set<std::string>& commit, double limite = kAttesaRete);
+
+// Brings the remote's trunk `tronco` into kRemoti + "/tronco".
+Esito scaricaTronco(const std::string& progetto, const Patto& patto, const std::string& tronco);
+
+// Moves the remote's tesmo/raccolta to `nuova` if it is still at `vecchia` ("" for none).
+Esito spingiRaccolta(const std::string& progetto, const Patto& patto, const std::string& nuova,
+                     const std::string& vecchia);
+
 // What the remote's answer to a push says about the ref `ref`, from `git push --porcelain`.
 Esito esitoSpinta(bool ok, const std::string& uscita, const std::string& ref);
 

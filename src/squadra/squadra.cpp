@@ -141,6 +141,8 @@ Patto pattoSalvato(const std::string& progetto) {
   if (auto spazio = stringa(*mio, "spazio"); spazio && *spazio == kSpazioRami) p.spazio = kSpazioRami;
   if (auto silenzio = numero(*mio, "silenzio"); silenzio && *silenzio >= 1 && *silenzio <= 7 * 86400.0)
     p.silenzio = *silenzio;
+  if (auto precedenza = numero(*mio, "precedenza"); precedenza && *precedenza >= 0 && *precedenza <= 9)
+    p.precedenza = static_cast<int>(*precedenza);
   return p;
 }
 
@@ -151,7 +153,8 @@ std::optional<Patto> patto(const std::string& progetto) {
 
 Fatto registra(const std::string& progetto, const Patto& p) {
   return Dove::modificaJSON(filePatti(), [&](Json& j) {
-    j[progetto] = Json{{"remoto", p.remoto}, {"spazio", p.spazio}, {"silenzio", p.silenzio}};
+    j[progetto] = Json{
+        {"remoto", p.remoto}, {"spazio", p.spazio}, {"silenzio", p.silenzio}, {"precedenza", p.precedenza}};
     return true;
   });
 }

@@ -52,6 +52,7 @@ struct Patto {
   std::string remoto = "origin";
   std::string spazio{kSpazio};  // kSpazio or kSpazioRami: what the remote took when the team was switched on
   double silenzio = 1800;       // seconds without a heartbeat after which a machine's reservations lapse
+  int precedenza = 5;  // 0 to 9: who takes the team's queue first when no one holds it (a build server high)
   bool operator==(const Patto&) const = default;
 };
 

@@ -52,6 +52,7 @@ class Sfondo {
   Sfondo(const Sfondo&) = delete;
   Sfondo& operator=(const Sfondo&) = delete;
   bool avviato() const { return pid_ > 0; }
+  void segnale(int quale) const { ::kill(pid_, quale); }
   std::string detto() const { return leggi(uscita_); }
 
  private:
@@ -97,14 +98,18 @@ class Squadra : public Scena {
 
   // A machine with its own clone and data directory (holding `identita` as macchina.json when given),
   // the team switched on there; `acceso` is what accendi said.
-  Macchina macchina(const std::string& nome, const std::string& identita = "") {
+  Macchina macchina(const std::string& nome, const std::string& identita = "",
+                    const std::vector<std::string>& altre = {}) {
     Macchina m{nome, radice / (nome + "/dati"), radice / (nome + "/p")};
     git(casa(), {"clone", "-q", remoto, m.progetto}, casa());
     if (!identita.empty()) {
       scrivi(m.dati + "/macchina.json", identita);
       ::chmod(m.dati.c_str(), 0700);
     }
-    acceso = pannello(m, {"accendi", m.progetto, "--squadra", "--macchina", nome, "--senza-guardia-git"});
+    std::vector<std::string> argomenti{"accendi",    m.progetto, "--squadra",
+                                       "--macchina", nome,       "--senza-guardia-git"};
+    argomenti.insert(argomenti.end(), altre.begin(), altre.end());
+    acceso = pannello(m, argomenti);
     EXPECT_EQ(acceso.stato, 0) << acceso.out << acceso.err;
     return m;
   }
@@ -127,10 +132,15 @@ class Squadra : public Scena {
                   su(m));
   }
 
-  std::unique_ptr<Sfondo> osservaSempre(const Macchina& m) const {
-    auto s = std::make_unique<Sfondo>(
-        std::vector<std::string>{TESMO_OSSERVA, "--senza-coda", "--senza-notifiche", m.progetto}, su(m),
-        radice / ("osserva-" + m.nome + ".txt"));
+  // One pass of m's observer with its queue.
+  Uscita unisce(const Macchina& m) const {
+    return lancia({TESMO_OSSERVA, "--una-volta", "--senza-notifiche", m.progetto}, "", casa(), su(m));
+  }
+
+  std::unique_ptr<Sfondo> osservaSempre(const Macchina& m, bool coda = false) const {
+    std::vector<std::string> argv{TESMO_OSSERVA, "--senza-notifiche", m.progetto};
+    if (!coda) argv.insert(argv.begin() + 1, "--senza-coda");
+    auto s = std::make_unique<Sfondo>(argv, su(m), radice / ("osserva-" + m.nome + ".txt"));
     EXPECT_TRUE(s->avviato());
     return s;
   }
@@ -172,6 +182,38 @@ class Squadra : public Scena {
                 {"tool_input", {{"file_path", cartella + "/" + file}}},
                 {"session_id", "s-" + m.nome}};
     return lancia({TESMO_BIN, "hook"}, evento.dump(), cartella, su(m));
+  }
+
+  // A new branch of m with one commit on `file`, declared ready: its commit.
+  std::string pronto(const Macchina& m, const std::string& ramo, const std::string& file) const {
+    auto cartella = lavoro(m, ramo);
+    commit(cartella, file, ramo + "\n", casa());
+    auto u = lancia({TESMO_BIN, "pronto", "fatto " + ramo}, "", cartella, su(m));
+    EXPECT_EQ(u.stato, 0) << u.out << u.err;
+    return rifila(git(cartella, {"rev-parse", "HEAD"}, casa()));
+  }
+
+  // The remote's tesmo/raccolta ("" when there is none).
+  std::string raccolta() const {
+    auto u = lancia({"/usr/bin/git", "rev-parse", "--verify", "-q", "refs/heads/tesmo/raccolta"}, "", remoto,
+                    ambiente(casa()));
+    return u.stato == 0 ? rifila(u.out) : "";
+  }
+
+  bool contiene(const std::string& dopo, const std::string& prima) const {
+    return lancia({"/usr/bin/git", "merge-base", "--is-ancestor", prima, dopo}, "", remoto, ambiente(casa()))
+               .stato == 0;
+  }
+
+  // How many merge commits of the remote's collection bring `commit` in.
+  int fusioniDi(const std::string& commit) const {
+    int volte = 0;
+    for (const auto& riga : dividi(
+             git(remoto, {"rev-list", "--merges", "--parents", "refs/heads/tesmo/raccolta"}, casa()), '\n')) {
+      auto parti = dividi(riga, ' ');
+      if (parti.size() == 3 && parti[2] == commit) ++volte;
+    }
+    return volte;
   }
 
   std::string remoto;
@@ -403,6 +445,95 @@ TEST_F(Squadra, UnaSpintaLentaNonSembraUnAltraMacchina) {
   });
   EXPECT_FALSE(ha(osservaA->detto(), doppia)) << osservaA->detto();
   EXPECT_TRUE(ha(documento("refs/tesmo/v1", "macchine/" + id), "ramo-a2"));
+}
+
+// Ready work of any machine goes once into the team's one collection, merged by the machine that holds the
+// queue; every machine shows it merged, and its own declaration goes when the work is in the trunk.
+TEST_F(Squadra, UnRamoProntoEntraUnaVoltaNellaRaccoltaDellaSquadra) {
+  auto a = macchina("A", "", {"--precedenza", "9"});
+  auto b = macchina("B");
+  auto c = macchina("C");
+  auto commitC = pronto(c, "ramo-c", "c.txt");
+  auto presa = unisce(a);
+  EXPECT_TRUE(ha(presa.out, "p: unisco io i rami pronti della squadra.\n")) << presa.out;
+  unisce(b);  // B's first pass fetches the team's documents, its second reads them
+  EXPECT_TRUE(ha(unisce(b).out, "p: unisce i rami pronti della squadra la macchina A.\n"));
+  unisce(c);  // C publishes its declaration and pushes its commit
+  std::string detto;
+  for (int giro = 0; giro < 3; ++giro) detto += unisce(a).out;
+  ASSERT_NE(raccolta(), "") << detto;
+  EXPECT_TRUE(contiene(raccolta(), commitC)) << detto;
+  EXPECT_EQ(fusioniDi(commitC), 1);
+  EXPECT_TRUE(ha(detto, "p: ramo-c su C è unito nella raccolta.")) << detto;
+
+  // C shows its branch merged, B follows the collection.
+  for (int giro = 0; giro < 2; ++giro) {
+    unisce(c);
+    unisce(b);
+  }
+  const auto* sc = sessione(entrata(c), "ramo-c");
+  ASSERT_NE(sc, nullptr);
+  EXPECT_EQ(sc->stato, StatoSessione::unito);
+  EXPECT_EQ(rifila(git(b.progetto, {"rev-parse", "refs/heads/tesmo/raccolta"}, casa())), raccolta());
+  EXPECT_EQ(entrata(b).raccolta, std::vector<std::string>{"ramo-c su C"});
+
+  // Passes that find nothing new merge nothing again.
+  auto prima = raccolta();
+  unisce(a);
+  EXPECT_EQ(raccolta(), prima);
+
+  // The collection lands in the trunk on the remote: the queue withdraws C's declaration and C takes it out.
+  git(a.progetto, {"fetch", "-q", "origin"}, casa());
+  git(a.progetto, {"push", "-q", "origin", "refs/remotes/origin/tesmo/raccolta:refs/heads/main"}, casa());
+  for (int giro = 0; giro < 2; ++giro) unisce(a);
+  for (int giro = 0; giro < 2; ++giro) unisce(c);
+  EXPECT_FALSE(ha(leggi(c.dati + "/pronti.json"), "ramo-c")) << leggi(c.dati + "/pronti.json");
+}
+
+// The machine that runs the queue paused past its lease, then killed: another takes over, one at a time,
+// the collection only moves forward and nothing is merged twice.
+TEST_F(Squadra, LaCodaPassaDiManoSenzaUnireDueVolte) {
+  auto a = macchina("A", "", {"--precedenza", "9"});
+  auto b = macchina("B", "", {"--precedenza", "8"});
+  auto c = macchina("C", "", {"--precedenza", "0"});
+  auto oa = osservaSempre(a, true);
+  auto ob = osservaSempre(b, true);
+  auto oc = osservaSempre(c, true);
+  std::vector<std::string> viste;  // the remote collection's tips, in the order seen
+  auto segui = [&] {
+    auto r = raccolta();
+    if (!r.empty() && (viste.empty() || viste.back() != r)) viste.push_back(r);
+  };
+  auto unito = [&](const std::string& commit) {
+    return aspetta([&] {
+      segui();
+      return !viste.empty() && contiene(viste.back(), commit);
+    });
+  };
+  auto tutti = [&] { return "A:\n" + oa->detto() + "B:\n" + ob->detto() + "C:\n" + oc->detto(); };
+  const std::string prende = "p: unisco io i rami pronti della squadra";
+  ASSERT_TRUE(aspetta([&] { return ha(oa->detto(), prende); })) << tutti();
+  auto uno = pronto(c, "ramo-uno", "uno.txt");
+  ASSERT_TRUE(unito(uno)) << tutti();
+
+  oa->segnale(SIGSTOP);
+  ASSERT_TRUE(aspetta([&] { return ha(ob->detto(), prende + " (la macchina A non si fa sentire da"); }, 120))
+      << tutti();
+  auto due = pronto(c, "ramo-due", "due.txt");
+  ASSERT_TRUE(unito(due)) << tutti();
+  oa->segnale(SIGCONT);
+  EXPECT_TRUE(aspetta([&] { return ha(oa->detto(), "p: smetto di unire i rami pronti della squadra"); }))
+      << tutti();
+
+  ob->segnale(SIGKILL);
+  ASSERT_TRUE(aspetta([&] { return ha(oa->detto(), prende + " (la macchina B non si fa sentire da"); }, 120))
+      << tutti();
+  auto tre = pronto(c, "ramo-tre", "tre.txt");
+  ASSERT_TRUE(unito(tre)) << tutti();
+
+  for (std::size_t i = 1; i < viste.size(); ++i) EXPECT_TRUE(contiene(viste[i], viste[i - 1])) << i;
+  for (const auto& commit : {uno, due, tre}) EXPECT_EQ(fusioniDi(commit), 1) << commit;
+  EXPECT_FALSE(ha(oc->detto(), prende)) << tutti();
 }
 
 }  // namespace

@@ -1,0 +1,444 @@
+#include "observer/capitano.hpp"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "base/texto.hpp"
+#include "observer/sincronia.hpp"
+#include "ready/pronti.hpp"
+#include "reservations/prenotazioni.hpp"
+
+namespace tesmo::Osservatore {
+
+namespace {
+
+constexpr const char* kRifRaccolta = "refs/heads/tesmo/raccolta";
+// A write that gives up sooner than a command's: the pass goes on, and tries again later.
+constexpr double kEntroGiro = 5;
+constexpr std::size_t kRitiriMassimi = 256;
+
+std::string nomeDi(const std::string& progetto) {
+  return std::filesystem::path(progetto).filename().string();
+}
+
+// The team's refs are tesmo's own: no hook of the project runs for them.
+EsitoGit git(const std::string& progetto, std::vector<std::string> argomenti) {
+  argomenti.insert(argomenti.begin(), {"-c", "core.hooksPath=/dev/null"});
+  return Git::run({.cartella = progetto, .argomenti = std::move(argomenti), .limite = 30});
+}
+
+std::string testa(const std::string& progetto, const std::string& ref) {
+  auto esito = git(progetto, {"rev-parse", "--verify", "-q", ref + "^{commit}"});
+  return esito.ok ? esito.out : "";
+}
+
+std::string remota(const std::string& progetto) {
+  return testa(progetto, std::string(Squadra::kRemoti) + "/tesmo/raccolta");
+}
+
+std::string sostituisci(std::string testo, const std::string& da, const std::string& a) {
+  for (auto i = testo.find(da); !da.empty() && i != std::string::npos; i = testo.find(da, i + a.size()))
+    testo.replace(i, da.size(), a);
+  return testo;
+}
+
+// This machine's declarations with their commits; one that named none is pinned to the branch's tip now.
+std::vector<Squadra::Dichiarata> dichiarate(const std::string& progetto, const std::vector<Git::Ramo>& rami) {
+  std::map<std::string, std::string> teste;
+  for (const auto& r : rami) {
+    if (r.simbolico.empty()) teste[r.nome.substr(11)] = r.commit;  // below refs/heads/
+  }
+  std::vector<Squadra::Dichiarata> risultato;
+  for (const auto& d : Pronti::dichiarazioni(progetto)) {
+    auto it = teste.find(d.ramo);
+    auto tip = it == teste.end() ? std::string() : it->second;
+    auto commit = d.commit;
+    if (commit.empty() && !tip.empty() && Pronti::fissa(progetto, d.ramo, d.quando, tip).ok()) commit = tip;
+    if (!Squadra::commitValido(commit) || !Squadra::ramoValido(d.ramo)) continue;
+    risultato.push_back({d.ramo, testoPulito(d.nota) ? d.nota : "", d.quando, commit, tip});
+  }
+  return risultato;
+}
+
+bool pulito(const std::string& testo) { return testo.size() <= 4096 && testoPulito(testo); }
+
+std::vector<std::string> pulite(const Json* j) {
+  std::vector<std::string> v;
+  for (const auto& s :
+       j != nullptr ? stringhe(*j).value_or(std::vector<std::string>{}) : std::vector<std::string>{}) {
+    if (pulito(s)) v.push_back(s);
+  }
+  return v;
+}
+
+// What another machine wrote as the queue's state names commits by their ids and branches by clean names;
+// anything else is not taken (a commit given to git as an option, a name that reads as more than one).
+bool sano(const Coda::Stato& s) {
+  auto commit = [](const std::string& c) { return c.empty() || Squadra::commitValido(c); };
+  auto uniti = [&](const std::vector<Coda::Unito>& v) {
+    return std::all_of(v.begin(), v.end(),
+                       [&](const Coda::Unito& u) { return commit(u.testa) && pulito(u.ramo); });
+  };
+  bool guasti = std::all_of(s.guasti.begin(), s.guasti.end(), [&](const Coda::Guasto& g) {
+    return commit(g.testa) && pulito(g.ramo) && pulito(g.scontro.con);
+  });
+  bool voci = !s.inVerifica ||
+              (commit(s.inVerifica->base) &&
+               std::all_of(s.inVerifica->voci.begin(), s.inVerifica->voci.end(), [&](const Coda::Voce& v) {
+                 return commit(v.testa) && commit(v.fusione) && pulito(v.ramo);
+               }));
+  return commit(s.raccolta) && uniti(s.uniti) && uniti(s.usciti) && guasti && voci;
+}
+
+}  // namespace
+
+std::string alias(const std::string& ramo, const Squadra::Macchina& chi, bool doppio) {
+  return ramo + " su " + chi.nome + (doppio ? " (" + chi.id.substr(0, 8) + ")" : "");
+}
+
+Coda::Esito traduci(const Coda::Esito& esito, const std::map<std::string, Origine>& voci,
+                    const std::string& io) {
+  auto mio = [&](const std::string& a) -> const Origine* {
+    auto it = voci.find(a);
+    return it != voci.end() && it->second.macchina == io ? &it->second : nullptr;
+  };
+  auto nome = [&](const std::string& a) {
+    const auto* o = mio(a);
+    return o != nullptr ? o->ramo : a;
+  };
+  auto nomi = [&](std::vector<std::string> v) {
+    for (auto& a : v) a = nome(a);
+    return v;
+  };
+  Coda::Esito t = esito;
+  t.uniti = nomi(esito.uniti);
+  t.oltre = nomi(esito.oltre);
+  t.inVerifica = nomi(esito.inVerifica);
+  if (esito.ordine) t.ordine = nomi(*esito.ordine);
+  for (auto& c : t.cicatrici) c.rami = nomi(c.rami);
+  t.daSistemare.clear();
+  for (auto [a, s] : esito.daSistemare) {
+    if (!s.con.empty()) s.con = nome(s.con);
+    t.daSistemare[nome(a)] = s;
+  }
+  // Each machine's agents are told there, by its own observer.
+  t.avvisi.clear();
+  for (const auto& [a, testo] : esito.avvisi) {
+    if (const auto* o = mio(a)) t.avvisi[o->ramo] = sostituisci(testo, a, o->ramo);
+  }
+  return t;
+}
+
+Json documentoCoda(const std::string& capo, const Coda::Stato& stato, const Coda::Esito& esito,
+                   const std::map<std::string, Origine>& voci, const std::vector<Ritiro>& ritiri) {
+  Json v = Json::object();
+  for (const auto& [a, o] : voci) v[a] = {{"macchina", o.macchina}, {"ramo", o.ramo}};
+  Json r = Json::array();
+  for (const auto& x : ritiri)
+    r.push_back({{"macchina", x.macchina}, {"ramo", x.ramo}, {"quando", x.quando}, {"libera", x.libera}});
+  return Json{{"capo", capo},
+              {"stato", Coda::inJson(stato)},
+              {"ordine", esito.ordine ? Json(*esito.ordine) : Json()},
+              {"oltre", esito.oltre},
+              {"avvisi", esito.avvisi},
+              {"voci", std::move(v)},
+              {"ritiri", std::move(r)}};
+}
+
+std::optional<LettoCoda> letturaCoda(const Json& j) {
+  const auto* stato = membro(j, "stato");
+  if (stato == nullptr || !stato->is_object()) return std::nullopt;
+  LettoCoda l;
+  l.stato = Coda::statoDa(*stato);
+  if (!sano(l.stato)) return std::nullopt;
+  auto& v = l.vista;
+  v.uniti = Coda::uniti(l.stato);
+  v.daSistemare = Coda::daSistemare(l.stato);
+  v.cicatrici = l.stato.cicatrici;
+  v.verifica = l.stato.verifica;
+  if (l.stato.inVerifica && l.stato.inVerifica->quanti <= l.stato.inVerifica->voci.size())
+    v.inVerifica = l.stato.inVerifica->rami();
+  if (const auto* ordine = membro(j, "ordine"); ordine != nullptr && ordine->is_array())
+    v.ordine = pulite(ordine);
+  v.oltre = pulite(membro(j, "oltre"));
+  if (const auto* avvisi = membro(j, "avvisi"); avvisi != nullptr && avvisi->is_object()) {
+    for (const auto& [a, testo] : avvisi->items()) {
+      if (testo.is_string() && pulito(a) && pulito(testo.get<std::string>()))
+        v.avvisi[a] = testo.get<std::string>();
+    }
+  }
+  if (const auto* voci = membro(j, "voci"); voci != nullptr && voci->is_object()) {
+    for (const auto& [a, o] : voci->items()) {
+      auto macchina = stringa(o, "macchina");
+      auto ramo = stringa(o, "ramo");
+      if (pulito(a) && macchina && Squadra::idValido(*macchina) && ramo && Squadra::ramoValido(*ramo))
+        l.voci[a] = {*macchina, *ramo};
+    }
+  }
+  if (const auto* ritiri = membro(j, "ritiri"); ritiri != nullptr && ritiri->is_array()) {
+    for (const auto& x : *ritiri) {
+      auto macchina = stringa(x, "macchina");
+      auto ramo = stringa(x, "ramo");
+      const auto* quando = membro(x, "quando");
+      const auto* libera = membro(x, "libera");
+      if (macchina && Squadra::idValido(*macchina) && ramo && Squadra::ramoValido(*ramo) &&
+          quando != nullptr && quando->is_number() && libera != nullptr && libera->is_boolean() &&
+          l.ritiri.size() < kRitiriMassimi)
+        l.ritiri.push_back({*macchina, *ramo, quando->get<double>(), libera->get<bool>()});
+    }
+  }
+  return l;
+}
+
+void Capitano::lascia(const std::string& progetto, const std::string& chi, std::vector<std::string>& righe) {
+  if (capo_)
+    righe.push_back(nomeDi(progetto) + ": smetto di unire i rami pronti della squadra" +
+                    (chi.empty() ? std::string(": un'altra macchina ha preso la coda.")
+                                 : ": ora lo fa la macchina " + chi + "."));
+  capo_ = false;
+  daAdottare_ = true;
+}
+
+void Capitano::lease(const std::string& progetto, const Squadra::Patto& patto, const Squadra::Macchina& io,
+                     double monotono, bool coda, const std::map<std::string, Squadra::Documento>& documenti,
+                     std::vector<std::string>& righe) {
+  std::optional<Squadra::Capo> capo;
+  std::string commit;
+  // A lease that cannot be read is as none: it is overwritten, with a lease on it all the same.
+  if (auto it = documenti.find(Squadra::kNomeCapo); it != documenti.end()) {
+    capo = Squadra::capoDa(it->second.dati);
+    commit = it->second.commit;
+  }
+  auto chiave = capo ? capo->chi : std::string();
+  battiti_.vedi(chiave, capo ? capo->battito : 0, monotono);
+  auto silenzio = battiti_.silenzio(chiave, monotono).value_or(0);
+  if (capo && capo->chi != io.id && capo->chi != capoVisto_) {
+    if (capo_) {
+      lascia(progetto, capo->nome, righe);
+    } else {
+      righe.push_back(nomeDi(progetto) + ": unisce i rami pronti della squadra la macchina " + capo->nome +
+                      ".");
+    }
+    capoVisto_ = capo->chi;
+  }
+  auto mossa = coda ? Squadra::decidi(capo, io.id, patto.precedenza, silenzio) : Squadra::Mossa::aspetta;
+  if (mossa == Squadra::Mossa::aspetta) {
+    if (capo_) lascia(progetto, capo ? capo->nome : "", righe);
+    return;
+  }
+  if (capo_ && monotono - rinnovato_ < Squadra::kRinnovo) return;
+  Squadra::Capo nuovo{io.id, io.nome, std::max(capo ? capo->battito : 0, battito_) + 1};
+  std::string offerto;
+  auto esito = Squadra::spingi(progetto, patto, Squadra::kNomeCapo, Squadra::inJson(nuovo),
+                               capo_ && !mioCapo_.empty() ? mioCapo_ : commit, &offerto, kEntroGiro);
+  if (esito == Squadra::Esito::fatto) {
+    mioCapo_ = offerto;
+    battito_ = nuovo.battito;
+    rinnovato_ = monotono;
+    if (!capo_) {
+      bool presa = capo && capo->chi != io.id;
+      righe.push_back(nomeDi(progetto) + ": unisco io i rami pronti della squadra" +
+                      (presa ? " (la macchina " + capo->nome + " non si fa sentire da " +
+                                   std::to_string(static_cast<long long>(silenzio)) + " s)."
+                             : "."));
+      capo_ = true;
+      daAdottare_ = true;
+      capoVisto_ = io.id;
+    }
+  } else if (esito == Squadra::Esito::superato && capo_) {
+    lascia(progetto, "", righe);
+  }
+}
+
+void Capitano::adotta(const std::string& progetto,
+                      const std::map<std::string, Squadra::Documento>& documenti) {
+  std::optional<LettoCoda> letto;
+  mioStato_.clear();
+  if (auto it = documenti.find(Squadra::kNomeStatoCoda); it != documenti.end()) {
+    letto = letturaCoda(it->second.dati);
+    mioStato_ = it->second.commit;
+  }
+  auto stato = letto ? letto->stato : Coda::Stato{};
+  // A run under way on another machine is not this one's: its branches are merged and verified again here.
+  stato.inVerifica.reset();
+  ritiri_ = letto ? letto->ritiri : std::vector<Ritiro>{};
+  auto tip = remota(progetto);
+  // The former runner moved the remote's collection and stopped before it said so: what it merged there is
+  // found in the collection and recorded, not merged again.
+  if (!tip.empty() && !stato.raccolta.empty() && tip != stato.raccolta &&
+      git(progetto, {"merge-base", "--is-ancestor", stato.raccolta, tip}).ok)
+    stato.raccolta = tip;
+  if (!tip.empty()) {
+    git(progetto, {"update-ref", "--no-deref", "-m", "tesmo: raccolta della squadra", kRifRaccolta, tip});
+  } else if (!testa(progetto, kRifRaccolta).empty()) {
+    git(progetto, {"update-ref", "--no-deref", "-d", kRifRaccolta});
+  }
+  raccoltaRemota_ = tip;
+  Coda::modifica(progetto, [&](Coda::Stato& s) { s = stato; });
+  pubblicato_ = Json();
+}
+
+Coda::DiSquadra Capitano::lavoro(const std::string& progetto, const Squadra::Macchina& io,
+                                 const std::map<std::string, Squadra::Documento>& documenti,
+                                 const std::vector<Git::Ramo>& rami) {
+  std::vector<Squadra::Resoconto> membri;
+  std::map<std::string, int> nomi{{io.nome, 1}};
+  for (const auto& [nome, doc] : documenti) {
+    if (!iniziaCon(nome, "macchine/")) continue;
+    auto r = Squadra::resocontoDa(doc.dati, nome.substr(9));
+    if (!r || r->chi.id == io.id) continue;
+    ++nomi[r->chi.nome];
+    membri.push_back(std::move(*r));
+  }
+  auto pubblicata = [&](const Ritiro& x) {
+    return std::any_of(membri.begin(), membri.end(), [&](const Squadra::Resoconto& m) {
+      return m.chi.id == x.macchina &&
+             std::any_of(m.pronti.begin(), m.pronti.end(), [&](const Squadra::Dichiarata& d) {
+               return d.ramo == x.ramo && d.quando == x.quando;
+             });
+    });
+  };
+  // A withdrawal stays until its machine has taken the declaration out; meanwhile the queue does not see it.
+  std::erase_if(ritiri_, [&](const Ritiro& x) { return !pubblicata(x); });
+  Coda::DiSquadra d;
+  voci_.clear();
+  auto aggiungi = [&](const Squadra::Macchina& chi, const Squadra::Dichiarata& x) {
+    auto a = alias(x.ramo, chi, nomi[chi.nome] > 1);
+    voci_[a] = {chi.id, x.ramo};
+    d.pronti.push_back({a, x.quando, x.commit, x.nota});
+    if (!x.testa.empty()) d.teste[a] = x.testa;
+  };
+  for (const auto& m : membri) {
+    auto lavori = Squadra::lavoriDi(progetto, m.chi.id);
+    for (const auto& x : m.pronti) {
+      bool ritirata = std::any_of(ritiri_.begin(), ritiri_.end(), [&](const Ritiro& r) {
+        return r.macchina == m.chi.id && r.ramo == x.ramo && r.quando == x.quando;
+      });
+      // Work whose commits are not here yet waits: the queue never judges what it cannot read.
+      if (ritirata || lavori.count(x.commit) == 0 || (!x.testa.empty() && lavori.count(x.testa) == 0))
+        continue;
+      aggiungi(m.chi, x);
+    }
+  }
+  for (const auto& x : dichiarate(progetto, rami)) aggiungi(io, x);
+  d.testaTronco = testa(progetto, std::string(Squadra::kRemoti) + "/tronco");
+  d.ritira = [this, progetto, id = io.id](const std::string& a, double quando, bool libera) {
+    return ritira(progetto, id, a, quando, libera);
+  };
+  return d;
+}
+
+Fatto Capitano::ritira(const std::string& progetto, const std::string& io, const std::string& a,
+                       double quando, bool libera) {
+  auto it = voci_.find(a);
+  if (it == voci_.end()) return Fatto::no("non è più in coda");
+  const auto& [macchina, ramo] = it->second;
+  if (macchina != io) {
+    if (ritiri_.size() < kRitiriMassimi) ritiri_.push_back({macchina, ramo, quando, libera});
+    return {};
+  }
+  auto fatto = Pronti::ritira(progetto, ramo, quando);
+  if (fatto.ok() && libera) fatto = Prenotazioni::libera(progetto, ramo);
+  return fatto;
+}
+
+Coda::InSquadra Capitano::prima(const std::string& progetto, const Squadra::Patto& patto,
+                                const Squadra::Macchina& io, double monotono, bool coda,
+                                const std::string& tronco, const std::vector<Git::Ramo>& rami,
+                                std::vector<std::string>& righe) {
+  auto documenti = Squadra::documenti(progetto, &letti_);
+  lease(progetto, patto, io, monotono, coda, documenti, righe);
+  Coda::InSquadra in;
+  // A lease not renewed for a while may already be someone else's: the queue waits until it is again.
+  if (!capo_ || !Squadra::ancoraCapo(monotono - rinnovato_)) {
+    std::map<std::string, Origine> voci;
+    ritiriVisti_.clear();
+    if (auto it = documenti.find(Squadra::kNomeStatoCoda); it != documenti.end()) {
+      if (auto letto = letturaCoda(it->second.dati)) {
+        in.vista = std::move(letto->vista);
+        voci = std::move(letto->voci);
+        ritiriVisti_ = std::move(letto->ritiri);
+      }
+    }
+    in.traduci = [voci = std::move(voci), id = io.id](const Coda::Esito& e) { return traduci(e, voci, id); };
+    return in;
+  }
+  if (daAdottare_) {
+    adotta(progetto, documenti);
+    daAdottare_ = false;
+  }
+  if (monotono - tronco_ >= kScarico) {
+    Squadra::scaricaTronco(progetto, patto, tronco);
+    tronco_ = monotono;
+  }
+  in.coda = lavoro(progetto, io, documenti, rami);
+  in.traduci = [voci = voci_, id = io.id](const Coda::Esito& e) { return traduci(e, voci, id); };
+  return in;
+}
+
+void Capitano::dopo(const std::string& progetto, const Squadra::Patto& patto, const Squadra::Macchina& io,
+                    const std::optional<Coda::Esito>& esito, std::vector<std::string>& righe) {
+  auto qui = testa(progetto, kRifRaccolta);
+  if (capo_ && esito) {
+    // The collection first, with a lease on where this machine last saw it: a runner that was paused and
+    // missed a takeover can never overwrite what the new one merged.
+    if (!qui.empty() && qui != raccoltaRemota_) {
+      auto spinta = Squadra::spingiRaccolta(progetto, patto, qui, raccoltaRemota_);
+      if (spinta == Squadra::Esito::superato) {
+        righe.push_back(
+            nomeDi(progetto) +
+            ": tesmo/raccolta sul remoto non è dove l'avevo lasciata: un'altra macchina unisce per la "
+            "squadra.");
+        lascia(progetto, "", righe);
+        return;
+      }
+      if (spinta != Squadra::Esito::fatto) return;  // its state goes out with it, next time
+      raccoltaRemota_ = qui;
+    }
+    auto doc = documentoCoda(io.id, Coda::leggi(progetto), *esito, voci_, ritiri_);
+    if (doc == pubblicato_) return;
+    std::string offerto;
+    auto spinta =
+        Squadra::spingi(progetto, patto, Squadra::kNomeStatoCoda, doc, mioStato_, &offerto, kEntroGiro);
+    if (spinta == Squadra::Esito::fatto) {
+      pubblicato_ = std::move(doc);
+      mioStato_ = offerto;
+    } else if (spinta == Squadra::Esito::superato) {
+      lascia(progetto, "", righe);
+    }
+    return;
+  }
+  // What the queue withdrew of this machine's declarations goes here, once: a declaration made again since
+  // has another time and stays.
+  for (const auto& x : ritiriVisti_) {
+    if (x.macchina != io.id) continue;
+    bool ancora = false;
+    for (const auto& d : Pronti::dichiarazioni(progetto))
+      ancora = ancora || (d.ramo == x.ramo && d.quando == x.quando);
+    if (!ancora) continue;
+    auto fatto = Pronti::ritira(progetto, x.ramo, x.quando);
+    if (fatto.ok() && x.libera) fatto = Prenotazioni::libera(progetto, x.ramo);
+    if (!fatto.ok()) righe.push_back(nomeDi(progetto) + ": " + x.ramo + ": " + fatto.perche());
+  }
+  // People here see the team's collection as the remote has it.
+  auto tip = remota(progetto);
+  if (!tip.empty() && tip != qui)
+    git(progetto, {"update-ref", "--no-deref", "-m", "tesmo: raccolta della squadra", kRifRaccolta, tip});
+}
+
+std::vector<Squadra::Dichiarata> Capitano::mie(const std::string& progetto, const Squadra::Patto& patto,
+                                               const Squadra::Macchina& io,
+                                               const std::vector<Git::Ramo>& rami) {
+  auto d = dichiarate(progetto, rami);
+  std::set<std::string> commit;
+  for (const auto& x : d) {
+    commit.insert(x.commit);
+    if (!x.testa.empty()) commit.insert(x.testa);
+  }
+  // Published only once their commits are on the remote; offline, the declarations wait here.
+  if (Squadra::spingiLavori(progetto, patto, io.id, commit, kEntroGiro) == Squadra::Esito::fatto)
+    mie_ = std::move(d);
+  return mie_;
+}
+
+}  // namespace tesmo::Osservatore
