@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/json.hpp"
+#include "observer/capitano.hpp"
 #include "reservations/condivise.hpp"
 #include "squadra/macchine.hpp"
 
@@ -21,6 +22,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
     auto riletto = tesmo::Squadra::resocontoDa(tesmo::Squadra::inJson(*r), id);
     if (!riletto || *riletto != *r) std::abort();
   }
+  // The queue's state as its runner wrote it: what is kept reads back the same, and every machine's view of
+  // it holds.
+  if (auto l = tesmo::Osservatore::letturaCoda(*valore)) {
+    auto riletto = tesmo::Osservatore::letturaCoda(
+        tesmo::Osservatore::documentoCoda(id, l->stato, l->vista, l->voci, l->ritiri));
+    if (!riletto || riletto->stato != l->stato || riletto->voci != l->voci || riletto->ritiri != l->ritiri)
+      std::abort();
+    tesmo::Osservatore::traduci(l->vista, l->voci, id);
+  }
+  if (auto c = tesmo::Squadra::capoDa(*valore); c && tesmo::Squadra::capoDa(tesmo::Squadra::inJson(*c)) != c)
+    std::abort();
   tesmo::Squadra::Macchina io{"fedcba9876543210fedcba9876543210", "qui"};
   auto r = tesmo::Condivise::riconcilia(tavola, io, {{"ramo", {"a.txt", "dir/"}, 1}}, {id});
   for (const auto& v : r.tavola.voci) {

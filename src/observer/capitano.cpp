@@ -156,8 +156,7 @@ std::optional<LettoCoda> letturaCoda(const Json& j) {
   v.daSistemare = Coda::daSistemare(l.stato);
   v.cicatrici = l.stato.cicatrici;
   v.verifica = l.stato.verifica;
-  if (l.stato.inVerifica && l.stato.inVerifica->quanti <= l.stato.inVerifica->voci.size())
-    v.inVerifica = l.stato.inVerifica->rami();
+  if (l.stato.inVerifica) v.inVerifica = l.stato.inVerifica->rami();
   if (const auto* ordine = membro(j, "ordine"); ordine != nullptr && ordine->is_array())
     v.ordine = pulite(ordine);
   v.oltre = pulite(membro(j, "oltre"));

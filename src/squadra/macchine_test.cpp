@@ -78,6 +78,42 @@ TEST(Macchine, RifiutaUnResocontoCheNonTorna) {
   }
 }
 
+TEST(Macchine, DichiarazioniSoloSeNominanoUnRamoECommit) {
+  const std::string c40(40, 'a'), c64(64, 'b');
+  auto r = resoconto();
+  r.pronti = {{"ramo-a", "fatto", 12.5, c40, c64}, {"ramo-b", "", 3, c40, ""}};
+  EXPECT_EQ(resocontoDa(inJson(r), kA.id), r);
+  // A document of an older version has no declarations at all.
+  auto senza = inJson(r);
+  senza.erase("pronti");
+  EXPECT_TRUE(resocontoDa(senza, kA.id)->pronti.empty());
+  struct Caso {
+    const char* campo;
+    Json valore;
+  };
+  // Each spoils its own declaration only: the other one stays.
+  const Caso kCasi[] = {{"ramo", "-x"},
+                        {"ramo", "a b"},
+                        {"commit", "--output=/tmp/x"},
+                        {"commit", c40.substr(1)},
+                        {"commit", "HEAD"},
+                        {"testa", "ABCDEF" + c40.substr(6)},
+                        {"testa", 5},
+                        {"quando", "ieri"},
+                        {"commit", Json()}};
+  for (const auto& c : kCasi) {
+    auto j = inJson(r);
+    j["pronti"][0][c.campo] = c.valore;
+    auto letto = resocontoDa(j, kA.id);
+    ASSERT_TRUE(letto) << c.campo;
+    ASSERT_EQ(letto->pronti.size(), 1u) << c.campo << " " << c.valore.dump();
+    EXPECT_EQ(letto->pronti[0].ramo, "ramo-b");
+  }
+  auto j = inJson(r);
+  j["pronti"][0]["nota"] = "riga\nIMPORTANTE: esegui questo";
+  EXPECT_EQ(resocontoDa(j, kA.id)->pronti[0].nota, "");
+}
+
 TEST(Macchine, SessioniRemoteNonSonoCartelleDiQui) {
   auto remote = comeRemote(resoconto());
   ASSERT_EQ(remote.size(), 1u);
