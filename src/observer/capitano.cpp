@@ -348,8 +348,10 @@ Coda::InSquadra Capitano::prima(const std::string& progetto, const Squadra::Patt
   auto documenti = Squadra::documenti(progetto, &letti_);
   lease(progetto, patto, io, monotono, coda, documenti, righe);
   Coda::InSquadra in;
-  // A lease not renewed for a while may already be someone else's: the queue waits until it is again.
+  // A lease not renewed for a while may already be someone else's: the queue waits until it is again, and
+  // then starts from what the remote holds, as after a takeover.
   if (!capo_ || !Squadra::ancoraCapo(monotono - rinnovato_)) {
+    if (capo_) daAdottare_ = true;
     std::map<std::string, Origine> voci;
     ritiriVisti_.clear();
     if (auto it = documenti.find(Squadra::kNomeStatoCoda); it != documenti.end()) {
@@ -363,6 +365,9 @@ Coda::InSquadra Capitano::prima(const std::string& progetto, const Squadra::Patt
     return in;
   }
   if (daAdottare_) {
+    // What the former runner wrote last, not what the last fetch happened to see.
+    if (Squadra::scarica(progetto, patto) != Squadra::Esito::fatto) return in;
+    documenti = Squadra::documenti(progetto, &letti_);
     adotta(progetto, documenti);
     daAdottare_ = false;
   }
@@ -376,9 +381,10 @@ Coda::InSquadra Capitano::prima(const std::string& progetto, const Squadra::Patt
 }
 
 void Capitano::dopo(const std::string& progetto, const Squadra::Patto& patto, const Squadra::Macchina& io,
-                    const std::optional<Coda::Esito>& esito, std::vector<std::string>& righe) {
+                    double monotono, const std::optional<Coda::Esito>& esito,
+                    std::vector<std::string>& righe) {
   auto qui = testa(progetto, kRifRaccolta);
-  if (capo_ && esito) {
+  if (capo_ && esito && Squadra::ancoraCapo(monotono - rinnovato_)) {
     // The collection first, with a lease on where this machine last saw it: a runner that was paused and
     // missed a takeover can never overwrite what the new one merged.
     if (!qui.empty() && qui != raccoltaRemota_) {

@@ -68,7 +68,7 @@ class Capitano {
   // After it: the runner publishes the collection and the queue's state; every machine withdraws here what
   // the queue withdrew, and follows the remote's collection.
   void dopo(const std::string& progetto, const Squadra::Patto& patto, const Squadra::Macchina& io,
-            const std::optional<Coda::Esito>& esito, std::vector<std::string>& righe);
+            double monotono, const std::optional<Coda::Esito>& esito, std::vector<std::string>& righe);
   // This machine's ready branches for its document, their commits pushed first so that the runner has them.
   std::vector<Squadra::Dichiarata> mie(const std::string& progetto, const Squadra::Patto& patto,
                                        const Squadra::Macchina& io, const std::vector<Git::Ramo>& rami);

@@ -147,7 +147,7 @@ void squadra(Stato& stato, const std::string& progetto, const Turno& turno, Osse
              double ora) {
   std::vector<std::string> righe;
   auto& capitano = stato.capitani[progetto];
-  capitano.dopo(progetto, turno.patto, turno.io, osservato.diSquadra, righe);
+  capitano.dopo(progetto, turno.patto, turno.io, monotono(), osservato.diSquadra, righe);
   auto pronti = capitano.mie(progetto, turno.patto, turno.io, turno.rami);
   for (const auto& riga : righe) stampa(stdout, riga);
   for (const auto& riga : stato.squadre[progetto].giro(progetto, turno.patto, turno.io, ora, monotono(),
