@@ -5,6 +5,7 @@
 
 #include "base/texto.hpp"
 #include "observer/sincronia.hpp"
+#include "queue/verifica.hpp"
 #include "ready/pronti.hpp"
 #include "reservations/prenotazioni.hpp"
 
@@ -16,6 +17,7 @@ constexpr const char* kRifRaccolta = "refs/heads/tesmo/raccolta";
 // A write that gives up sooner than a command's: the pass goes on, and tries again later.
 constexpr double kEntroGiro = 5;
 constexpr std::size_t kRitiriMassimi = 256;
+constexpr std::size_t kVociMassime = 2048;  // names kept for branches no longer declared, at most
 
 std::string nomeDi(const std::string& progetto) {
   return std::filesystem::path(progetto).filename().string();
@@ -35,6 +37,8 @@ std::string testa(const std::string& progetto, const std::string& ref) {
 std::string remota(const std::string& progetto) {
   return testa(progetto, std::string(Squadra::kRemoti) + "/tesmo/raccolta");
 }
+
+constexpr const char* kSegnaposto = "{tesmo}";
 
 std::string sostituisci(std::string testo, const std::string& da, const std::string& a) {
   for (auto i = testo.find(da); !da.empty() && i != std::string::npos; i = testo.find(da, i + a.size()))
@@ -62,6 +66,23 @@ std::vector<Squadra::Dichiarata> dichiarate(const std::string& progetto, const s
 
 bool pulito(const std::string& testo) { return testo.size() <= 4096 && testoPulito(testo); }
 
+// Text a person or an agent reads, as clean as a name but for its lines and tabs.
+bool leggibile(std::string testo) {
+  std::replace(testo.begin(), testo.end(), '\t', ' ');
+  auto righe = dividi(testo, '\n');
+  return std::all_of(righe.begin(), righe.end(), [](const std::string& r) { return testoPulito(r); });
+}
+
+bool tuttoLeggibile(const Json& j) {
+  if (j.is_string()) return leggibile(j.get<std::string>());
+  if (j.is_array()) return std::all_of(j.begin(), j.end(), [](const Json& v) { return tuttoLeggibile(v); });
+  if (!j.is_object()) return true;
+  for (const auto& [chiave, valore] : j.items()) {
+    if (!leggibile(chiave) || !tuttoLeggibile(valore)) return false;
+  }
+  return true;
+}
+
 std::vector<std::string> pulite(const Json* j) {
   std::vector<std::string> v;
   for (const auto& s :
@@ -71,8 +92,9 @@ std::vector<std::string> pulite(const Json* j) {
   return v;
 }
 
-// What another machine wrote as the queue's state names commits by their ids and branches by clean names;
-// anything else is not taken (a commit given to git as an option, a name that reads as more than one).
+// What another machine wrote as the queue's state names commits by their ids and branches by clean names, and
+// every text in it reads as text; anything else is not taken (a commit given to git as an option, a name that
+// reads as more than one, a terminal's escape sequence).
 bool sano(const Coda::Stato& s) {
   auto commit = [](const std::string& c) { return c.empty() || Squadra::commitValido(c); };
   auto uniti = [&](const std::vector<Coda::Unito>& v) {
@@ -87,17 +109,21 @@ bool sano(const Coda::Stato& s) {
                std::all_of(s.inVerifica->voci.begin(), s.inVerifica->voci.end(), [&](const Coda::Voce& v) {
                  return commit(v.testa) && commit(v.fusione) && pulito(v.ramo);
                }));
-  return commit(s.raccolta) && uniti(s.uniti) && uniti(s.usciti) && guasti && voci;
+  return commit(s.raccolta) && uniti(s.uniti) && uniti(s.usciti) && guasti && voci &&
+         tuttoLeggibile(Coda::inJson(s));
 }
 
 }  // namespace
 
-std::string alias(const std::string& ramo, const Squadra::Macchina& chi, bool doppio) {
-  return ramo + " su " + chi.nome + (doppio ? " (" + chi.id.substr(0, 8) + ")" : "");
+std::string alias(const std::string& ramo, const std::string& nome, const std::set<std::string>& presi) {
+  auto base = ramo + " su " + nome;
+  auto scelto = base;
+  for (int n = 2; presi.count(scelto) != 0; ++n) scelto = base + " (" + std::to_string(n) + ")";
+  return scelto;
 }
 
 Coda::Esito traduci(const Coda::Esito& esito, const std::map<std::string, Origine>& voci,
-                    const std::string& io) {
+                    const std::string& io, const std::string& eseguibile) {
   auto mio = [&](const std::string& a) -> const Origine* {
     auto it = voci.find(a);
     return it != voci.end() && it->second.macchina == io ? &it->second : nullptr;
@@ -124,13 +150,21 @@ Coda::Esito traduci(const Coda::Esito& esito, const std::map<std::string, Origin
   // Each machine's agents are told there, by its own observer.
   t.avvisi.clear();
   for (const auto& [a, testo] : esito.avvisi) {
-    if (const auto* o = mio(a)) t.avvisi[o->ramo] = sostituisci(testo, a, o->ramo);
+    if (const auto* o = mio(a)) {
+      auto mioTesto = sostituisci(testo, a, o->ramo);
+      t.avvisi[o->ramo] = eseguibile.empty() ? mioTesto : sostituisci(mioTesto, kSegnaposto, eseguibile);
+    }
   }
   return t;
 }
 
-Json documentoCoda(const std::string& capo, const Coda::Stato& stato, const Coda::Esito& esito,
-                   const std::map<std::string, Origine>& voci, const std::vector<Ritiro>& ritiri) {
+Json documentoCoda(const std::string& capo, Coda::Stato stato, const Coda::Esito& esito,
+                   const std::map<std::string, Origine>& voci, const std::vector<Ritiro>& ritiri,
+                   const std::string& eseguibile) {
+  // Each machine's agents are told to run their own tesmo, not the path of the machine that wrote this.
+  auto avvisi = esito.avvisi;
+  for (auto& [a, testo] : avvisi) testo = sostituisci(testo, eseguibile, kSegnaposto);
+  for (auto& a : stato.avvisi) a.testo = sostituisci(a.testo, eseguibile, kSegnaposto);
   Json v = Json::object();
   for (const auto& [a, o] : voci) v[a] = {{"macchina", o.macchina}, {"ramo", o.ramo}};
   Json r = Json::array();
@@ -140,7 +174,7 @@ Json documentoCoda(const std::string& capo, const Coda::Stato& stato, const Coda
               {"stato", Coda::inJson(stato)},
               {"ordine", esito.ordine ? Json(*esito.ordine) : Json()},
               {"oltre", esito.oltre},
-              {"avvisi", esito.avvisi},
+              {"avvisi", std::move(avvisi)},
               {"voci", std::move(v)},
               {"ritiri", std::move(r)}};
 }
@@ -162,7 +196,7 @@ std::optional<LettoCoda> letturaCoda(const Json& j) {
   v.oltre = pulite(membro(j, "oltre"));
   if (const auto* avvisi = membro(j, "avvisi"); avvisi != nullptr && avvisi->is_object()) {
     for (const auto& [a, testo] : avvisi->items()) {
-      if (testo.is_string() && pulito(a) && pulito(testo.get<std::string>()))
+      if (testo.is_string() && pulito(a) && leggibile(testo.get<std::string>()))
         v.avvisi[a] = testo.get<std::string>();
     }
   }
@@ -190,12 +224,26 @@ std::optional<LettoCoda> letturaCoda(const Json& j) {
 }
 
 void Capitano::lascia(const std::string& progetto, const std::string& chi, std::vector<std::string>& righe) {
-  if (capo_)
+  if (capo_) {
     righe.push_back(nomeDi(progetto) + ": smetto di unire i rami pronti della squadra" +
-                    (chi.empty() ? std::string(": un'altra macchina ha preso la coda.")
-                                 : ": ora lo fa la macchina " + chi + "."));
+                    (chi.empty() ? std::string(".") : ": ora lo fa la macchina " + chi + "."));
+    // Its run would hold the project's semaphore for a queue this machine no longer runs.
+    Coda::fermaVerifica(progetto);
+  }
   capo_ = false;
   daAdottare_ = true;
+}
+
+std::optional<Squadra::Documento> Capitano::ancoraMio(const std::string& progetto,
+                                                      const Squadra::Patto& patto, const char* nome,
+                                                      const std::string& io) {
+  if (Squadra::scarica(progetto, patto) != Squadra::Esito::fatto) return std::nullopt;
+  auto documenti = Squadra::documenti(progetto, &letti_);
+  auto it = documenti.find(nome);
+  if (it == documenti.end()) return std::nullopt;
+  auto chi = stringa(it->second.dati, std::string(nome) == Squadra::kNomeCapo ? "chi" : "capo");
+  if (!chi || *chi != io) return std::nullopt;
+  return it->second;
 }
 
 void Capitano::lease(const std::string& progetto, const Squadra::Patto& patto, const Squadra::Macchina& io,
@@ -215,8 +263,8 @@ void Capitano::lease(const std::string& progetto, const Squadra::Patto& patto, c
     if (capo_) {
       lascia(progetto, capo->nome, righe);
     } else {
-      righe.push_back(nomeDi(progetto) + ": unisce i rami pronti della squadra la macchina " + capo->nome +
-                      ".");
+      righe.push_back(nomeDi(progetto) + ": la macchina " + capo->nome +
+                      " unisce i rami pronti della squadra.");
     }
     capoVisto_ = capo->chi;
   }
@@ -245,7 +293,13 @@ void Capitano::lease(const std::string& progetto, const Squadra::Patto& patto, c
       capoVisto_ = io.id;
     }
   } else if (esito == Squadra::Esito::superato && capo_) {
-    lascia(progetto, "", righe);
+    // An earlier renewal whose answer was lost leaves the lease this machine's all the same.
+    if (auto mio = ancoraMio(progetto, patto, Squadra::kNomeCapo, io.id)) {
+      mioCapo_ = mio->commit;
+      if (auto c = Squadra::capoDa(mio->dati)) battito_ = c->battito;
+    } else {
+      lascia(progetto, "", righe);
+    }
   }
 }
 
@@ -258,17 +312,27 @@ void Capitano::adotta(const std::string& progetto,
     mioStato_ = it->second.commit;
   }
   auto stato = letto ? letto->stato : Coda::Stato{};
-  // A run under way on another machine is not this one's: its branches are merged and verified again here.
+  // A run under way elsewhere, or here in an earlier turn, is not this turn's: its branches are merged and
+  // verified again.
+  Coda::fermaVerifica(progetto);
   stato.inVerifica.reset();
   ritiri_ = letto ? letto->ritiri : std::vector<Ritiro>{};
+  voci_ = letto ? letto->voci : std::map<std::string, Origine>{};
+  for (auto& a : stato.avvisi) a.testo = sostituisci(a.testo, kSegnaposto, eseguibile_);
   auto tip = remota(progetto);
-  // The former runner moved the remote's collection and stopped before it said so: what it merged there is
-  // found in the collection and recorded, not merged again.
-  if (!tip.empty() && !stato.raccolta.empty() && tip != stato.raccolta &&
-      git(progetto, {"merge-base", "--is-ancestor", stato.raccolta, tip}).ok)
-    stato.raccolta = tip;
-  if (!tip.empty()) {
-    git(progetto, {"update-ref", "--no-deref", "-m", "tesmo: raccolta della squadra", kRifRaccolta, tip});
+  // The state is written before the collection, and brings its commits along: a runner that stopped between
+  // the two left a state newer than the remote's collection, which is taken. A collection that holds the
+  // state's (its answer lost) is taken too: what it merged is found there and recorded, not merged again.
+  auto nostra = stato.raccolta;
+  if (!nostra.empty() && !git(progetto, {"cat-file", "-e", nostra + "^{commit}"}).ok) nostra.clear();
+  if (!tip.empty() && !nostra.empty() && git(progetto, {"merge-base", "--is-ancestor", nostra, tip}).ok)
+    nostra = tip;
+  if (!nostra.empty()) stato.raccolta = nostra;
+  // Without a state of the team's queue, the remote's collection is what the queue judges like any tip it
+  // did not set.
+  auto locale = nostra.empty() ? tip : nostra;
+  if (!locale.empty()) {
+    git(progetto, {"update-ref", "--no-deref", "-m", "tesmo: raccolta della squadra", kRifRaccolta, locale});
   } else if (!testa(progetto, kRifRaccolta).empty()) {
     git(progetto, {"update-ref", "--no-deref", "-d", kRifRaccolta});
   }
@@ -281,13 +345,10 @@ Coda::DiSquadra Capitano::lavoro(const std::string& progetto, const Squadra::Mac
                                  const std::map<std::string, Squadra::Documento>& documenti,
                                  const std::vector<Git::Ramo>& rami) {
   std::vector<Squadra::Resoconto> membri;
-  std::map<std::string, int> nomi{{io.nome, 1}};
   for (const auto& [nome, doc] : documenti) {
     if (!iniziaCon(nome, "macchine/")) continue;
     auto r = Squadra::resocontoDa(doc.dati, nome.substr(9));
-    if (!r || r->chi.id == io.id) continue;
-    ++nomi[r->chi.nome];
-    membri.push_back(std::move(*r));
+    if (r && r->chi.id != io.id) membri.push_back(std::move(*r));
   }
   auto pubblicata = [&](const Ritiro& x) {
     return std::any_of(membri.begin(), membri.end(), [&](const Squadra::Resoconto& m) {
@@ -299,27 +360,54 @@ Coda::DiSquadra Capitano::lavoro(const std::string& progetto, const Squadra::Mac
   };
   // A withdrawal stays until its machine has taken the declaration out; meanwhile the queue does not see it.
   std::erase_if(ritiri_, [&](const Ritiro& x) { return !pubblicata(x); });
-  Coda::DiSquadra d;
-  voci_.clear();
-  auto aggiungi = [&](const Squadra::Macchina& chi, const Squadra::Dichiarata& x) {
-    auto a = alias(x.ramo, chi, nomi[chi.nome] > 1);
-    voci_[a] = {chi.id, x.ramo};
-    d.pronti.push_back({a, x.quando, x.commit, x.nota});
-    if (!x.testa.empty()) d.teste[a] = x.testa;
+  auto ritirata = [&](const std::string& id, const Squadra::Dichiarata& x) {
+    return std::any_of(ritiri_.begin(), ritiri_.end(), [&](const Ritiro& r) {
+      return r.macchina == id && r.ramo == x.ramo && r.quando == x.quando;
+    });
   };
+  std::vector<std::pair<Squadra::Macchina, Squadra::Dichiarata>> tutte;
   for (const auto& m : membri) {
     auto lavori = Squadra::lavoriDi(progetto, m.chi.id);
+    auto qui = [&](const std::string& c) {
+      return c.empty() || lavori.count(c) != 0 || git(progetto, {"cat-file", "-e", c + "^{commit}"}).ok;
+    };
     for (const auto& x : m.pronti) {
-      bool ritirata = std::any_of(ritiri_.begin(), ritiri_.end(), [&](const Ritiro& r) {
-        return r.macchina == m.chi.id && r.ramo == x.ramo && r.quando == x.quando;
-      });
       // Work whose commits are not here yet waits: the queue never judges what it cannot read.
-      if (ritirata || lavori.count(x.commit) == 0 || (!x.testa.empty() && lavori.count(x.testa) == 0))
-        continue;
-      aggiungi(m.chi, x);
+      if (!ritirata(m.chi.id, x) && qui(x.commit) && qui(x.testa)) tutte.emplace_back(m.chi, x);
     }
   }
-  for (const auto& x : dichiarate(progetto, rami)) aggiungi(io, x);
+  for (const auto& x : dichiarate(progetto, rami)) tutte.emplace_back(io, x);
+  // Each branch keeps the name it was first given: what the queue recorded under it stays its own, whoever
+  // joins the team later under the same machine name.
+  std::map<Origine, std::string> dati;
+  std::set<std::string> presi;
+  for (const auto& [a, o] : voci_) {
+    dati.emplace(o, a);
+    presi.insert(a);
+  }
+  std::map<std::string, Origine> voci;
+  for (const auto& [chi, x] : tutte) {
+    if (auto it = dati.find({chi.id, x.ramo}); it != dati.end()) voci[it->second] = it->first;
+  }
+  for (const auto& [chi, x] : tutte) {
+    if (dati.count({chi.id, x.ramo}) != 0) continue;
+    auto a = alias(x.ramo, chi.nome, presi);
+    presi.insert(a);
+    dati.emplace(Origine{chi.id, x.ramo}, a);
+    voci[a] = {chi.id, x.ramo};
+  }
+  Coda::DiSquadra d;
+  for (const auto& [chi, x] : tutte) {
+    const auto& a = dati.at({chi.id, x.ramo});
+    d.pronti.push_back({a, x.quando, x.commit, x.nota});
+    if (!x.testa.empty()) d.teste[a] = x.testa;
+  }
+  // Names of branches no longer declared are kept a while: a branch declared again gets its old one back.
+  for (const auto& [a, o] : voci_) {
+    if (voci.size() >= kVociMassime) break;
+    voci.emplace(a, o);
+  }
+  voci_ = std::move(voci);
   d.testaTronco = testa(progetto, std::string(Squadra::kRemoti) + "/tronco");
   d.ritira = [this, progetto, id = io.id](const std::string& a, double quando, bool libera) {
     return ritira(progetto, id, a, quando, libera);
@@ -361,7 +449,9 @@ Coda::InSquadra Capitano::prima(const std::string& progetto, const Squadra::Patt
         ritiriVisti_ = std::move(letto->ritiri);
       }
     }
-    in.traduci = [voci = std::move(voci), id = io.id](const Coda::Esito& e) { return traduci(e, voci, id); };
+    in.traduci = [voci = std::move(voci), id = io.id, exe = eseguibile_](const Coda::Esito& e) {
+      return traduci(e, voci, id, exe);
+    };
     return in;
   }
   if (daAdottare_) {
@@ -376,7 +466,9 @@ Coda::InSquadra Capitano::prima(const std::string& progetto, const Squadra::Patt
     tronco_ = monotono;
   }
   in.coda = lavoro(progetto, io, documenti, rami);
-  in.traduci = [voci = voci_, id = io.id](const Coda::Esito& e) { return traduci(e, voci, id); };
+  in.traduci = [voci = voci_, id = io.id, exe = eseguibile_](const Coda::Esito& e) {
+    return traduci(e, voci, id, exe);
+  };
   return in;
 }
 
@@ -385,32 +477,7 @@ void Capitano::dopo(const std::string& progetto, const Squadra::Patto& patto, co
                     std::vector<std::string>& righe) {
   auto qui = testa(progetto, kRifRaccolta);
   if (capo_ && esito && Squadra::ancoraCapo(monotono - rinnovato_)) {
-    // The collection first, with a lease on where this machine last saw it: a runner that was paused and
-    // missed a takeover can never overwrite what the new one merged.
-    if (!qui.empty() && qui != raccoltaRemota_) {
-      auto spinta = Squadra::spingiRaccolta(progetto, patto, qui, raccoltaRemota_);
-      if (spinta == Squadra::Esito::superato) {
-        righe.push_back(
-            nomeDi(progetto) +
-            ": tesmo/raccolta sul remoto non è dove l'avevo lasciata: un'altra macchina unisce per la "
-            "squadra.");
-        lascia(progetto, "", righe);
-        return;
-      }
-      if (spinta != Squadra::Esito::fatto) return;  // its state goes out with it, next time
-      raccoltaRemota_ = qui;
-    }
-    auto doc = documentoCoda(io.id, Coda::leggi(progetto), *esito, voci_, ritiri_);
-    if (doc == pubblicato_) return;
-    std::string offerto;
-    auto spinta =
-        Squadra::spingi(progetto, patto, Squadra::kNomeStatoCoda, doc, mioStato_, &offerto, kEntroGiro);
-    if (spinta == Squadra::Esito::fatto) {
-      pubblicato_ = std::move(doc);
-      mioStato_ = offerto;
-    } else if (spinta == Squadra::Esito::superato) {
-      lascia(progetto, "", righe);
-    }
+    pubblica(progetto, patto, io, *esito, qui, righe);
     return;
   }
   // What the queue withdrew of this machine's declarations goes here, once: a declaration made again since
@@ -431,14 +498,56 @@ void Capitano::dopo(const std::string& progetto, const Squadra::Patto& patto, co
     git(progetto, {"update-ref", "--no-deref", "-m", "tesmo: raccolta della squadra", kRifRaccolta, tip});
 }
 
+void Capitano::pubblica(const std::string& progetto, const Squadra::Patto& patto, const Squadra::Macchina& io,
+                        const Coda::Esito& esito, const std::string& qui, std::vector<std::string>& righe) {
+  // The state first, with the collection's commits as its parent: whoever takes over finds a state at least
+  // as new as the remote's collection, and the commits it names.
+  auto doc = documentoCoda(io.id, Coda::leggi(progetto), esito, voci_, ritiri_, eseguibile_);
+  if (doc != pubblicato_) {
+    std::string offerto;
+    auto spinta =
+        Squadra::spingi(progetto, patto, Squadra::kNomeStatoCoda, doc, mioStato_, &offerto, kEntroGiro, qui);
+    if (spinta == Squadra::Esito::superato) {
+      // Unless it was this machine's own write whose answer was lost, another runner writes the state.
+      if (auto mio = ancoraMio(progetto, patto, Squadra::kNomeStatoCoda, io.id)) {
+        mioStato_ = mio->commit;
+      } else {
+        lascia(progetto, "", righe);
+      }
+      return;
+    }
+    if (spinta != Squadra::Esito::fatto) return;
+    pubblicato_ = std::move(doc);
+    mioStato_ = offerto;
+  }
+  // Then the collection, with a lease on where this machine last saw it: a runner that was paused and missed
+  // a takeover can never overwrite what the new one merged.
+  if (qui.empty() || qui == raccoltaRemota_) return;
+  auto spinta = Squadra::spingiRaccolta(progetto, patto, qui, raccoltaRemota_);
+  if (spinta == Squadra::Esito::fatto) {
+    raccoltaRemota_ = qui;
+  } else if (spinta == Squadra::Esito::superato) {
+    if (Squadra::scarica(progetto, patto) == Squadra::Esito::fatto && remota(progetto) == qui) {
+      raccoltaRemota_ = qui;  // an earlier push of this machine, its answer lost
+      return;
+    }
+    righe.push_back(nomeDi(progetto) + ": tesmo/raccolta sul remoto non è dove l'avevo lasciata.");
+    lascia(progetto, "", righe);
+  }
+}
+
 std::vector<Squadra::Dichiarata> Capitano::mie(const std::string& progetto, const Squadra::Patto& patto,
                                                const Squadra::Macchina& io,
                                                const std::vector<Git::Ramo>& rami) {
   auto d = dichiarate(progetto, rami);
   std::set<std::string> commit;
-  for (const auto& x : d) {
-    commit.insert(x.commit);
-    if (!x.testa.empty()) commit.insert(x.testa);
+  // The commits of the document last published stay on the remote until the next one replaces it: the
+  // runner may read that document meanwhile.
+  for (const auto* elenco : {&d, &mie_}) {
+    for (const auto& x : *elenco) {
+      commit.insert(x.commit);
+      if (!x.testa.empty()) commit.insert(x.testa);
+    }
   }
   // Published only once their commits are on the remote; offline, the declarations wait here.
   if (Squadra::spingiLavori(progetto, patto, io.id, commit, kEntroGiro) == Squadra::Esito::fatto)

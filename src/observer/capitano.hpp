@@ -23,7 +23,7 @@ namespace tesmo::Osservatore {
 struct Origine {
   std::string macchina{};
   std::string ramo{};
-  bool operator==(const Origine&) const = default;
+  auto operator<=>(const Origine&) const = default;
 };
 
 // A declaration the team's queue withdrew, until the machine it belongs to has taken it out.
@@ -35,18 +35,20 @@ struct Ritiro {
   bool operator==(const Ritiro&) const = default;
 };
 
-// How the team's queue names machine `chi`'s branch `ramo`: never a name a git branch can have, so that it
-// never meets one of this machine's own. `doppio`: another member goes by the same name.
-std::string alias(const std::string& ramo, const Squadra::Macchina& chi, bool doppio);
+// How the team's queue first names branch `ramo` of the machine called `nome`: never a name a git branch can
+// have, so that it never meets one of this machine's own, and none of the names `presi` already given.
+std::string alias(const std::string& ramo, const std::string& nome, const std::set<std::string>& presi);
 
-// The team queue's view with `voci` turned into this machine's (`io`) own branch names; what is told to
-// other machines' agents is left out.
+// The team queue's view with `voci` turned into this machine's (`io`) own branch names, its notices naming
+// this machine's tesmo (`eseguibile`); what is told to other machines' agents is left out.
 Coda::Esito traduci(const Coda::Esito& esito, const std::map<std::string, Origine>& voci,
-                    const std::string& io);
+                    const std::string& io, const std::string& eseguibile = "");
 
-// The queue's state document: its runner's state and view, the names it gave, the withdrawals it made.
-Json documentoCoda(const std::string& capo, const Coda::Stato& stato, const Coda::Esito& esito,
-                   const std::map<std::string, Origine>& voci, const std::vector<Ritiro>& ritiri);
+// The queue's state document: its runner's state and view, the names it gave, the withdrawals it made; its
+// notices name no machine's tesmo (`eseguibile`, the runner's) but a mark each machine fills in.
+Json documentoCoda(const std::string& capo, Coda::Stato stato, const Coda::Esito& esito,
+                   const std::map<std::string, Origine>& voci, const std::vector<Ritiro>& ritiri,
+                   const std::string& eseguibile = "");
 struct LettoCoda {
   Coda::Stato stato{};
   Coda::Esito vista{};
@@ -73,12 +75,21 @@ class Capitano {
   std::vector<Squadra::Dichiarata> mie(const std::string& progetto, const Squadra::Patto& patto,
                                        const Squadra::Macchina& io, const std::vector<Git::Ramo>& rami);
   bool capo() const { return capo_; }
+  // This machine's ready branches as last published.
+  const std::vector<Squadra::Dichiarata>& pubblicate() const { return mie_; }
+  // How this machine's agents are told to run tesmo, quoted.
+  void eseguibile(std::string come) { eseguibile_ = std::move(come); }
 
  private:
   void lease(const std::string& progetto, const Squadra::Patto& patto, const Squadra::Macchina& io,
              double monotono, bool coda, const std::map<std::string, Squadra::Documento>& documenti,
              std::vector<std::string>& righe);
   void adotta(const std::string& progetto, const std::map<std::string, Squadra::Documento>& documenti);
+  void pubblica(const std::string& progetto, const Squadra::Patto& patto, const Squadra::Macchina& io,
+                const Coda::Esito& esito, const std::string& qui, std::vector<std::string>& righe);
+  // The document `nome` as the remote has it now, when it is still this machine's (`io`) own write.
+  std::optional<Squadra::Documento> ancoraMio(const std::string& progetto, const Squadra::Patto& patto,
+                                              const char* nome, const std::string& io);
   Coda::DiSquadra lavoro(const std::string& progetto, const Squadra::Macchina& io,
                          const std::map<std::string, Squadra::Documento>& documenti,
                          const std::vector<Git::Ramo>& rami);
@@ -102,6 +113,7 @@ class Capitano {
   std::vector<Ritiro> ritiriVisti_;  // the withdrawals the runner published, as last read here
   std::vector<Squadra::Dichiarata> mie_;
   std::int64_t battito_ = 0;
+  std::string eseguibile_ = "\"tesmo\"";
 };
 
 }  // namespace tesmo::Osservatore

@@ -71,10 +71,46 @@ TEST(Capitano, UnoStatoScrittoDaUnAltraMacchinaSiControlla) {
     EXPECT_EQ(letturaCoda(rotto), std::nullopt);
 }
 
+// What another machine wrote as the queue's state reaches this machine's registry and terminal only
+// without escape sequences, wherever in the document it puts one.
+TEST(Capitano, LoStatoDiUnAltraMacchinaNonPortaSequenzeDiEscape) {
+  const std::string esc = "\x1b]0;preso\x07";
+  const Json base = Json::parse(R"({"stato": {"uniti": [], "raccolta": ""}})");
+  const std::vector<std::pair<std::string, Json>> casi{
+      {"verifica", {{"comando", "make"}, {"esito", "fallita (1)"}, {"quando", 1}, {"uscita", esc}}},
+      {"verifica", {{"comando", esc}, {"esito", "fallita (1)"}, {"quando", 1}, {"uscita", ""}}},
+      {"cicatrici", Json::array({{{"file", esc}, {"volte", 1}, {"ultimo", 1}, {"rami", {"a"}}}})},
+      {"guasti",
+       Json::array({{{"ramo", "a"}, {"con", ""}, {"file", {esc}}, {"testa", ""}, {"dichiarato", 1}}})},
+      {"avvisi", Json::array({{{"ramo", "a"}, {"testo", esc}, {"quando", 1}}})},
+  };
+  for (const auto& [campo, valore] : casi) {
+    auto doc = base;
+    doc["stato"][campo] = valore;
+    EXPECT_EQ(letturaCoda(doc), std::nullopt) << campo << ": " << valore.dump();
+  }
+  // Lines and tabs are text: a verification's output keeps them.
+  auto doc = base;
+  doc["stato"]["verifica"] = {
+      {"comando", "make"}, {"esito", "fallita (1)"}, {"quando", 1}, {"uscita", "a\tb\nc"}};
+  ASSERT_TRUE(letturaCoda(doc));
+  EXPECT_EQ(letturaCoda(doc)->vista.verifica->uscita, "a\tb\nc");
+}
+
+// Notices name the tesmo of the machine whose agent reads them, not the runner's.
+TEST(Capitano, GliAvvisiNominanoIlTesmoDiOgniMacchina) {
+  Coda::Esito esito;
+  esito.avvisi = {{"ramo-b su B", "Tesmo: rilancia \"/opt/a/tesmo\" pronto \"cosa hai fatto\"."}};
+  auto letto = letturaCoda(
+      documentoCoda(kIo, {}, esito, {{"ramo-b su B", {kAltro, "ramo-b"}}}, {}, "\"/opt/a/tesmo\""));
+  ASSERT_TRUE(letto);
+  auto b = traduci(letto->vista, letto->voci, kAltro, "\"/usr/bin/tesmo\"");
+  EXPECT_EQ(b.avvisi.at("ramo-b"), "Tesmo: rilancia \"/usr/bin/tesmo\" pronto \"cosa hai fatto\".");
+}
+
 TEST(Capitano, NomiCheNessunRamoPuoAvere) {
-  Squadra::Macchina b{kAltro, "B"};
-  EXPECT_EQ(alias("ramo", b, false), "ramo su B");
-  EXPECT_EQ(alias("ramo", b, true), "ramo su B (fedcba98)");
+  EXPECT_EQ(alias("ramo", "B", {}), "ramo su B");
+  EXPECT_EQ(alias("ramo", "B", {"ramo su B", "ramo su B (2)"}), "ramo su B (3)");
 }
 
 }  // namespace

@@ -125,6 +125,7 @@ struct Turno {
   Squadra::Macchina io{};
   std::vector<Git::Ramo> rami{};  // the project's branches before the queue's step
   Coda::InSquadra coda{};
+  bool letti = true;  // the branches could be listed
 };
 
 // Before the queue's step: whether this machine runs the team's queue, and on what.
@@ -133,10 +134,16 @@ std::optional<Turno> primaDellaCoda(Stato& stato, const std::string& progetto) {
   if (!patto || stato.squadre[progetto].doppia()) return std::nullopt;
   auto io = membro(stato, progetto);
   if (!io) return std::nullopt;
-  Turno t{*patto, *io, Git::rami(progetto, Git::diretto()).value_or(std::vector<Git::Ramo>{}), {}};
+  auto rami = Git::rami(progetto, Git::diretto());
+  Turno t{*patto, *io, rami.value_or(std::vector<Git::Ramo>{}), {}, rami.has_value()};
+  // Without the branches every declaration would look deleted: this pass the team's queue neither runs nor
+  // hears of this machine's ready work.
+  if (!rami) return t;
+  auto& capitano = stato.capitani[progetto];
+  capitano.eseguibile("\"" + perVirgolette(stato.agente) + "\"");
   std::vector<std::string> righe;
-  t.coda = stato.capitani[progetto].prima(progetto, t.patto, t.io, monotono(), stato.coda.has_value(),
-                                          Raccoglitore::tronco(t.rami), t.rami, righe);
+  t.coda = capitano.prima(progetto, t.patto, t.io, monotono(), stato.coda.has_value(),
+                          Raccoglitore::tronco(t.rami), t.rami, righe);
   for (const auto& riga : righe) stampa(stdout, riga);
   return t;
 }
@@ -148,7 +155,8 @@ void squadra(Stato& stato, const std::string& progetto, const Turno& turno, Osse
   std::vector<std::string> righe;
   auto& capitano = stato.capitani[progetto];
   capitano.dopo(progetto, turno.patto, turno.io, monotono(), osservato.diSquadra, righe);
-  auto pronti = capitano.mie(progetto, turno.patto, turno.io, turno.rami);
+  auto pronti =
+      turno.letti ? capitano.mie(progetto, turno.patto, turno.io, turno.rami) : capitano.pubblicate();
   for (const auto& riga : righe) stampa(stdout, riga);
   for (const auto& riga : stato.squadre[progetto].giro(progetto, turno.patto, turno.io, ora, monotono(),
                                                        *osservato.entrata, pronti))

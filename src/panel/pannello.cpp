@@ -247,9 +247,9 @@ std::optional<std::string> accendiSquadra(const std::string& progetto, Squadra::
   return "il remoto " + patto.remoto + " non accetta i riferimenti della squadra: la squadra resta spenta.";
 }
 
-// A machine leaving a project's team takes its reservations off the team's table and its sessions out of
-// its document, so that nobody waits for it to fall silent. Best effort: offline, they lapse as a silent
-// machine's do.
+// A machine leaving a project's team takes its reservations off the team's table, its sessions and ready
+// branches out of its document and lets go of the team's queue, so that nobody waits for it to fall silent.
+// Best effort: offline, they lapse as a silent machine's do.
 void lasciaSquadra(const std::string& progetto) {
   auto patto = Squadra::pattoSalvato(progetto);
   auto macchina = Squadra::macchinaSalvata();
@@ -260,12 +260,20 @@ void lasciaSquadra(const std::string& progetto) {
   auto vuoto = Squadra::aggiorna(progetto, patto, Squadra::nomeResoconto(io->id),
                                  [&](const std::optional<Json>& letto) {
                                    auto r = letto ? Squadra::resocontoDa(*letto, io->id) : std::nullopt;
-                                   if (!r || r->sessioni.empty()) return std::optional<Json>{};
+                                   if (!r || (r->sessioni.empty() && r->pronti.empty()))
+                                     return std::optional<Json>{};
                                    r->sessioni.clear();
+                                   r->pronti.clear();
                                    ++r->battito;
                                    return std::optional<Json>(Squadra::inJson(*r));
                                  });
-  if (tolte.esito != Squadra::Esito::fatto || vuoto != Squadra::Esito::fatto)
+  // The team's queue, when this machine ran it, is free at once for the next.
+  auto libera = Squadra::aggiorna(progetto, patto, Squadra::kNomeCapo, [&](const std::optional<Json>& letto) {
+    auto capo = letto ? Squadra::capoDa(*letto) : std::nullopt;
+    return capo && capo->chi == io->id ? std::optional<Json>(Json::object()) : std::nullopt;
+  });
+  if (tolte.esito != Squadra::Esito::fatto || vuoto != Squadra::Esito::fatto ||
+      libera != Squadra::Esito::fatto)
     std::printf(
         "Il remoto %s non risponde: gli altri vedranno questa macchina ferma, e le sue prenotazioni "
         "decadranno.\n",

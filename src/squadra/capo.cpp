@@ -12,8 +12,10 @@ std::optional<Capo> capoDa(const Json& j) {
   auto chi = stringa(j, "chi");
   auto nome = stringa(j, "nome");
   const auto* battito = membro(j, "battito");
+  // A counter past what a double holds exactly is no counter: one more must still be a different number.
   if (!chi || !idValido(*chi) || !nome || !nomeValido(*nome) || battito == nullptr ||
-      !battito->is_number_integer())
+      !battito->is_number_integer() || battito->get<std::int64_t>() < 0 ||
+      battito->get<std::int64_t>() > (std::int64_t{1} << 53))
     return std::nullopt;
   return Capo{*chi, *nome, battito->get<std::int64_t>()};
 }

@@ -70,7 +70,8 @@ std::optional<Resoconto> resocontoDa(const Json& j, const std::string& id) {
   const auto* battito = membro(j, "battito");
   const auto* registro = membro(j, "registro");
   if (!chi || *chi != id || !idValido(*chi) || !nome || !nomeValido(*nome) || battito == nullptr ||
-      !battito->is_number_integer() || registro == nullptr)
+      !battito->is_number_integer() || battito->get<std::int64_t>() < 0 ||
+      battito->get<std::int64_t>() > (std::int64_t{1} << 53) || registro == nullptr)
     return std::nullopt;
   auto letto = LetturaRegistro::decodifica(compatto(*registro));
   if (!letto || letto->progetti.size() != 1 || letto->progetti.count(kProgetto) == 0) return std::nullopt;

@@ -57,7 +57,8 @@ std::string ref(const Patto& patto, const std::string& nome) { return patto.spaz
 std::string copia(const std::string& nome) { return std::string(kSpecchio) + "/" + nome; }
 
 // The commit holding `dati` as dati.json, made in the project's objects; nothing when git could not.
-std::optional<std::string> commitDi(const std::string& progetto, const std::string& nome, const Json& dati) {
+std::optional<std::string> commitDi(const std::string& progetto, const std::string& nome, const Json& dati,
+                                    const std::string& genitore) {
   auto testo = compatto(dati);
   if (testo.size() > kDocumentoMassimo) return std::nullopt;
   auto cartella = Dove::base() + "/squadra";
@@ -72,8 +73,9 @@ std::optional<std::string> commitDi(const std::string& progetto, const std::stri
                      5, conIndice)
                      .ok) {
     auto albero = git(progetto, {"write-tree"}, 5, conIndice);
-    auto fatto = albero.ok ? git(progetto, {"commit-tree", albero.out, "-m", "tesmo: " + nome}, 5, kAutore)
-                           : EsitoGit{};
+    std::vector<std::string> argomenti{"commit-tree", albero.out, "-m", "tesmo: " + nome};
+    if (!genitore.empty()) argomenti.insert(argomenti.end(), {"-p", genitore});
+    auto fatto = albero.ok ? git(progetto, argomenti, 5, kAutore) : EsitoGit{};
     if (fatto.ok && !fatto.out.empty()) commit = fatto.out;
   }
   ::unlink(file.c_str());
@@ -222,9 +224,9 @@ Esito spingiRaccolta(const std::string& progetto, const Patto& patto, const std:
 }
 
 Esito spingi(const std::string& progetto, const Patto& patto, const std::string& nome, const Json& dati,
-             const std::string& vecchio, std::string* offerto, double limite) {
+             const std::string& vecchio, std::string* offerto, double limite, const std::string& genitore) {
   if (!nomeDocumento(nome)) return Esito::rifiutato;
-  auto commit = commitDi(progetto, nome, dati);
+  auto commit = commitDi(progetto, nome, dati, genitore);
   if (!commit) return Esito::irraggiungibile;
   auto dove = ref(patto, nome);
   if (offerto != nullptr) *offerto = *commit;

@@ -45,8 +45,10 @@ std::map<std::string, Documento> documenti(const std::string& progetto,
 
 // Writes `dati` as the document `nome`, if the remote still has it at `vecchio` ("" for none). The commit
 // offered goes to `offerto` whatever the answer: a push whose answer is lost may still have been taken.
+// With `genitore`, the document's commit has that commit as its parent: it travels with the document.
 Esito spingi(const std::string& progetto, const Patto& patto, const std::string& nome, const Json& dati,
-             const std::string& vecchio, std::string* offerto = nullptr, double limite = kAttesaRete);
+             const std::string& vecchio, std::string* offerto = nullptr, double limite = kAttesaRete,
+             const std::string& genitore = "");
 
 // Changes the document `nome` as `cambia` says, on what the remote holds now (nothing when there is no
 // such document yet): fetch, change, push with a lease; a lost race starts over, a few times, after a short

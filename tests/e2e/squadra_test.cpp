@@ -451,13 +451,13 @@ TEST_F(Squadra, UnaSpintaLentaNonSembraUnAltraMacchina) {
 // queue; every machine shows it merged, and its own declaration goes when the work is in the trunk.
 TEST_F(Squadra, UnRamoProntoEntraUnaVoltaNellaRaccoltaDellaSquadra) {
   auto a = macchina("A", "", {"--precedenza", "9"});
-  auto b = macchina("B");
+  auto b = macchina("B", "", {"--precedenza", "9"});
   auto c = macchina("C");
   auto commitC = pronto(c, "ramo-c", "c.txt");
   auto presa = unisce(a);
   EXPECT_TRUE(ha(presa.out, "p: unisco io i rami pronti della squadra.\n")) << presa.out;
   unisce(b);  // B's first pass fetches the team's documents, its second reads them
-  EXPECT_TRUE(ha(unisce(b).out, "p: unisce i rami pronti della squadra la macchina A.\n"));
+  EXPECT_TRUE(ha(unisce(b).out, "p: la macchina A unisce i rami pronti della squadra.\n"));
   unisce(c);  // C publishes its declaration and pushes its commit
   std::string detto;
   for (int giro = 0; giro < 3; ++giro) detto += unisce(a).out;
@@ -488,6 +488,11 @@ TEST_F(Squadra, UnRamoProntoEntraUnaVoltaNellaRaccoltaDellaSquadra) {
   for (int giro = 0; giro < 2; ++giro) unisce(a);
   for (int giro = 0; giro < 2; ++giro) unisce(c);
   EXPECT_FALSE(ha(leggi(c.dati + "/pronti.json"), "ramo-c")) << leggi(c.dati + "/pronti.json");
+
+  // A leaves the team: the queue is free at once for B.
+  EXPECT_EQ(pannello(a, {"accendi", a.progetto, "--senza-squadra", "--senza-guardia-git"}).stato, 0);
+  unisce(b);
+  EXPECT_TRUE(ha(unisce(b).out, "p: unisco io i rami pronti della squadra.\n"));
 }
 
 // The machine that runs the queue paused past its lease, then killed: another takes over, one at a time,
@@ -534,6 +539,86 @@ TEST_F(Squadra, LaCodaPassaDiManoSenzaUnireDueVolte) {
   for (std::size_t i = 1; i < viste.size(); ++i) EXPECT_TRUE(contiene(viste[i], viste[i - 1])) << i;
   for (const auto& commit : {uno, due, tre}) EXPECT_EQ(fusioniDi(commit), 1) << commit;
   EXPECT_FALSE(ha(oc->detto(), prende)) << tutti();
+}
+
+// What happens on the remote between two passes of the machine that runs the queue.
+enum class Accade {
+  omonimo,  // a member with C's name joins the team
+  // C moved on: its observer pushed the new commits' refs and took the old ones away, and has not yet
+  // published the document that says so.
+  lavoriAvanti,
+};
+
+class SquadraUnita : public Squadra, public ::testing::WithParamInterface<Accade> {};
+
+// A merged branch of C stays in the team's collection: nothing here withdraws it.
+TEST_P(SquadraUnita, UnRamoUnitoRestaNellaRaccolta) {
+  auto a = macchina("A", "", {"--precedenza", "9"});
+  auto c = macchina("C");
+  auto commitC = pronto(c, "ramo-c", "c.txt");
+  unisce(c);
+  std::string detto;
+  for (int giro = 0; giro < 3; ++giro) detto += unisce(a).out;
+  ASSERT_TRUE(contiene(raccolta(), commitC)) << detto;
+  auto prima = raccolta();
+  switch (GetParam()) {
+    case Accade::omonimo: {
+      auto d = macchina("D", "", {"--macchina", "C"});
+      for (int giro = 0; giro < 2; ++giro) osserva(d);
+      break;
+    }
+    case Accade::lavoriAvanti:
+      git(remoto, {"update-ref", "-d", "refs/tesmo/v1-lavori/" + membro(c) + "/" + commitC}, casa());
+      break;
+  }
+  detto.clear();
+  for (int giro = 0; giro < 3; ++giro) detto += unisce(a).out;
+  EXPECT_EQ(raccolta(), prima) << detto;
+  EXPECT_FALSE(ha(detto, "riparte")) << detto;
+}
+
+INSTANTIATE_TEST_SUITE_P(Squadra, SquadraUnita, ::testing::Values(Accade::omonimo, Accade::lavoriAvanti));
+
+// The runner wrote the queue's state and stopped before it moved the remote's collection; the machine that
+// takes over keeps what the state holds, and the commits it names came with it.
+TEST_F(Squadra, ChiPrendeLaCodaTieneLaRaccoltaPiuNuovaDelSuoStato) {
+  auto a = macchina("A", "", {"--precedenza", "9"});
+  auto b = macchina("B");
+  auto c = macchina("C");
+  auto uno = pronto(c, "ramo-uno", "uno.txt");
+  unisce(c);
+  for (int giro = 0; giro < 3; ++giro) unisce(a);
+  ASSERT_TRUE(contiene(raccolta(), uno));
+  unisce(b);  // B follows the collection
+  auto vecchia = raccolta();
+
+  // The trunk moves on the remote: the collection starts again from it, with a new branch as well.
+  commit(a.progetto, "z.txt", "z\n", casa());
+  git(a.progetto, {"push", "-q", "origin", "HEAD:refs/heads/main"}, casa());
+  auto due = pronto(c, "ramo-due", "due.txt");
+  unisce(c);
+  std::string detto;
+  for (int giro = 0; giro < 3; ++giro) detto += unisce(a).out;
+  ASSERT_TRUE(contiene(raccolta(), due)) << detto;
+  ASSERT_FALSE(contiene(raccolta(), vecchia)) << detto;
+
+  // A's last collection never reached the remote, and B holds the lease.
+  git(remoto, {"update-ref", "refs/heads/tesmo/raccolta", vecchia}, casa());
+  Json capo{{"chi", membro(b)}, {"nome", "B"}, {"battito", 1000}};
+  auto blob = rifila(
+      lancia({"/usr/bin/git", "hash-object", "-w", "--stdin"}, capo.dump(), remoto, ambiente(casa())).out);
+  auto albero = rifila(
+      lancia({"/usr/bin/git", "mktree"}, "100644 blob " + blob + "\tdati.json\n", remoto, ambiente(casa()))
+          .out);
+  auto fatto = rifila(git(remoto, {"commit-tree", albero, "-m", "capo"}, casa()));
+  git(remoto, {"update-ref", "refs/tesmo/v1/coda/capo", fatto}, casa());
+  detto.clear();
+  for (int giro = 0; giro < 4; ++giro) detto += unisce(b).out;
+  EXPECT_TRUE(ha(detto, "p: unisco io i rami pronti della squadra")) << detto;
+  EXPECT_TRUE(contiene(raccolta(), due)) << detto;
+  EXPECT_TRUE(contiene(raccolta(), uno)) << detto;
+  EXPECT_FALSE(ha(detto, "porta il lavoro di")) << detto;
+  EXPECT_FALSE(ha(detto, "riparte")) << detto;
 }
 
 }  // namespace
