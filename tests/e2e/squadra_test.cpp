@@ -495,6 +495,24 @@ TEST_F(Squadra, UnRamoProntoEntraUnaVoltaNellaRaccoltaDellaSquadra) {
   EXPECT_TRUE(ha(unisce(b).out, "p: unisco io i rami pronti della squadra.\n"));
 }
 
+// A branch declared while its machine is offline waits there, and goes to the team's queue when the remote
+// answers again.
+TEST_F(Squadra, UnRamoProntoSenzaRemotoArrivaAlRitorno) {
+  auto a = macchina("A", "", {"--precedenza", "9"});
+  auto c = macchina("C");
+  git(c.progetto, {"remote", "set-url", "origin", radice / "non-c-e"}, casa());
+  auto commitC = pronto(c, "ramo-c", "c.txt");
+  EXPECT_TRUE(ha(unisce(c).out, "il remoto origin non risponde")) << leggi(c.dati + "/pronti.json");
+  for (int giro = 0; giro < 2; ++giro) unisce(a);
+  EXPECT_FALSE(contiene(raccolta(), commitC));
+  EXPECT_TRUE(ha(leggi(c.dati + "/pronti.json"), "ramo-c"));  // provisional, here
+  git(c.progetto, {"remote", "set-url", "origin", remoto}, casa());
+  unisce(c);
+  std::string detto;
+  for (int giro = 0; giro < 3; ++giro) detto += unisce(a).out;
+  EXPECT_TRUE(contiene(raccolta(), commitC)) << detto;
+}
+
 // The machine that runs the queue paused past its lease, then killed: another takes over, one at a time,
 // the collection only moves forward and nothing is merged twice.
 TEST_F(Squadra, LaCodaPassaDiManoSenzaUnireDueVolte) {
