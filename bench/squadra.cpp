@@ -31,6 +31,7 @@
 #include "base/texto.hpp"
 #include "misura.hpp"
 #include "registry/registro.hpp"
+#include "squadra/capo.hpp"
 #include "squadra/remoto.hpp"
 
 namespace tesmo::banco {
@@ -44,6 +45,12 @@ constexpr int kVolte = 4;                 // runs of each propagation
 constexpr double kObiettivo = 10;         // seconds for a reservation or a session to reach another machine
 constexpr double kMai = 30;               // past this a propagation counts as lost, and the part stops
 constexpr int kRefEstranei = 20000;
+// Takeovers timed for each way the queue's holder goes quiet, about a minute each. The remote sees the two
+// alike; a paused holder also has its resumption watched.
+constexpr std::pair<int, int> kSubentri[] = {{SIGSTOP, 2}, {SIGKILL, 1}};
+constexpr double kObiettivoSubentro = 90;  // seconds from the holder's silence to another machine's lease
+constexpr double kMaiSubentro = 150;       // past this a takeover counts as lost, and the part stops
+constexpr int kPrecedenze[] = {9, 5, 0};   // A, B, C
 
 // Copies both ways between git and the remote command, each chunk handed on half a round trip after it
 // arrived, in order: a link's latency without a bandwidth limit. The command's errors pass straight through.
@@ -150,11 +157,12 @@ double corri(const std::vector<std::string>& argv, const std::vector<std::string
   return adesso() - inizio;
 }
 
-// Seconds from `inizio` until `fatto` holds, asked every 50 ms; nothing past kMai.
-std::optional<double> finche(double inizio, const std::function<bool()>& fatto) {
-  while (adesso() - inizio < kMai) {
+// Seconds from `inizio` until `fatto` holds, asked every `passo` ms; nothing past `limite` seconds.
+std::optional<double> finche(double inizio, const std::function<bool()>& fatto, double limite = kMai,
+                             int passo = 50) {
+  while (adesso() - inizio < limite) {
     if (fatto()) return adesso() - inizio;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(passo));
   }
   return std::nullopt;
 }
@@ -168,6 +176,7 @@ struct Macchina {
 void ferma(Macchina& m) {
   if (m.osserva <= 0) return;
   ::kill(m.osserva, SIGTERM);
+  ::kill(m.osserva, SIGCONT);  // a stopped observer gets its SIGTERM only once it runs again
   ::waitpid(m.osserva, nullptr, 0);
   m.osserva = -1;
 }
@@ -176,6 +185,7 @@ void ferma(Macchina& m) {
 struct Impianto {
   std::string tesmo, osserva, pannello;
   std::string base, remoto, url;
+  std::string ssh;                 // the stand-in for ssh every git of the machines goes through
   std::string accessi;             // one line per remote access: when, machine, who, git's remote command
   std::vector<Macchina> macchine;  // A, B, C
   std::string wa, wb;              // an agent's worktree on A (branch ramo-a) and one on B (ramo-b)
@@ -190,6 +200,7 @@ struct Impianto {
   }
   Macchina& a() { return macchine[0]; }
   Macchina& b() { return macchine[1]; }
+  Macchina& c() { return macchine[2]; }
 };
 
 // The interpreter itself, not a version manager's shim: the machines run with a bare PATH and HOME.
@@ -254,6 +265,7 @@ void prepara(Impianto& im, const std::string& lavoro, const std::string& python)
   fs::remove_all(im.base);
   fs::create_directories(im.base);
   auto ssh = scriviRete(im.base, python);
+  im.ssh = ssh;
   im.remoto = im.base + "/remoto.git";
   im.url = "ssh://finto" + im.remoto;
   im.accessi = im.base + "/accessi.txt";
@@ -632,6 +644,151 @@ void sincronizzazione(Impianto& im, int n) {
   }
 }
 
+// The name of the machine whose lease on the team's queue the remote holds, read in place; "" when none.
+std::string capoSulRemoto(const Impianto& im) {
+  auto blob =
+      Git::run({.cartella = im.remoto,
+                .argomenti = {"cat-file", "blob",
+                              std::string(Squadra::kSpazio) + "/" + Squadra::kNomeCapo + ":dati.json"},
+                .limite = 5});
+  auto j = blob.ok ? analizza(blob.out) : std::nullopt;
+  auto capo = j ? Squadra::capoDa(*j) : std::nullopt;
+  return capo ? capo->nome : "";
+}
+
+bool nellaRaccolta(const Impianto& im, const std::string& commit) {
+  return Git::run({.cartella = im.remoto,
+                   .argomenti = {"merge-base", "--is-ancestor", commit, "refs/heads/tesmo/raccolta"},
+                   .limite = 5})
+      .ok;
+}
+
+bool haDetto(const Macchina& m, const std::string& testo) {
+  return leggiFile(m.log).value_or("").find(testo) != std::string::npos;
+}
+
+// One takeover, timed from the signal that silences A's observer.
+struct Subentro {
+  double presa = 0;                  // until the remote's lease named another machine
+  std::string chi;                   // that machine
+  std::optional<double> silenzio{};  // how long it said A had been quiet
+  double unito = 0;                  // from C's `tesmo pronto` until the remote's collection held the branch
+  double dalSegnale = 0;             // from the signal until then
+  std::optional<double> lascia{};    // a stopped A, from its SIGCONT until it said it no longer merges
+};
+
+// The three observers with their queue, started afresh on a remote without a lease: A, first in precedence,
+// takes it at its first pass, and the others count its silence from the renewals they see.
+void avviaConCoda(Impianto& im) {
+  for (auto& m : im.macchine) ferma(m);
+  sh(im.remoto, ambienteCon(im.base),
+     "git update-ref -d " + std::string(Squadra::kSpazio) + "/" + Squadra::kNomeCapo + " || true");
+  for (auto& m : im.macchine)
+    m.osserva =
+        parti({im.osserva, "--senza-notifiche", m.repo},
+              ambienteDi(m.dati, im.ssh, im.accessi, m.nome + " osserva"), m.repo, "/dev/null", m.log);
+  if (!finche(adesso(), [&] { return capoSulRemoto(im) == "A"; }))
+    throw Fallito("A non prende la coda della squadra");
+  const std::string annuncio = "unisce i rami pronti della squadra la macchina A";
+  if (!finche(adesso(), [&] { return haDetto(im.b(), annuncio) && haDetto(im.c(), annuncio); }))
+    throw Fallito("B e C non vedono che la coda è di A");
+}
+
+Subentro subentro(Impianto& im, int segnale, int n) {
+  avviaConCoda(im);
+  aCaso();  // anywhere in A's cycle of renewals
+  Subentro s;
+  auto inizio = adesso();
+  ::kill(im.a().osserva, segnale);
+  auto altro = [&] {
+    auto chi = capoSulRemoto(im);
+    return !chi.empty() && chi != "A";
+  };
+  auto presa = finche(inizio, altro, kMaiSubentro, 100);
+  if (!presa)
+    throw Fallito("nessuna macchina prende la coda di A entro " + std::to_string(kMaiSubentro) + " s");
+  s.presa = *presa;
+  s.chi = capoSulRemoto(im);
+
+  // Work that C declares ready once the queue has changed hands.
+  auto ramo = "dopo-" + std::to_string(n);
+  auto albero = im.base + "/C/" + ramo;
+  sh(im.c().repo, im.c().ambiente,
+     "git worktree add -q -b " + ramo + " ../" + ramo + " && cd ../" + ramo + " && echo " + ramo + " > " +
+         ramo + ".txt && git add -A && git commit -q -m " + ramo);
+  auto commit = Git::run({.cartella = albero, .argomenti = {"rev-parse", "HEAD"}, .limite = 5}).out;
+  auto dichiarato = adesso();
+  sh(albero, im.c().ambiente, parolaShell(im.tesmo) + " pronto " + parolaShell("fatto " + ramo));
+  auto dentro = [&] { return nellaRaccolta(im, commit); };
+  auto unito = finche(dichiarato, dentro, 2 * kMai);
+  if (!unito)
+    throw Fallito(ramo + " di C non è nella raccolta della squadra entro " + std::to_string(2 * kMai) + " s");
+  s.unito = *unito;
+  s.dalSegnale = adesso() - inizio;
+  // The new holder says so once its pass ends, after the lease is on the remote.
+  const std::string chiave = "(la macchina A non si fa sentire da ";
+  for (const auto& m : im.macchine) {
+    auto detto = [&] { return haDetto(m, chiave); };
+    if (m.nome != s.chi || !finche(adesso(), detto, 10)) continue;
+    auto testo = leggiFile(m.log).value_or("");
+    s.silenzio = std::strtod(testo.c_str() + testo.find(chiave) + chiave.size(), nullptr);
+  }
+
+  if (segnale == SIGSTOP) {
+    auto ripreso = adesso();
+    ::kill(im.a().osserva, SIGCONT);
+    s.lascia =
+        finche(ripreso, [&] { return haDetto(im.a(), "smetto di unire i rami pronti della squadra"); });
+  }
+  return s;
+}
+
+void rigaSubentro(const char* come, const std::vector<Subentro>& v) {
+  std::vector<double> presa, silenzio, unito, dalSegnale, lascia;
+  std::map<std::string, int> chi;
+  for (const auto& s : v) {
+    presa.push_back(s.presa), unito.push_back(s.unito), dalSegnale.push_back(s.dalSegnale);
+    if (s.silenzio) silenzio.push_back(*s.silenzio);
+    if (s.lascia) lascia.push_back(*s.lascia);
+    ++chi[s.chi];
+  }
+  std::string chiPrese;
+  for (const auto& [nome, volte] : chi)
+    chiPrese += (chiPrese.empty() ? "" : ", ") + nome + " " + std::to_string(volte) + "×";
+  auto peggiore = *std::max_element(presa.begin(), presa.end());
+  std::printf("| %s | %zu | %s | %s | %s | %s | %s | %s | every run ≤ %.0f s | %s |\n", come, v.size(),
+              secondi(presa).c_str(), chiPrese.c_str(), secondi(silenzio).c_str(), secondi(unito).c_str(),
+              secondi(dalSegnale).c_str(), secondi(lascia).c_str(), kObiettivoSubentro,
+              peggiore <= kObiettivoSubentro ? "met" : "MISSED");
+  std::fflush(stdout);
+}
+
+// The machine that runs the team's queue goes quiet, paused or killed: how soon another takes the lease over
+// and merges the team's work again.
+void subentri(Impianto& im) {
+  for (std::size_t i = 0; i < im.macchine.size(); ++i) {
+    auto& m = im.macchine[i];
+    sh(m.repo, m.ambiente,
+       parolaShell(im.pannello) + " accendi . --squadra --precedenza " + std::to_string(kPrecedenze[i]) +
+           " --senza-guardia-git");
+  }
+  std::printf(
+      "\n### Team queue takeover: three machines (precedence A %d, B %d, C %d), %.0f ms of round trip\n\n"
+      "Seconds from the signal to A's observer, which held the lease, median (min–max).\n\n"
+      "| A's observer | runs | another machine's lease on the remote | taken by | silence it reported | C's "
+      "`tesmo pronto` → in the remote's tesmo/raccolta | signal → merged | A after SIGCONT says it stopped | "
+      "Target | |\n|---|---|---|---|---|---|---|---|---|---|\n",
+      kPrecedenze[0], kPrecedenze[1], kPrecedenze[2], kAndataRitorno * 1e3);
+  std::fflush(stdout);
+  int n = 0;
+  for (auto [segnale, volte] : kSubentri) {
+    std::vector<Subentro> v;
+    for (int i = 0; i < volte; ++i) v.push_back(subentro(im, segnale, n++));
+    rigaSubentro(segnale == SIGSTOP ? "SIGSTOP" : "SIGKILL", v);
+  }
+  for (auto& m : im.macchine) ferma(m);
+}
+
 int tutto(const std::string& tesmo, const std::string& lavoro, int giri, const std::string& python) {
   Impianto im;
   auto accanto = [&](const char* nome) { return (fs::path(tesmo).parent_path() / nome).string(); };
@@ -643,6 +800,7 @@ int tutto(const std::string& tesmo, const std::string& lavoro, int giri, const s
     propagazioni(im);
     hook(im, std::clamp(giri, 20, 100));
     sincronizzazione(im, std::clamp(giri / 2, 10, 40));
+    subentri(im);
   } catch (const Fallito& e) {
     std::fprintf(stderr, "tesmo-banco: squadra: %s\n", e.what());
     return 1;
