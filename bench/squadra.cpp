@@ -689,7 +689,7 @@ void avviaConCoda(Impianto& im) {
               ambienteDi(m.dati, im.ssh, im.accessi, m.nome + " osserva"), m.repo, "/dev/null", m.log);
   if (!finche(adesso(), [&] { return capoSulRemoto(im) == "A"; }))
     throw Fallito("A non prende la coda della squadra");
-  const std::string annuncio = "unisce i rami pronti della squadra la macchina A";
+  const std::string annuncio = "la macchina A unisce i rami pronti della squadra";
   if (!finche(adesso(), [&] { return haDetto(im.b(), annuncio) && haDetto(im.c(), annuncio); }))
     throw Fallito("B e C non vedono che la coda è di A");
 }
