@@ -125,15 +125,17 @@ struct Turno {
   Squadra::Macchina io{};
   std::vector<Git::Ramo> rami{};  // the project's branches before the queue's step
   Coda::InSquadra coda{};
-  bool letti = true;  // the branches could be listed
+  bool letti = true;   // the branches could be listed
+  bool ferma = false;  // the team stays still here (no identity, or a copied one): no queue runs at all
 };
 
 // Before the queue's step: whether this machine runs the team's queue, and on what.
 std::optional<Turno> primaDellaCoda(Stato& stato, const std::string& progetto) {
   auto patto = Squadra::patto(progetto);
-  if (!patto || stato.squadre[progetto].doppia()) return std::nullopt;
-  auto io = membro(stato, progetto);
-  if (!io) return std::nullopt;
+  if (!patto) return std::nullopt;
+  auto io = stato.squadre[progetto].doppia() ? std::nullopt : membro(stato, progetto);
+  // Nor does this machine's own queue run in its place: its state and collection are the team's.
+  if (!io) return Turno{.patto = *patto, .ferma = true};
   auto rami = Git::rami(progetto, Git::diretto());
   Turno t{*patto, *io, rami.value_or(std::vector<Git::Ramo>{}), {}, rami.has_value()};
   // Without the branches every declaration would look deleted: this pass the team's queue neither runs nor
@@ -217,7 +219,7 @@ void giro(Stato& stato) {
       continue;
     }
     for (const auto& riga : osservato.righe) stampa(stdout, riga);
-    if (osservato.impostazioni.squadra && turno) {
+    if (osservato.impostazioni.squadra && turno && !turno->ferma) {
       squadra(stato, progetto, *turno, osservato, registro.aggiornato);
     } else if (!osservato.impostazioni.squadra) {
       stato.squadre.erase(progetto);  // a team joined again starts afresh
