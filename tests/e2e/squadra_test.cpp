@@ -471,7 +471,8 @@ TEST_F(Squadra, UnRamoProntoEntraUnaVoltaNellaRaccoltaDellaSquadra) {
     unisce(c);
     unisce(b);
   }
-  const auto* sc = sessione(entrata(c), "ramo-c");
+  auto ec = entrata(c);
+  const auto* sc = sessione(ec, "ramo-c");
   ASSERT_NE(sc, nullptr);
   EXPECT_EQ(sc->stato, StatoSessione::unito);
   EXPECT_EQ(rifila(git(b.progetto, {"rev-parse", "refs/heads/tesmo/raccolta"}, casa())), raccolta());
