@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/prepara.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j"$(nproc)" --target tesmo tesmo-osserva tesmo-pannello
+cmake --build build -j"$(nproc)" --target tesmo tesmo-osserva tesmo-pannello tesmoCompressi
 prefisso=$(mktemp -d)
 # cmake --install rewrites build/install_manifest.txt: the one of the user's own install is put back after.
 manifesto=build/install_manifest.txt

@@ -243,12 +243,17 @@ std::string temporaneoPer(const std::string& percorso) {
          std::to_string(contatore++);
 }
 
-int scriviNuovo(const std::string& percorso, std::string_view contenuto, unsigned modo, bool durevole) {
+int scriviNuovo(const std::string& percorso, std::string_view contenuto, unsigned modo, bool durevole,
+                std::optional<Proprietario> proprietario) {
   int fd = ::open(percorso.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                   static_cast<mode_t>(modo));
   if (fd < 0) return errno;
   bool scritto = scriviTutto(fd, contenuto);
   int errore = scritto ? 0 : (errno != 0 ? errno : EIO);
+  // The owner before the mode: a change of owner may clear mode bits.
+  if (errore == 0 && proprietario &&
+      ::fchown(fd, static_cast<uid_t>(proprietario->utente), static_cast<gid_t>(proprietario->gruppo)) != 0)
+    errore = errno;
   if (errore == 0 && ::fchmod(fd, static_cast<mode_t>(modo)) != 0)
     errore = errno;  // the umask must not narrow it
   if (errore == 0 && durevole && ::fsync(fd) != 0)
@@ -259,9 +264,14 @@ int scriviNuovo(const std::string& percorso, std::string_view contenuto, unsigne
 }
 
 int scriviAtomico(const std::string& percorso, std::string_view contenuto, unsigned modo, bool durevole) {
+  return scriviAtomico(percorso, contenuto, modo, durevole, std::nullopt);
+}
+
+int scriviAtomico(const std::string& percorso, std::string_view contenuto, unsigned modo, bool durevole,
+                  std::optional<Proprietario> proprietario) {
   pulisciTemporanei(percorso);
   auto temporaneo = temporaneoPer(percorso);
-  int errore = scriviNuovo(temporaneo, contenuto, modo, durevole);
+  int errore = scriviNuovo(temporaneo, contenuto, modo, durevole, proprietario);
   if (errore == 0 && ::rename(temporaneo.c_str(), percorso.c_str()) != 0) {
     errore = errno;
     ::unlink(temporaneo.c_str());

@@ -64,6 +64,15 @@ int creaCartelle(const std::string& cartella, unsigned modo = 0777);
 int scriviAtomico(const std::string& percorso, std::string_view contenuto, unsigned modo = 0600,
                   bool durevole = true);
 
+// The owner a file is to be given, set on the new file's descriptor before it is published: a path
+// changed after the rename (a link swapped in by the folder's owner) never receives it.
+struct Proprietario {
+  unsigned utente = 0;
+  unsigned gruppo = 0;
+};
+int scriviAtomico(const std::string& percorso, std::string_view contenuto, unsigned modo, bool durevole,
+                  std::optional<Proprietario> proprietario);
+
 // A temporary name beside `percorso`, unique to this process. Temporary files of killed writers are
 // cleared by the next scriviAtomico of the same file.
 std::string temporaneoPer(const std::string& percorso);
@@ -71,7 +80,7 @@ std::string temporaneoPer(const std::string& percorso);
 // Creates the file exclusively and writes it whole with mode `modo`; 0 or an errno (nothing is left on
 // failure).
 int scriviNuovo(const std::string& percorso, std::string_view contenuto, unsigned modo = 0600,
-                bool durevole = true);
+                bool durevole = true, std::optional<Proprietario> proprietario = std::nullopt);
 
 bool eCartella(const std::string& percorso);
 

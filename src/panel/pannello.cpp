@@ -345,15 +345,15 @@ std::optional<std::string> unisciIn(const std::string& percorso, const std::stri
                      : conMembro(*testo, membro, valore);
   if (!nuovo) return percorso + " non è JSON: non lo tocco.";
   int esito = creaCartelle(cartellaDi(*vero));
-  // The host's file may hold secrets: an existing one keeps its mode (and, under sudo, its owner); a new
-  // one is the user's alone.
-  if (esito == 0) esito = scriviAtomico(*vero, *nuovo, esiste ? (info.st_mode & 07777) : 0600);
+  // The host's file may hold secrets: an existing one keeps its mode (and, under sudo, its owner, given to
+  // the new file before it takes the old one's place, never afterwards by path); a new one is the user's
+  // alone.
+  std::optional<Proprietario> proprietario;
+  if (esiste && (info.st_uid != ::geteuid() || info.st_gid != ::getegid()))
+    proprietario = Proprietario{.utente = info.st_uid, .gruppo = info.st_gid};
+  if (esito == 0)
+    esito = scriviAtomico(*vero, *nuovo, esiste ? (info.st_mode & 07777) : 0600, true, proprietario);
   if (esito != 0) return "non riesco a scrivere " + percorso + ": " + std::strerror(esito) + ".";
-  if (esiste && (info.st_uid != ::geteuid() || info.st_gid != ::getegid()) &&
-      ::chown(vero->c_str(), info.st_uid, info.st_gid) != 0) {
-    return "ho scritto " + percorso +
-           " ma non riesco a ridargli il suo proprietario: " + std::strerror(errno) + ".";
-  }
   return std::nullopt;
 }
 

@@ -1,6 +1,9 @@
 // The installed programs, as a person uses them: `cmake --install` into a temporary prefix, then the panel,
 // the observer, the agent host's configuration, the git guard.
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -248,6 +251,48 @@ TEST_F(Installato, AgenteNonIndebolisceNeRompeIFileDellHost) {
   std::filesystem::create_symlink(radice / "non-c-e.json", rotto);
   EXPECT_EQ(pannello({"agente", "--impostazioni", rotto}, p).stato, 1);
   EXPECT_FALSE(esiste(radice / "non-c-e.json"));
+}
+
+// Under sudo the host's file goes back to its owner, who may swap a link in at any moment: the owner is set
+// on the new file before it takes the old one's place, so the link's target never changes hands.
+TEST_F(Installato, AgenteDaRootNonRegalaLaDestinazioneDiUnCollegamento) {
+  if (::geteuid() != 0) GTEST_SKIP() << "serve root";
+  constexpr unsigned kUtente = 54321;
+  auto p = radice / "p";
+  nuovoRepo(p, casa());
+  auto cartella = radice / "casa-altrui";
+  std::filesystem::create_directories(cartella);
+  ASSERT_EQ(::chown(cartella.c_str(), kUtente, kUtente), 0);
+  auto segreto = radice / "segreto";
+  scrivi(segreto, "solo di root\n");
+  ::chmod(segreto.c_str(), 0600);
+  auto file = cartella + "/settings.json";
+  auto link = cartella + "/.link";
+  auto copia = cartella + "/.copia";
+  auto mettiFile = [&](const std::string& dove) {
+    scrivi(dove, "{}");
+    return ::chown(dove.c_str(), kUtente, kUtente);
+  };
+  ASSERT_EQ(mettiFile(file), 0);
+  pid_t scambi = ::fork();
+  ASSERT_GE(scambi, 0);
+  if (scambi == 0) {
+    for (;
+         ;) {  // the owner's loop: a link to the secret, then a file of theirs again, each swapped in at once
+      ::symlink(segreto.c_str(), link.c_str());
+      ::rename(link.c_str(), file.c_str());
+      mettiFile(copia);
+      ::rename(copia.c_str(), file.c_str());
+    }
+  }
+  for (int i = 0; i < 300; ++i) pannello({"agente", "--impostazioni", file}, p);
+  ::kill(scambi, SIGKILL);
+  ::waitpid(scambi, nullptr, 0);
+  struct stat info {};
+  ASSERT_EQ(::stat(segreto.c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, 0u);
+  EXPECT_EQ(info.st_gid, 0u);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
 TEST_F(Installato, OgniParolaSbagliataENominataPrimaDiPartire) {
