@@ -154,7 +154,7 @@ TEST(Mcp, Protocollo) {
             R"({"error":{"code":-32602,"message":"Strumento sconosciuto"},"id":2,"jsonrpc":"2.0"})");
   auto init = Json::parse(*chiedi(R"({"id":3,"method":"initialize"})"));
   EXPECT_EQ(init["result"]["protocolVersion"], "2024-11-05");
-  EXPECT_EQ(init["result"]["serverInfo"], (Json{{"name", "tesmo"}, {"version", "0.1"}}));
+  EXPECT_EQ(init["result"]["serverInfo"], (Json{{"name", "tesmo"}, {"version", TESMO_VERSIONE}}));
   EXPECT_EQ(init["result"]["capabilities"], (Json{{"tools", Json::object()}}));
   // A version this server speaks comes back as asked; any other gets the newest it speaks.
   for (auto [chiesta, data] : {std::pair{"2024-11-05", "2024-11-05"},

@@ -2,7 +2,6 @@
 // what a person sees of them, and the agent host's configuration.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,8 +10,6 @@
 #include "settings/impostazioni.hpp"
 
 namespace tesmo::Pannello {
-
-using JsonOrdinato = nlohmann::ordered_json;
 
 // What a person sees of one project.
 struct Quadro {
@@ -39,12 +36,6 @@ std::string perShell(const std::string& parola);
 
 // The tools whose use the warden judges before it happens.
 inline constexpr const char* kStrumenti = "Edit|Write|MultiEdit|NotebookEdit|Bash";
-
-// The host's settings object with the three hook events running `tesmo hook` added; every other entry
-// is kept, and an entry that already runs this very command is not added twice.
-JsonOrdinato conGanci(JsonOrdinato impostazioni, const std::string& tesmo);
-// The host's MCP servers object with the "tesmo" server running `tesmo mcp`; other servers kept.
-JsonOrdinato conServer(JsonOrdinato server, const std::string& tesmo);
 
 // `tesmo-pannello ...`: the exit status; `tesmo` is the path of the tool installed beside it.
 int pannello(const std::vector<std::string>& argomenti, const std::string& tesmo);

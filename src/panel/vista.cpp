@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "base/texto.hpp"
-#include "panel/ospite.hpp"
 #include "panel/pannello.hpp"
 #include "registry/freschezza.hpp"
 #include "registry/luogo.hpp"
@@ -181,54 +180,6 @@ std::string perShell(const std::string& parola) {
   std::string citata = "'";
   for (char c : parola) citata += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return citata + "'";
-}
-
-namespace {
-
-JsonOrdinato gancio(const std::string& comando) {
-  return JsonOrdinato{{"type", "command"}, {"command", comando}};
-}
-
-// Whether a group of hooks already runs `comando`.
-bool lancia(const JsonOrdinato& gruppo, const std::string& comando) {
-  if (!gruppo.is_object() || !gruppo.contains("hooks") || !gruppo["hooks"].is_array()) return false;
-  for (const auto& g : gruppo["hooks"]) {
-    if (g.is_object() && g.contains("command") && g["command"] == comando) return true;
-  }
-  return false;
-}
-
-void aggiungi(JsonOrdinato& ganci, const char* evento, JsonOrdinato gruppo, const std::string& comando) {
-  auto& elenco = ganci[evento];
-  if (!elenco.is_array()) elenco = JsonOrdinato::array();
-  for (const auto& esistente : elenco) {
-    if (lancia(esistente, comando) && esistente.value("matcher", "") == gruppo.value("matcher", "")) return;
-  }
-  elenco.push_back(std::move(gruppo));
-}
-
-}  // namespace
-
-JsonOrdinato conGanci(JsonOrdinato impostazioni, const std::string& tesmo) {
-  if (!impostazioni.is_object()) impostazioni = JsonOrdinato::object();
-  auto comando = perShell(tesmo) + " hook";
-  auto& ganci = impostazioni["hooks"];
-  ganci = ganci.is_object() ? senzaGanci(std::move(ganci)) : JsonOrdinato::object();  // any earlier path goes
-  JsonOrdinato solo = {{"hooks", JsonOrdinato::array({gancio(comando)})}};
-  JsonOrdinato strumenti = {{"matcher", kStrumenti}, {"hooks", JsonOrdinato::array({gancio(comando)})}};
-  aggiungi(ganci, "PreToolUse", std::move(strumenti), comando);
-  aggiungi(ganci, "SessionStart", solo, comando);
-  aggiungi(ganci, "Stop", solo, comando);
-  return impostazioni;
-}
-
-JsonOrdinato conServer(JsonOrdinato server, const std::string& tesmo) {
-  if (!server.is_object()) server = JsonOrdinato::object();
-  auto& elenco = server["mcpServers"];
-  elenco = elenco.is_object() ? senzaServer(std::move(elenco)) : JsonOrdinato::object();
-  elenco["tesmo"] =
-      JsonOrdinato{{"type", "stdio"}, {"command", tesmo}, {"args", JsonOrdinato::array({"mcp"})}};
-  return server;
 }
 
 }  // namespace tesmo::Pannello

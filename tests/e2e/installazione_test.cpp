@@ -91,6 +91,34 @@ TEST_F(Installato, SoloIProgrammiSpogliatiIlServizioEIManuali) {
   }
 }
 
+// One version, said once in CMakeLists.txt: the programs, the MCP server, the manual pages and the package.
+TEST_F(Installato, UnaVersioneSolaOvunque) {
+  const std::string v = TESMO_VERSIONE;
+  for (const auto* programma : {"tesmo-osserva", "tesmo-pannello"})
+    EXPECT_EQ(lancia({bin(programma), "--version"}, "", casa(), env()).out,
+              std::string(programma) + " " + v + "\n");
+  auto mcp = lancia({bin("tesmo"), "mcp"},
+                    R"({"jsonrpc":"2.0","id":1,"method":"initialize"})"
+                    "\n",
+                    casa(), env());
+  EXPECT_EQ(Json::parse(mcp.out)["result"]["serverInfo"]["version"], v) << mcp.out;
+  for (const auto* pagina : {"tesmo", "tesmo-osserva", "tesmo-pannello"}) {
+    auto testa =
+        sh("gzip -dc '" + prefisso / ("share/man/man1/" + std::string(pagina) + ".1.gz") + "' | head -1",
+           casa());
+    EXPECT_NE(testa.out.find("\"tesmo " + v + "\""), std::string::npos) << testa.out;
+    EXPECT_EQ(testa.out.find('@'), std::string::npos) << testa.out;
+  }
+  auto changelog = sh("gzip -dc '" + prefisso / "share/doc/tesmo/changelog.gz" + "' | head -1", casa());
+  EXPECT_EQ(changelog.out.rfind("tesmo (" + v + ") ", 0), 0u) << changelog.out;
+  EXPECT_NE(leggi(std::string(TESMO_COSTRUZIONE) + "/CPackConfig.cmake")
+                .find("set(CPACK_PACKAGE_VERSION \"" + v + "\")"),
+            std::string::npos);
+  auto sorgente = leggi(std::string(TESMO_SORGENTI) + "/CMakeLists.txt");
+  EXPECT_NE(sorgente.find("project(tesmo VERSION " + v + " "), std::string::npos);
+  EXPECT_NE(leggi(std::string(TESMO_SORGENTI) + "/CHANGELOG.md").find("\n## " + v + " "), std::string::npos);
+}
+
 TEST_F(Installato, LaConfigurazioneScrittaFaRifiutareUnaModificaPrenotata) {
   auto p = progettoAcceso();
   auto impostazioni = radice / "host/impostazioni.json";
@@ -229,11 +257,10 @@ TEST_F(Installato, AgenteNonIndebolisceNeRompeIFileDellHost) {
   auto ganci = Json::parse(scritto)["hooks"];
   EXPECT_EQ(ganci["Stop"].size(), 1u);
   EXPECT_EQ(ganci["Stop"][0]["hooks"][0]["command"], bin("tesmo") + " hook");
-  // Taken away again: the rest as it was.
+  // Taken away again: the rest as it was, and the "hooks" only tesmo's entries filled gone with them.
   u = pannello({"agente", "--impostazioni", link, "--togli"}, p);
   ASSERT_EQ(u.stato, 0) << u.err;
-  EXPECT_EQ(leggi(vero),
-            "{\"env\": {\"API_KEY\": \"s\"}, \"n\": 123456789012345678901234567890,\n \"hooks\": {}}");
+  EXPECT_EQ(leggi(vero), "{\"env\": {\"API_KEY\": \"s\"}, \"n\": 123456789012345678901234567890}");
   // New files are the user's alone; an odd shape or a link to nothing is left alone with the reason.
   auto nuovo = radice / "host/mcp.json";
   ASSERT_EQ(pannello({"agente", "--mcp", nuovo}, p).stato, 0);
@@ -251,6 +278,161 @@ TEST_F(Installato, AgenteNonIndebolisceNeRompeIFileDellHost) {
   std::filesystem::create_symlink(radice / "non-c-e.json", rotto);
   EXPECT_EQ(pannello({"agente", "--impostazioni", rotto}, p).stato, 1);
   EXPECT_FALSE(esiste(radice / "non-c-e.json"));
+}
+
+// Each scope's files, absent at first: written, not written twice, and gone again with --togli.
+TEST_F(Installato, AgentePerAmbitoSuFileAssenti) {
+  auto p = radice / "p";
+  nuovoRepo(p, casa());
+  auto wt = worktree(p, "a", "wt-a");
+  auto proposta = pannello({"agente"}, wt);
+  ASSERT_EQ(proposta.stato, 0) << proposta.err;
+  for (const auto& atteso :
+       {casa() + "/.claude/settings.json", casa() + "/.claude.json", p + "/.claude/settings.json",
+        p + "/.mcp.json", p + "/.claude/settings.local.json", std::string("consigliato"),
+        "\"projects\" > \"" + p + "\" > \"mcpServers\""})
+    EXPECT_NE(proposta.out.find(atteso), std::string::npos) << atteso << "\n" << proposta.out;
+  EXPECT_FALSE(esiste(casa() + "/.claude.json"));  // only said
+
+  struct Caso {
+    std::string ambito, ganci, server;
+    std::vector<std::string> dove;
+    std::string comando;
+  };
+  const std::vector<Caso> casi = {
+      {"--utente", casa() + "/.claude/settings.json", casa() + "/.claude.json", {"mcpServers"}, bin("tesmo")},
+      {"--progetto", p + "/.claude/settings.json", p + "/.mcp.json", {"mcpServers"}, "tesmo"},
+      {"--locale",
+       p + "/.claude/settings.local.json",
+       casa() + "/.claude.json",
+       {"projects", p, "mcpServers"},
+       bin("tesmo")},
+  };
+  for (const auto& c : casi) {
+    auto u = pannello({"agente", c.ambito}, wt);  // from a worktree: the main checkout's files
+    ASSERT_EQ(u.stato, 0) << c.ambito << u.err;
+    EXPECT_NE(u.out.find("Scritto " + c.ganci + ".\nScritto " + c.server + ".\n"), std::string::npos)
+        << u.out;
+    auto ganci = Json::parse(leggi(c.ganci))["hooks"];
+    EXPECT_EQ(ganci["Stop"][0]["hooks"][0]["command"], Pannello::perShell(c.comando) + " hook") << c.ambito;
+    EXPECT_EQ(ganci["PreToolUse"][0]["matcher"], Pannello::kStrumenti);
+    auto server = Json::parse(leggi(c.server));
+    for (const auto& k : c.dove) server = server[k];
+    EXPECT_EQ(server["tesmo"]["command"], c.comando) << c.ambito;
+    struct stat info {};
+    ASSERT_EQ(::stat(c.ganci.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    u = pannello({"agente", c.ambito}, wt);
+    EXPECT_EQ(u.out.find("Niente da cambiare in " + c.ganci + ".\nNiente da cambiare in " + c.server + ".\n"),
+              0u)
+        << u.out;
+    if (c.ambito == "--progetto") {
+      EXPECT_NE(u.out.find("fai commit di .claude/settings.json e .mcp.json"), std::string::npos);
+    }
+    u = pannello({"agente", c.ambito, "--togli"}, wt);
+    ASSERT_EQ(u.stato, 0) << u.err;
+    EXPECT_FALSE(esiste(c.ganci)) << c.ambito << u.out;
+    EXPECT_FALSE(esiste(c.server)) << c.ambito << u.out;
+  }
+  // The user folder moved by CLAUDE_CONFIG_DIR.
+  auto altrove = radice / "altrove";
+  auto u =
+      lancia({bin("tesmo-pannello"), "agente", "--utente"}, "", wt, env({{"CLAUDE_CONFIG_DIR", altrove}}));
+  ASSERT_EQ(u.stato, 0) << u.err;
+  EXPECT_TRUE(esiste(altrove + "/settings.json"));
+  EXPECT_TRUE(esiste(altrove + "/.claude.json"));
+  EXPECT_FALSE(esiste(casa() + "/.claude.json"));
+  EXPECT_EQ(pannello({"agente", "--utente", "--locale"}, wt).stato, 2);
+  EXPECT_EQ(pannello({"agente", "--progetto"}, radice / "altrove").stato, 1);  // not a project
+}
+
+// Files as a user has them: other hooks, secrets at 0600 behind a link, odd entries, a large ~/.claude.json
+// of many projects. Only tesmo's elements change; --togli gives the original bytes back.
+TEST_F(Installato, AgenteSuFileVeriCambiaSoloIlSuo) {
+  auto p = radice / "p";
+  nuovoRepo(p, casa());
+  const std::string impostazioni =
+      "{\n  \"env\": {\"API_KEY\": \"segreto\"},\n  \"n\": 123456789012345678901234567890,\n  \"hooks\": {\n"
+      "    \"PreToolUse\": [\n      {\"matcher\": \"Bash\", \"hooks\": [{\"type\": \"command\", \"command\":"
+      "  \"echo   suo\"}]}\n    ],\n    \"Notification\": [{\"hooks\": []}]\n  },\n  \"strano\": [1,{}]\n}\n";
+  auto vero = radice / "dotfiles/settings.json";
+  scrivi(vero, impostazioni);
+  ::chmod(vero.c_str(), 0600);
+  std::filesystem::create_directories(casa() + "/.claude");
+  std::filesystem::create_symlink(vero, casa() + "/.claude/settings.json");
+  std::string grande = "{\n  \"numStartups\": 41,\n  \"projects\": {";
+  for (int i = 0; i < 300; ++i)
+    grande += (i ? "," : "") + std::string("\n    \"/casa/progetto-") + std::to_string(i) +
+              "\": {\"allowedTools\": [], \"history\": [{\"display\": \"x\", \"n\": 1.50}]}";
+  grande += "\n  },\n  \"mcpServers\": {\n    \"altro\": {\"command\": \"npx\", \"args\": [\"x\"]}\n  }\n}\n";
+  scrivi(casa() + "/.claude.json", grande);
+  for (const auto* ambito : {"--utente", "--locale"}) {
+    auto u = pannello({"agente", ambito}, p);
+    ASSERT_EQ(u.stato, 0) << u.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(casa() + "/.claude/settings.json"));
+    auto scritto = leggi(casa() + "/.claude.json");
+    EXPECT_EQ(scritto.rfind(grande.substr(0, grande.find("\n  },\n  \"mcpServers\"")), 0), 0u);
+    auto v = Json::parse(scritto);
+    EXPECT_EQ(v["projects"].size(), std::string(ambito) == "--locale" ? 301u : 300u);
+    u = pannello({"agente", ambito, "--togli"}, p);
+    ASSERT_EQ(u.stato, 0) << u.err;
+    EXPECT_EQ(leggi(casa() + "/.claude.json"), grande) << ambito;
+  }
+  EXPECT_EQ(leggi(vero), impostazioni);
+  ASSERT_EQ(pannello({"agente", "--utente"}, p).stato, 0);
+  auto scritto = leggi(vero);
+  auto suo = impostazioni.substr(0, impostazioni.find("\n    ],"));
+  EXPECT_EQ(scritto.rfind(suo, 0), 0u) << scritto;  // the user's own group, byte for byte
+  struct stat info {};
+  ASSERT_EQ(::stat(vero.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+  // A recognised entry behind a wrapper is not doubled.
+  auto avvolto = radice / "avvolto.json";
+  scrivi(avvolto, R"({"hooks": {"Stop": [{"hooks": [{"type": "command", "command": "TESMO_HOME=/srv/t )" +
+                      bin("tesmo") + R"( hook 2>/dev/null"}]}]}})");
+  ASSERT_EQ(pannello({"agente", "--impostazioni", avvolto}, p).stato, 0);
+  EXPECT_EQ(Json::parse(leggi(avvolto))["hooks"]["Stop"].size(), 1u);
+  // A server of the user's own named tesmo is not replaced, and nothing else is written either.
+  const std::string suoServer = R"({"mcpServers": {"tesmo": {"command": "node", "args": ["srv.js"]}}})";
+  scrivi(casa() + "/.claude.json", suoServer);
+  ASSERT_EQ(pannello({"agente", "--utente", "--togli"}, p).stato, 0);
+  auto prima = leggi(vero);
+  auto u = pannello({"agente", "--utente"}, p);
+  EXPECT_EQ(u.stato, 1);
+  EXPECT_NE(u.err.find("non esegue \"tesmo mcp\""), std::string::npos) << u.err;
+  EXPECT_EQ(leggi(casa() + "/.claude.json"), suoServer);
+  EXPECT_EQ(leggi(vero), prima);
+}
+
+// tesmo's own files in an agent's worktree are not the agent's work: the observer does not count them, and
+// tesmo pronto is not refused for them.
+TEST_F(Installato, IFileDellHostPerTesmoNonSporcanoIlWorktree) {
+  auto p = progettoAcceso();
+  auto a = radice / "wt-a";
+  ASSERT_EQ(pannello({"agente", "--progetto"}, p).stato, 0);
+  std::filesystem::copy_file(p + "/.mcp.json", a + "/.mcp.json");
+  scrivi(a + "/.claude/settings.local.json", "{\"permissions\": {}}");
+  commit(a, "lavoro.txt", "fatto\n", casa());
+  EXPECT_EQ(osservaUnaVolta().stato, 0);
+  auto registro = Json::parse(leggi(dati() + "/registro.json"));
+  bool vista = false;
+  for (const auto& s : registro["progetti"][p]["sessioni"]) {
+    if (s["ramo"] != "a") continue;
+    vista = true;
+    EXPECT_EQ(s["sporchi"], Json::array()) << s.dump();
+  }
+  EXPECT_TRUE(vista);
+  auto pronto = lancia({bin("tesmo"), "pronto", "fatto"}, "", a, env());
+  EXPECT_EQ(pronto.stato, 0) << pronto.out;
+  // A .mcp.json with a server of someone else's is work like any other.
+  scrivi(a + "/.mcp.json", R"({"mcpServers": {"altro": {"command": "x"}}})");
+  EXPECT_EQ(osservaUnaVolta().stato, 0);
+  registro = Json::parse(leggi(dati() + "/registro.json"));
+  for (const auto& s : registro["progetti"][p]["sessioni"]) {
+    if (s["ramo"] == "a") {
+      EXPECT_EQ(s["sporchi"], Json::array({".mcp.json"})) << s.dump();
+    }
+  }
 }
 
 // Under sudo the host's file goes back to its owner, who may swap a link in at any moment: the owner is set
