@@ -21,6 +21,7 @@
 #include "observer/osservatore.hpp"
 #include "observer/sincronia.hpp"
 #include "registry/avvisi.hpp"
+#include "registry/storia.hpp"
 #include "settings/impostazioni.hpp"
 
 namespace tesmo::Osservatore {
@@ -243,10 +244,15 @@ void giro(Stato& stato) {
   } else {
     LetturaRegistro::indicizzaFile();  // checked here once, not by the first agent event after each pass
   }
-  for (const auto& avviso : avvisi(stato.prima, registro)) {
+  auto nuovi = avvisi(stato.prima, registro);
+  for (const auto& avviso : nuovi) {
     stampa(stdout, avviso.titolo + ": " + avviso.testo);
     if (stato.notifiche) Notifica::invia("Tesmo: " + avviso.titolo, avviso.testo);
   }
+  std::vector<std::string> chiavi;
+  for (const auto& [chiave, voce] : registro.progetti) chiavi.push_back(chiave);
+  Storia::aggiungi(
+      Storia::detti(nuovi, chiavi, registro.aggiornato));  // what stato shows as the last notices
   auto conti = riassunto(registro);
   if (conti != stato.riassunto) {
     stampa(stdout, "Al lavoro: " + std::to_string(conti.alLavoro) +

@@ -45,7 +45,8 @@ void aiuto() {
       "Uso: tesmo-pannello <comando> [opzioni]\n\n"
       "Il pannello di Tesmo per le persone: accende i progetti, mostra il loro stato, prepara l'host degli "
       "agenti.\n\n"
-      "  stato [progetto...]           lo stato dei progetti (senza progetti: tutti quelli in config.json)\n"
+      "  stato [progetto...] [--json]  lo stato dei progetti (senza progetti: tutti quelli in config.json),\n"
+      "                                gli ultimi avvisi e cosa fare; con --json come un oggetto JSON\n"
       "  accendi [progetto] [opzioni]  accende la guardia (progetto: la cartella corrente se non detto)\n"
       "      --senza-guardia-git       lascia spenta la guardia via git\n"
       "      --verifica COMANDO        il comando che verifica ogni unione nella raccolta (\"\" per "
@@ -121,6 +122,7 @@ struct Scelte {
   SceltaAgente agente{};
   int ambiti = 0;
   bool push = false;
+  bool json = false;
   std::optional<bool> squadra{};
   std::optional<std::string> remoto{};
   std::string macchina{};
@@ -155,6 +157,7 @@ std::vector<Opzione> tabella(const std::string& comando, Scelte& s) {
             {"--tutti", V::nessuno, [&](const std::string&) { s.tutti = true; }}};
   }
   if (comando == "porta") return {{"--push", V::nessuno, [&](const std::string&) { s.push = true; }}};
+  if (comando == "stato") return {{"--json", V::nessuno, [&](const std::string&) { s.json = true; }}};
   if (comando == "agente") {
     auto ambito = [&](Ambito a) {
       return [&s, a](const std::string&) {
@@ -334,6 +337,7 @@ int stato(const Scelte& s) {
     ordina(progetti, true);
   }
   std::vector<Quadro> quadri;
+  auto detti = Storia::leggi();
   for (const auto& progetto : progetti) {
     auto patto = Squadra::pattoSalvato(progetto);
     auto io = Squadra::macchinaSalvata();
@@ -342,10 +346,15 @@ int stato(const Scelte& s) {
          registro ? progettoDi(*registro, progetto) : nullptr, Coda::leggi(progetto).ostacolo,
          regoleDiverse(progetto), Semaforo::inAttesa(progetto),
          "remoto " + patto.remoto + (io ? ", questa macchina è " + io->nome : "") + chiUnisce(progetto)});
+    for (const auto& a : detti) {
+      if (a.progetto == progetto) quadri.back().avvisi.push_back(a);
+    }
   }
   auto aggiornato = registro ? std::optional<double>(registro->aggiornato) : std::nullopt;
   auto rotto = configIlleggibile();
-  std::fputs(Pannello::stato(aggiornato, quadri, adesso(), rotto.value_or("")).c_str(), stdout);
+  auto testo = s.json ? statoJson(aggiornato, quadri, adesso(), rotto.value_or(""))
+                      : Pannello::stato(aggiornato, quadri, adesso(), rotto.value_or(""));
+  std::fputs(testo.c_str(), stdout);
   return rotto ? 1 : 0;
 }
 

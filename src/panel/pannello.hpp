@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "registry/registro.hpp"
+#include "registry/storia.hpp"
 #include "settings/impostazioni.hpp"
 
 namespace tesmo::Pannello {
@@ -21,12 +22,25 @@ struct Quadro {
   std::string regoleDiverse{};     // the trunk, when the main checkout's tesmo.toml differs from the trunk's
   std::vector<Lanterna> attese{};  // those waiting for the semaphore, in arrival order
   std::string squadra{};           // with the team flag on: its remote, and this machine's name
+  std::vector<AvvisoDetto> avvisi{};  // the observer's last notices for the project, oldest first
 };
+
+// How many of a project's last notices stato shows.
+inline constexpr std::size_t kAvvisiMostrati = 5;
 
 // The text of `tesmo-pannello stato`: how fresh the registry is (nothing: there is none), why the settings
 // cannot be read (empty: they can), then each project.
 std::string stato(const std::optional<double>& aggiornato, const std::vector<Quadro>& quadri, double ora,
                   const std::string& configRotto = "");
+
+// What to do next, most pressing first, one line each: the observer stopped, branches to fix, a collection
+// ready for the trunk. Empty when nothing waits for a person.
+std::vector<std::string> prossimiPassi(const std::optional<double>& aggiornato,
+                                       const std::vector<Quadro>& quadri, double ora);
+
+// `tesmo-pannello stato --json`: the same state as one JSON object (its keys in the manual page).
+std::string statoJson(const std::optional<double>& aggiornato, const std::vector<Quadro>& quadri, double ora,
+                      const std::string& configRotto = "");
 
 // How long ago, for a person: "12 s", "3 min", "2 h", "4 g".
 std::string fa(double secondi);

@@ -137,5 +137,45 @@ TEST(Pannello, StatoDelRegistroPerUnaPersona) {
   EXPECT_NE(stato(kOra, {q}, kOra).find("Non è nel registro"), std::string::npos);
 }
 
+// Another machine's session by branch and machine; a failed verification's lines once, under it.
+TEST(Pannello, StatoDiAltreMacchineEDiUnaVerificaFallita) {
+  constexpr double kOra = 1'000'000;
+  ProgettoRegistro voce;
+  voce.nome = "app";
+  Sessione s;
+  s.ramo = "due";
+  s.remoto = "portatile";
+  s.cartella = "remoto:fdffa1317922bec91352774c64c8e08d:/casa/app-due";
+  s.stato = StatoSessione::daSistemare;
+  s.scontro = Scontro{"", {}};
+  s.avviso = "Tesmo: il tuo ramo due non supera la verifica. Ultime righe:\nerrore 1\nerrore 2";
+  voce.sessioni = {s};
+  voce.verifica = Verifica{"make test", "fallita (stato 2)", kOra - 60, "errore 1\nerrore 2\n"};
+  Quadro q{"/p", {}, false, &voce};
+  auto testo = stato(kOra, {q}, kOra);
+  EXPECT_NE(
+      testo.find(
+          "    due su portatile · da sistemare: non supera la verifica dopo l'unione · /casa/app-due · "),
+      std::string::npos)
+      << testo;
+  EXPECT_EQ(testo.find("remoto:"), std::string::npos) << testo;
+  EXPECT_NE(testo.find("\n      Tesmo: il tuo ramo due non supera la verifica. Ultime righe:\n  Coda:"),
+            std::string::npos)
+      << testo;
+  EXPECT_EQ(testo.find("errore 1"), testo.rfind("errore 1")) << testo;  // once
+  EXPECT_NE(testo.find("    | errore 1\n    | errore 2\n"), std::string::npos) << testo;
+  EXPECT_NE(
+      testo.find("\nDa fare: uno è da sistemare: due su portatile (non supera la verifica dopo l'unione)\n"),
+      std::string::npos)
+      << testo;
+  EXPECT_EQ(prossimiPassi(std::nullopt, {}, kOra),
+            std::vector<std::string>{
+                "l'osservatore non ha ancora scritto il registro: systemctl --user start tesmo-osserva"});
+  auto j = nlohmann::json::parse(statoJson(kOra, {q}, kOra));
+  EXPECT_EQ(j["progetti"][0]["agenti"][0]["macchina"], "portatile");
+  EXPECT_EQ(j["progetti"][0]["agenti"][0]["cartella"], "/casa/app-due");
+  EXPECT_EQ(j["progetti"][0]["ultimaVerifica"]["riuscita"], false);
+}
+
 }  // namespace
 }  // namespace tesmo::Pannello

@@ -435,6 +435,73 @@ TEST_F(Installato, IFileDellHostPerTesmoNonSporcanoIlWorktree) {
   }
 }
 
+// What happened and what to do: the observer's notices with their time, and the next step, in words and as
+// JSON.
+TEST_F(Installato, StatoDiceCosEAccadutoECosaFare) {
+  auto p = radice / "progetto";
+  nuovoRepo(p, casa());
+  commit(p, "x.txt", "base\n", casa());
+  auto a = worktree(p, "a", "wt-a");
+  auto b = worktree(p, "b", "wt-b");
+  ASSERT_EQ(pannello({"accendi", "--senza-guardia-git"}, p).stato, 0);
+  commit(a, "x.txt", "di a\n", casa());
+  commit(b, "x.txt", "di b\n", casa());
+  ASSERT_EQ(osservaUnaVolta().stato, 0);
+  auto u = pannello({"stato"}, p);
+  for (const auto* atteso :
+       {"  Ultimi avvisi:\n", "Due agenti sullo stesso file: progetto: a e b toccano x.txt\n",
+        "Scontro in arrivo: progetto: a e b si scontreranno su x.txt\n"})
+    EXPECT_NE(u.out.find(atteso), std::string::npos) << atteso << "\n" << u.out;
+  EXPECT_NE(u.out.find(" s fa · Due agenti"), std::string::npos) << u.out;
+  EXPECT_EQ(u.out.find("Da fare:"), std::string::npos) << u.out;  // nothing waits for a person yet
+  // a lands in the collection; b, declared after it, clashes with it.
+  ASSERT_EQ(lancia({bin("tesmo"), "pronto", "a"}, "", a, env()).stato, 0);
+  for (int giro = 0; giro < 20 && u.out.find("Raccolta (tesmo/raccolta): a") == std::string::npos; ++giro) {
+    ASSERT_EQ(osservaUnaVolta().stato, 0);
+    u = pannello({"stato"}, p);
+  }
+  EXPECT_NE(u.out.find("La raccolta è pronta: progetto: la raccolta ha 1 ramo pronto per il tronco\n"),
+            std::string::npos)
+      << u.out;
+  EXPECT_NE(u.out.find("\nDa fare: La raccolta è pronta: tesmo-pannello porta\n"), std::string::npos)
+      << u.out;
+  ASSERT_EQ(lancia({bin("tesmo"), "pronto", "b"}, "", b, env()).stato, 0);
+  for (int giro = 0; giro < 20 && u.out.find("Da fare: uno è da sistemare") == std::string::npos; ++giro) {
+    ASSERT_EQ(osservaUnaVolta().stato, 0);
+    u = pannello({"stato"}, p);
+  }
+  EXPECT_NE(u.out.find("Da fare: uno è da sistemare: b (si scontra con a su x.txt)\n"), std::string::npos)
+      << u.out;
+  // The same facts for scripts.
+  auto j = pannello({"stato", "--json"}, p);
+  ASSERT_EQ(j.stato, 0) << j.err;
+  auto stato = Json::parse(j.out);
+  EXPECT_TRUE(stato["registro"]["fresco"].get<bool>());
+  ASSERT_EQ(stato["progetti"].size(), 1u);
+  const auto& progetto = stato["progetti"][0];
+  EXPECT_EQ(progetto["progetto"], p);
+  EXPECT_EQ(progetto["raccolta"], Json::array({"a"}));
+  std::map<std::string, std::string> stati;
+  for (const auto& agente : progetto["agenti"]) stati[agente["ramo"]] = agente["stato"];
+  EXPECT_EQ(stati["a"], "unito");
+  EXPECT_EQ(stati["b"], "daSistemare");
+  std::vector<std::string> titoli;
+  for (const auto& avviso : progetto["avvisi"]) titoli.push_back(avviso["titolo"]);
+  for (const auto* titolo : {"Due agenti sullo stesso file", "Scontro in arrivo", "La raccolta è pronta",
+                             "Un ramo è da sistemare"})
+    EXPECT_NE(std::find(titoli.begin(), titoli.end(), titolo), titoli.end()) << titolo << j.out;
+  EXPECT_EQ(stato["daFare"], Json::array({"uno è da sistemare: b (si scontra con a su x.txt)",
+                                          "La raccolta è pronta: tesmo-pannello porta"}));
+  // The observer gone quiet: the first thing to do is to start it again.
+  auto registro = Json::parse(leggi(dati() + "/registro.json"));
+  registro["aggiornato"] = registro["aggiornato"].get<double>() - 200;
+  scrivi(dati() + "/registro.json", registro.dump());
+  u = pannello({"stato"}, p);
+  EXPECT_NE(u.out.find("\nDa fare: l'osservatore è fermo da 3 min: systemctl --user start tesmo-osserva\n"),
+            std::string::npos)
+      << u.out;
+}
+
 // Under sudo the host's file goes back to its owner, who may swap a link in at any moment: the owner is set
 // on the new file before it takes the old one's place, so the link's target never changes hands.
 TEST_F(Installato, AgenteDaRootNonRegalaLaDestinazioneDiUnCollegamento) {
