@@ -100,7 +100,11 @@ std::optional<long> unSoloOsservatore() {
   struct flock blocco {};
   blocco.l_type = F_WRLCK;
   blocco.l_whence = SEEK_SET;
-  if (::fcntl(fd, F_SETLK, &blocco) == 0) return std::nullopt;  // kept open for the life of the process
+  if (::fcntl(fd, F_SETLK, &blocco) == 0) {
+    // Kept open for the life of the process; who holds it and since when, for tesmo-pannello controlla.
+    if (::ftruncate(fd, 0) == 0) ::dprintf(fd, "%ld %.0f\n", static_cast<long>(::getpid()), adesso());
+    return std::nullopt;
+  }
   ::fcntl(fd, F_GETLK, &blocco);
   ::close(fd);
   return blocco.l_type == F_UNLCK ? -1 : static_cast<long>(blocco.l_pid);

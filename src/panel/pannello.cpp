@@ -22,6 +22,7 @@
 #include "base/texto.hpp"
 #include "guard/guardia.hpp"
 #include "panel/agente.hpp"
+#include "panel/controlla.hpp"
 #include "panel/porta.hpp"
 #include "panel/servizio.hpp"
 #include "panel/squadra.hpp"
@@ -38,7 +39,7 @@ namespace tesmo::Pannello {
 namespace {
 
 constexpr const char* kUso =
-    "Uso: tesmo-pannello stato|accendi|spegni|porta|agente [opzioni] (--help per l'aiuto)";
+    "Uso: tesmo-pannello stato|accendi|spegni|porta|agente|controlla [opzioni] (--help per l'aiuto)";
 
 void aiuto() {
   std::printf(
@@ -73,6 +74,8 @@ void aiuto() {
       "                                (consigliato), per il progetto (da mettere in git) o solo in locale,\n"
       "                                o nei file detti; cambia solo le voci di Tesmo. Senza opzioni dice\n"
       "                                cosa scriverebbe e dove. Con --togli le toglie\n"
+      "  controlla                     da una cartella di lavoro: guardia, script, osservatore, ganci e\n"
+      "                                server MCP dell'host, TESMO_IO; ogni riga ✓ o cosa eseguire\n"
       "  --help                        questo aiuto\n"
       "  --version                     la versione\n\n"
       "Dati in $TESMO_HOME (se non c'è, ~/.tesmo).\n");
@@ -181,6 +184,8 @@ std::optional<std::string> leggiScelte(const std::string& comando, const std::ve
   if (auto problema = leggiOpzioni(a, 2, tabella(comando, s), s.progetti)) return problema;
   if (comando == "stato") return std::nullopt;
   if (comando == "agente" && !s.progetti.empty()) return "agente non vuole progetti: " + s.progetti.front();
+  if (comando == "controlla" && !s.progetti.empty())
+    return "controlla non vuole progetti: si dà dalla cartella dell'agente (" + s.progetti.front() + ")";
   if (s.ambiti > 1) return "agente vuole uno solo tra --utente, --progetto e --locale";
   if (comando == "agente" && s.agente.togli && s.ambiti == 0 && !s.agente.impostazioni && !s.agente.mcp)
     return "agente --togli vuole --utente, --progetto, --locale, --impostazioni FILE o --mcp FILE";
@@ -376,7 +381,7 @@ int pannello(const std::vector<std::string>& argomenti, const std::string& tesmo
     return 0;
   }
   if (comando != "stato" && comando != "accendi" && comando != "spegni" && comando != "porta" &&
-      comando != "agente") {
+      comando != "agente" && comando != "controlla") {
     std::fprintf(stderr, "tesmo-pannello: comando sconosciuto: %s\n", comando.c_str());
     return uso();
   }
@@ -390,6 +395,7 @@ int pannello(const std::vector<std::string>& argomenti, const std::string& tesmo
   if (comando == "accendi") return accendi(scelte, tesmo);
   if (comando == "spegni") return spegni(scelte, tesmo);
   if (comando == "agente") return agente(scelte.agente, tesmo);
+  if (comando == "controlla") return controlla(tesmo);
   std::string motivo;
   auto progetto = progettoDa(scelte.progetto, motivo);
   return progetto ? porta(*progetto, scelte.push) : errore(motivo);

@@ -502,6 +502,38 @@ TEST_F(Installato, StatoDiceCosEAccadutoECosaFare) {
       << u.out;
 }
 
+// The doctor: each line in order, or what to run.
+TEST_F(Installato, ControllaDiceCosaMancaECosaEseguire) {
+  auto p = progettoAcceso();
+  auto a = radice / "wt-a";
+  auto u = pannello({"controlla"}, a);
+  EXPECT_EQ(u.stato, 1);
+  for (const auto* atteso : {"✓ guardia accesa su ", "✓ script della guardia via git in ",
+                             "✓ osservatore vivo: ", "✗ ganci dell'host non collegati a ",
+                             "✗ server MCP dell'host non collegato a ", ": tesmo-pannello agente --utente\n"})
+    EXPECT_NE(u.out.find(atteso), std::string::npos) << atteso << "\n" << u.out;
+  ASSERT_EQ(pannello({"agente", "--utente"}, a).stato, 0);
+  u = lancia({bin("tesmo-pannello"), "controlla"}, "", a, env());
+  EXPECT_EQ(u.stato, 0) << u.out;
+  EXPECT_EQ(u.out.find("✗"), std::string::npos) << u.out;
+  for (const auto& atteso : {"✓ ganci dell'host collegati: " + casa() + "/.claude/settings.json\n",
+                             "✓ server MCP dell'host collegato: " + casa() + "/.claude.json\n",
+                             "✓ tesmo mcp risponde da " + a + "\n"})
+    EXPECT_NE(u.out.find(atteso), std::string::npos) << atteso << "\n" << u.out;
+  // TESMO_IO in the shell that starts the host lets every agent through the git guard.
+  u = lancia({bin("tesmo-pannello"), "controlla"}, "", a, env({{"TESMO_IO", "1"}}));
+  EXPECT_NE(u.out.find("! TESMO_IO=1 in questo ambiente"), std::string::npos) << u.out;
+  // A project whose guard is off, seen from its folder: what to run for each missing piece.
+  auto altro = radice / "altro";
+  nuovoRepo(altro, casa());
+  u = pannello({"controlla"}, altro);
+  EXPECT_EQ(u.stato, 1);
+  EXPECT_NE(u.out.find("✗ guardia spenta: tesmo-pannello accendi " + altro + "\n"), std::string::npos)
+      << u.out;
+  EXPECT_NE(u.out.find("✗ tesmo mcp da qui risponde che Tesmo non guarda il progetto"), std::string::npos)
+      << u.out;
+}
+
 // Under sudo the host's file goes back to its owner, who may swap a link in at any moment: the owner is set
 // on the new file before it takes the old one's place, so the link's target never changes hands.
 TEST_F(Installato, AgenteDaRootNonRegalaLaDestinazioneDiUnCollegamento) {
