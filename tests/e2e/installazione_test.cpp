@@ -73,6 +73,10 @@ TEST_F(Installato, SoloIProgrammiSpogliatiIlServizioEIManuali) {
   EXPECT_NE(leggi(prefisso / "lib/systemd/user/tesmo-osserva.service")
                 .find("ExecStart=" + bin("tesmo-osserva") + "\n"),
             std::string::npos);
+  // The service's own environment, from a file that may be missing.
+  EXPECT_NE(leggi(prefisso / "lib/systemd/user/tesmo-osserva.service")
+                .find("\nEnvironmentFile=-%h/.config/tesmo/ambiente\n"),
+            std::string::npos);
   // A user's own install: the unit where systemd looks for a user's units.
   auto locale = radice / "casa/.local";
   ASSERT_EQ(
@@ -161,6 +165,31 @@ TEST_F(Installato, LaConfigurazioneScrittaFaRifiutareUnaModificaPrenotata) {
   EXPECT_FALSE(esiste(p + "/.git/hooks/pre-push"));
   EXPECT_EQ(osservaUnaVolta().stato, 0);
   EXPECT_EQ(lancia({"/bin/sh", "-c", comando}, modifica(radice / "wt-b"), radice / "wt-b", env()).out, "");
+}
+
+// The verification runs under the service, whose PATH is not the shell's: accendi says when its program is
+// not there, and where the environment file is.
+TEST_F(Installato, AccendiDiceSeLaVerificaNonSiTrovaNelServizio) {
+  auto p = radice / "p";
+  nuovoRepo(p, casa());
+  auto attrezzi = radice / "attrezzi";
+  scrivi(attrezzi + "/verificatore", "#!/bin/sh\nexit 0\n");
+  ::chmod((attrezzi + "/verificatore").c_str(), 0755);
+  scrivi(casa() + "/.config/tesmo/ambiente", "# del servizio\nPATH=/usr/bin:/bin\n");
+  auto path = env()["PATH"];
+  auto u =
+      lancia({bin("tesmo-pannello"), "accendi", "--senza-guardia-git", "--verifica", "CI=1 verificatore -q"},
+             "", p, env({{"PATH", attrezzi + ":" + path}}));
+  ASSERT_EQ(u.stato, 0) << u.err;
+  EXPECT_NE(u.out.find("Nota: verificatore non si trova nel PATH del servizio tesmo-osserva (/usr/bin:/bin)"),
+            std::string::npos)
+      << u.out;
+  EXPECT_NE(u.out.find(casa() + "/.config/tesmo/ambiente una riga PATH=" + attrezzi + ":/usr/bin:/bin"),
+            std::string::npos)
+      << u.out;
+  scrivi(casa() + "/.config/tesmo/ambiente", "PATH=" + attrezzi + ":/usr/bin:/bin\n");
+  u = lancia({bin("tesmo-pannello"), "accendi", "--senza-guardia-git"}, "", p, env());
+  EXPECT_EQ(u.out.find("Nota:"), std::string::npos) << u.out;
 }
 
 TEST_F(Installato, SenzaTesmoLaGuardiaLasciaFareGit) {
