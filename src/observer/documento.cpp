@@ -164,6 +164,7 @@ std::optional<LettoCoda> letturaCoda(const Json& j) {
         l.voci[a] = {*macchina, *ramo};
     }
   }
+  if (auto remota = stringa(j, "remota"); remota && Squadra::commitValido(*remota)) l.remota = *remota;
   if (const auto* ritiri = membro(j, "ritiri"); ritiri != nullptr && ritiri->is_array()) {
     for (const auto& x : *ritiri) {
       auto macchina = stringa(x, "macchina");
