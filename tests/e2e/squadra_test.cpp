@@ -1,6 +1,6 @@
 // Team mode end to end: machines, each with its own data directory and clone, that share sessions and
 // reservations through one bare remote.
-#include "squadra/squadra.hpp"
+#include "team/squadra.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

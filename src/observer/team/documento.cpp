@@ -1,10 +1,10 @@
-#include "observer/documento.hpp"
+#include "observer/team/documento.hpp"
 
 #include <algorithm>
 
 #include "base/texto.hpp"
-#include "squadra/macchine.hpp"
-#include "squadra/squadra.hpp"
+#include "team/macchine.hpp"
+#include "team/squadra.hpp"
 
 namespace tesmo::Osservatore {
 

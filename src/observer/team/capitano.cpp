@@ -1,10 +1,10 @@
-#include "observer/capitano.hpp"
+#include "observer/team/capitano.hpp"
 
 #include <algorithm>
 #include <filesystem>
 
 #include "base/texto.hpp"
-#include "observer/sincronia.hpp"
+#include "observer/team/sincronia.hpp"
 #include "queue/verifica.hpp"
 #include "ready/pronti.hpp"
 #include "reservations/prenotazioni.hpp"
