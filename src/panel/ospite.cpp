@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "panel/pannello.hpp"
+#include "registry/raccoglitore.hpp"
 
 namespace tesmo::Pannello {
 
@@ -92,26 +93,12 @@ std::optional<std::vector<Parola>> parole(std::string_view riga) {
   return tutte;
 }
 
-bool assegnamento(const std::string& parola) {
-  auto uguale = parola.find('=');
-  if (uguale == std::string::npos || uguale == 0) return false;
-  for (std::size_t i = 0; i < uguale; ++i) {
-    char c = parola[i];
-    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || (i > 0 && cifra(c)))) return false;
-  }
-  return true;
-}
-
 std::string nomeDi(const std::string& percorso) {
   auto barra = percorso.rfind('/');
   return barra == std::string::npos ? percorso : percorso.substr(barra + 1);
 }
 
-bool serverNostro(const JsonOrdinato& s) {
-  return s.is_object() && s.contains("command") && s["command"].is_string() &&
-         s.value("args", JsonOrdinato::array()) == JsonOrdinato::array({"mcp"}) &&
-         nomeDi(s["command"].get<std::string>()) == "tesmo";  // run without a shell: a plain path
-}
+bool serverNostro(const JsonOrdinato& s) { return Raccoglitore::serverDiTesmo(nlohmann::json(s)); }
 
 std::string matcherDi(const JsonOrdinato& gruppo) {
   return gruppo.contains("matcher") && gruppo["matcher"].is_string() ? gruppo["matcher"].get<std::string>()
@@ -121,6 +108,16 @@ std::string matcherDi(const JsonOrdinato& gruppo) {
 using Percorso = Documento::Percorso;
 
 }  // namespace
+
+bool assegnamento(std::string_view parola) {
+  auto uguale = parola.find('=');
+  if (uguale == std::string_view::npos || uguale == 0) return false;
+  for (std::size_t i = 0; i < uguale; ++i) {
+    char c = parola[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || (i > 0 && cifra(c)))) return false;
+  }
+  return true;
+}
 
 std::optional<Programma> programmaNostro(std::string_view comando, std::string_view argomento) {
   auto p = parole(comando);

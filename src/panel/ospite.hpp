@@ -10,6 +10,9 @@
 
 namespace tesmo::Pannello {
 
+// Whether a shell word is an assignment `NOME=valore` that a simple command may start with.
+bool assegnamento(std::string_view parola);
+
 // A hook command line that runs a program named tesmo with `argomento` and nothing else, as a shell splits
 // it, behind `NOME=valore` assignments and with redirections anywhere: where the program's word lies in the
 // line and the path it names. An entry of tesmo's, whatever path an earlier install gave it.

@@ -9,6 +9,7 @@
 #include "base/file.hpp"
 #include "base/processo.hpp"
 #include "base/texto.hpp"
+#include "panel/ospite.hpp"
 
 namespace tesmo::Pannello {
 
@@ -22,17 +23,6 @@ constexpr std::string_view kDelShell[] = {
     "!",     "[",      "[[",   ".",      ":",     "alias", "builtin", "case",   "cd",    "command", "echo",
     "eval",  "exec",   "exit", "export", "false", "for",   "if",      "printf", "pwd",   "read",    "set",
     "shift", "source", "test", "time",   "true",  "type",  "ulimit",  "umask",  "unset", "until",   "while"};
-
-bool assegnamento(const std::string& parola) {
-  auto uguale = parola.find('=');
-  if (uguale == std::string::npos || uguale == 0) return false;
-  for (std::size_t i = 0; i < uguale; ++i) {
-    char c = parola[i];
-    bool lettera = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-    if (!lettera && !(i > 0 && c >= '0' && c <= '9')) return false;
-  }
-  return true;
-}
 
 }  // namespace
 

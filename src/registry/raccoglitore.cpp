@@ -107,16 +107,19 @@ bool mcpDiTesmo(const std::string& percorso) {
   const auto* server = membro(*valore, "mcpServers");
   if (server == nullptr || !server->is_object() || server->empty()) return false;
   for (const auto& [nome, s] : server->items()) {
-    auto comando = stringa(s, "command");
-    const auto* argomenti = membro(s, "args");
-    if (!comando || ultimoComponente(*comando) != "tesmo" || argomenti == nullptr ||
-        *argomenti != Json::array({"mcp"}))
-      return false;
+    if (!serverDiTesmo(s)) return false;
   }
   return true;
 }
 
 }  // namespace
+
+bool serverDiTesmo(const Json& server) {
+  auto comando = stringa(server, "command");
+  const auto* argomenti = membro(server, "args");
+  return comando && ultimoComponente(*comando) == "tesmo" && argomenti != nullptr &&
+         *argomenti == Json::array({"mcp"});
+}
 
 std::vector<std::string> fileSporchi(const std::string& cartella, Git::Esecutore& git) {
   // The agent host's own files for tesmo are not the agent's work: its local settings, and a .mcp.json
