@@ -156,9 +156,12 @@ std::optional<std::vector<std::string>> Documento::figli(const Percorso& dove) c
 }
 
 std::string Documento::scritto(const JsonOrdinato& valore, const std::string& rientro, bool suRighe) const {
-  if (!suRighe) return valore.dump();
+  // A name that is not UTF-8 (a path) is written with replacement characters rather than not at all.
+  constexpr auto kSostituisci = nlohmann::detail::error_handler_t::replace;
+  if (!suRighe) return valore.dump(-1, ' ', false, kSostituisci);
   std::string testo;
-  for (char c : valore.dump(2)) testo += c == '\n' ? "\n" + rientro : std::string(1, c);
+  for (char c : valore.dump(2, ' ', false, kSostituisci))
+    testo += c == '\n' ? "\n" + rientro : std::string(1, c);
   return testo;
 }
 
@@ -184,7 +187,7 @@ bool Documento::aggiungi(const Percorso& dove, const std::optional<std::string>&
   auto radice = analizza();
   const Nodo* n = radice ? trova(*radice, dove) : nullptr;
   if (n == nullptr || n->tipo == ' ' || (n->tipo == '{') != chiave.has_value()) return false;
-  auto nome = chiave ? JsonOrdinato(*chiave).dump() + ": " : std::string();
+  auto nome = chiave ? scritto(JsonOrdinato(*chiave), "", false) + ": " : std::string();
   if (n->figli.empty()) {
     auto fuori = rientroDi(testo_, n->inizio);
     auto dentro = fuori + "  ";

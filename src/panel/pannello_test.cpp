@@ -159,8 +159,7 @@ TEST(Pannello, StatoDiAltreMacchineEDiUnaVerificaFallita) {
       std::string::npos)
       << testo;
   EXPECT_EQ(testo.find("remoto:"), std::string::npos) << testo;
-  EXPECT_NE(testo.find("\n      Tesmo: il tuo ramo due non supera la verifica. Ultime righe:\n  Coda:"),
-            std::string::npos)
+  EXPECT_NE(testo.find("\n      Tesmo: il tuo ramo due non supera la verifica.\n  Coda:"), std::string::npos)
       << testo;
   EXPECT_EQ(testo.find("errore 1"), testo.rfind("errore 1")) << testo;  // once
   EXPECT_NE(testo.find("    | errore 1\n    | errore 2\n"), std::string::npos) << testo;

@@ -98,8 +98,8 @@ std::string agente(const ProgettoRegistro& p, const Sessione& s, double ora) {
   if (!s.avviso.empty()) {
     // A failed verification's last lines are shown once, under it, not again in each agent's notice.
     auto avviso = s.avviso;
-    if (verificaFallita(p) && avviso.find("\n") != std::string::npos)
-      avviso = avviso.substr(0, avviso.find('\n'));
+    auto righe = avviso.find(" Ultime righe:\n");
+    if (verificaFallita(p) && righe != std::string::npos) avviso = avviso.substr(0, righe);
     std::string rientrato;
     for (char c : avviso) rientrato += c == '\n' ? std::string("\n      ") : std::string(1, c);
     testo += "\n      " + rientrato;
