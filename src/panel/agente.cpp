@@ -157,7 +157,7 @@ void proponi(const std::string& progetto, const std::string& tesmo) {
              "da mettere in git: i comandi sono \"tesmo hook\" e \"tesmo mcp\" senza percorso, "
              "tesmo va trovato nel PATH"},
         Riga{Ambito::locale, "--locale", "solo tu, solo nella cartella principale del progetto"}}) {
-    std::printf("  tesmo-pannello agente %s  (%s)\n", r.opzione, r.cosa);
+    std::printf("  tesmo-pannello agente %s\n      %s\n", r.opzione, r.cosa);
     auto f = fileDellAmbito(r.ambito, progetto, tesmo);
     if (!f) {
       std::printf("      da una cartella del progetto\n");
