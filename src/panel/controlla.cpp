@@ -1,5 +1,8 @@
 #include "panel/controlla.hpp"
 
+#include <signal.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -82,6 +85,8 @@ std::optional<double> osservatoreDa() {
   long pid = 0;
   double da = 0;
   if (!(righe >> pid >> da) || pid <= 0 || da <= 0) return std::nullopt;
+  // An observer that ended leaves its line behind: only a live one says since when.
+  if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return std::nullopt;
   return da;
 }
 

@@ -549,6 +549,16 @@ TEST_F(Installato, ControllaDiceCosaMancaECosaEseguire) {
                              "✓ server MCP dell'host collegato: " + casa() + "/.claude.json\n",
                              "✓ tesmo mcp risponde da " + a + "\n"})
     EXPECT_NE(u.out.find(atteso), std::string::npos) << atteso << "\n" << u.out;
+  // A running observer says since when it runs; one that ended does not.
+  EXPECT_EQ(u.out.find("acceso da"), std::string::npos) << u.out;
+  auto o = bin("tesmo-osserva"), pn = bin("tesmo-pannello");
+  auto vivo =
+      lancia({"/bin/sh", "-c",
+              "'" + o + "' >/dev/null 2>&1 & p=$!; for i in $(seq 100); do [ -s '" + dati() +
+                  "/osserva.lock' ] && break; sleep 0.1; done; '" + pn + "' controlla; kill $p; wait $p"},
+             "", a, env());
+  EXPECT_NE(vivo.out.find("✓ osservatore vivo: registro aggiornato "), std::string::npos) << vivo.out;
+  EXPECT_NE(vivo.out.find(", acceso da "), std::string::npos) << vivo.out;
   // TESMO_IO in the shell that starts the host lets every agent through the git guard.
   u = lancia({bin("tesmo-pannello"), "controlla"}, "", a, env({{"TESMO_IO", "1"}}));
   EXPECT_NE(u.out.find("! TESMO_IO=1 in questo ambiente"), std::string::npos) << u.out;
