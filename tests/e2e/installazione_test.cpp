@@ -554,7 +554,8 @@ TEST_F(Installato, ControllaDiceCosaMancaECosaEseguire) {
   auto o = bin("tesmo-osserva"), pn = bin("tesmo-pannello");
   auto vivo =
       lancia({"/bin/sh", "-c",
-              "'" + o + "' >/dev/null 2>&1 & p=$!; for i in $(seq 100); do [ -s '" + dati() +
+              "rm -f '" + dati() + "/osserva.lock'; '" + o +
+                  "' >/dev/null 2>&1 & p=$!; for i in $(seq 100); do [ -s '" + dati() +
                   "/osserva.lock' ] && break; sleep 0.1; done; '" + pn + "' controlla; kill $p; wait $p"},
              "", a, env());
   EXPECT_NE(vivo.out.find("✓ osservatore vivo: registro aggiornato "), std::string::npos) << vivo.out;
