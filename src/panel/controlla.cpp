@@ -31,23 +31,21 @@ std::string radiceDi(const std::string& cartella) {
   return radice.ok ? radice.out : cartella;
 }
 
-// Where the host would find tesmo's entries for this worktree, scope by scope; the names of those that run
-// this tool.
+// Where the host started in this worktree finds tesmo's entries, scope by scope (its project and local
+// settings are the worktree's own, at its top): the files that run this tool.
 std::vector<std::string> doveCablato(const std::string& progetto, const std::string& radice,
                                      const std::string& tesmo, bool ganci) {
-  std::vector<std::pair<std::string, FileOspite>> dove;
   auto utente = *fileDellAmbito(Ambito::utente, progetto, tesmo);
-  dove.push_back({"utente", ganci ? utente.ganci : utente.server});
-  for (const auto& cima : std::vector<std::string>{radice, progetto}) {
-    auto progettoQui = *fileDellAmbito(Ambito::progetto, cima, tesmo);
-    auto localeQui = *fileDellAmbito(Ambito::locale, cima, tesmo);
-    dove.push_back({"progetto", ganci ? progettoQui.ganci : progettoQui.server});
-    dove.push_back({"locale", ganci ? localeQui.ganci : localeQui.server});
-    if (radice == progetto) break;
-  }
+  auto progettoQui = *fileDellAmbito(Ambito::progetto, radice, tesmo);
+  auto localeQui = *fileDellAmbito(Ambito::locale, radice, tesmo);
+  std::vector<FileOspite> dove = {ganci ? utente.ganci : utente.server,
+                                  ganci ? progettoQui.ganci : progettoQui.server,
+                                  ganci ? localeQui.ganci : localeQui.server};
+  if (!ganci && radice != progetto) dove.push_back(fileDellAmbito(Ambito::locale, progetto, tesmo)->server);
   std::vector<std::string> trovati;
-  for (const auto& [ambito, file] : dove) {
-    if (cablato(file, ganci)) trovati.push_back(file.percorso);
+  for (const auto& file : dove) {
+    if (cablato(file, ganci))
+      trovati.push_back(file.percorso + (file.dove.size() > 1 ? " (" + file.dove[1] + ")" : ""));
   }
   return trovati;
 }
@@ -128,6 +126,11 @@ std::vector<Controllo> controlli(const std::string& tesmo) {
   c.push_back(!ganci.empty() ? Controllo{E::bene, "ganci dell'host collegati: " + ganci.front()}
                              : Controllo{E::male, "ganci dell'host non collegati a " + tesmo +
                                                       ": tesmo-pannello agente --utente"});
+  if (ganci.size() > 1) {
+    c.push_back({E::attenzione, "ganci collegati in più ambiti (" + unisci(ganci, ", ") +
+                                    "): l'host li esegue tutti, ogni avviso arriva più volte. Tienine uno "
+                                    "(tesmo-pannello agente --togli --progetto o --locale)"});
+  }
   auto server = doveCablato(progetto, radice, tesmo, false);
   c.push_back(!server.empty() ? Controllo{E::bene, "server MCP dell'host collegato: " + server.front()}
                               : Controllo{E::male, "server MCP dell'host non collegato a " + tesmo +

@@ -560,6 +560,16 @@ TEST_F(Installato, ControllaDiceCosaMancaECosaEseguire) {
              "", a, env());
   EXPECT_NE(vivo.out.find("✓ osservatore vivo: registro aggiornato "), std::string::npos) << vivo.out;
   EXPECT_NE(vivo.out.find(", acceso da "), std::string::npos) << vivo.out;
+  // Wired twice, the host runs both: said, not refused.
+  ASSERT_EQ(pannello({"agente", "--progetto"}, a).stato, 0);
+  std::filesystem::create_directories(a + "/.claude");
+  std::filesystem::copy_file(p + "/.claude/settings.json", a + "/.claude/settings.json");
+  u = pannello({"controlla"}, a);
+  EXPECT_EQ(u.stato, 0) << u.out;
+  EXPECT_NE(u.out.find("! ganci collegati in più ambiti (" + casa() + "/.claude/settings.json, " + a +
+                       "/.claude/settings.json)"),
+            std::string::npos)
+      << u.out;
   // TESMO_IO in the shell that starts the host lets every agent through the git guard.
   u = lancia({bin("tesmo-pannello"), "controlla"}, "", a, env({{"TESMO_IO", "1"}}));
   EXPECT_NE(u.out.find("! TESMO_IO=1 in questo ambiente"), std::string::npos) << u.out;
