@@ -88,6 +88,8 @@ std::size_t dopoInvolucro(const Involucro& involucro, const std::vector<std::str
 
 }  // namespace
 
+bool eInvolucro(std::string_view parola) { return involucro(parola) != nullptr; }
+
 void primaParola(std::vector<std::string>& parole) {
   std::size_t i = 0;
   for (;;) {

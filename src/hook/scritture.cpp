@@ -3,6 +3,7 @@
 // and knows the few commands that write the files they name.
 #include <algorithm>
 #include <array>
+#include <cctype>
 
 #include "base/texto.hpp"
 #include "hook/vigile.hpp"
@@ -105,9 +106,27 @@ bool sulPosto(std::string_view opzione) {
   return false;
 }
 
+constexpr std::array<bool, 256> tabella(std::string_view byte) {
+  std::array<bool, 256> t{};
+  for (char b : byte) t[static_cast<unsigned char>(b)] = true;
+  return t;
+}
+// The bytes that end a run of ordinary ones outside quotes, and inside double quotes.
+constexpr auto kSpeciali = tabella(" \t\r\n;()`|&><#'\"\\~$*?[");
+constexpr auto kInDoppie = tabella("\"\\$`");
+
 bool parolaChiave(std::string_view p) {
   return p == "if" || p == "then" || p == "else" || p == "elif" || p == "do" || p == "while" || p == "until";
 }
+
+// The commands whose words say what they write (cd: where the next ones are read from).
+bool scriveParole(std::string_view nome) {
+  return nome == "cd" || nome == "pushd" || nome == "tee" || nome == "sed" || nome == "cp" || nome == "mv" ||
+         nome == "install" || nome == "truncate" || nome == "rm" || nome == "unlink" || nome == "git";
+}
+
+// What a command's words are kept for, as far as its first words tell.
+enum class Parole { daVedere, tenute, lasciate };
 
 class LetturaScritture {
  public:
@@ -204,21 +223,14 @@ class LetturaScritture {
   }
 
  private:
-  static bool speciale(char c) {
-    static const auto tabella = [] {
-      std::array<bool, 256> t{};
-      for (unsigned char b : std::string_view(" \t\r\n;()`|&><#'\"\\~$*?[")) t[b] = true;
-      return t;
-    }();
-    return tabella[static_cast<unsigned char>(c)];
-  }
+  static bool speciale(char c) { return kSpeciali[static_cast<unsigned char>(c)]; }
 
   // Inside double quotes from `i`: a backslash quotes only $ ` " \ and a line feed; $ and ` expand.
   std::size_t doppie(std::string_view r, std::size_t i) {
     inParola_ = true;
     while (i < r.size()) {
-      auto j = r.find_first_of("\"\\$`", i);
-      if (j == std::string_view::npos) j = r.size();
+      auto j = i;
+      while (j < r.size() && !kInDoppie[static_cast<unsigned char>(r[j])]) ++j;
       parola_.append(r.substr(i, j - i));
       if (j >= r.size()) return j;
       char c = r[j];
@@ -298,33 +310,44 @@ class LetturaScritture {
 
   void finisciParola() {
     if (!inParola_) return;
-    Parola p{std::move(parola_), esatta_};
-    azzera();
-    auto attesa = std::exchange(attesa_, Attesa::parola);
-    switch (attesa) {
+    // Copied, not moved, where kept: the word's buffer serves the next word, and most words are dropped.
+    switch (std::exchange(attesa_, Attesa::parola)) {
       case Attesa::parola:
-        parole_.push_back(std::move(p));
+        // Most commands write nothing they name: once the command's own name says so, its words are
+        // dropped as they come (its redirections still count).
+        if (tenere_ == Parole::daVedere) tenere_ = decidi(parola_);
+        if (tenere_ != Parole::lasciate) parole_.push_back({parola_, esatta_});
         break;
       case Attesa::dupOFile:
-        if (cifre(p.testo) || p.testo == "-") break;
+        if (cifre(parola_) || parola_ == "-") break;
         [[fallthrough]];
       case Attesa::scritto:
-        redirette_.push_back(std::move(p));
+        redirette_.push_back({parola_, esatta_});
         break;
       case Attesa::documento:
-        documenti_.push_back(std::move(p.testo));
+        documenti_.push_back(parola_);
         break;
       case Attesa::saltata:
         break;
     }
+    azzera();
+  }
+
+  // Whether the command whose next word is `parola` may write what it names: still unknown after an
+  // assignment or a word that opens a compound command; a wrapper keeps every word for primaParola.
+  static Parole decidi(std::string_view parola) {
+    if (parolaChiave(parola) || parola == "{" || parola == "}" || parola == "!") return Parole::daVedere;
+    if (parola.find('=') != std::string_view::npos && parola.rfind('-', 0) != 0) return Parole::daVedere;
+    return eInvolucro(parola) || scriveParole(nomeBase(parola)) ? Parole::tenute : Parole::lasciate;
   }
 
   void finisciComando() {
     finisciParola();
     attesa_ = Attesa::parola;
-    if (!parole_.empty() || !redirette_.empty()) comando();
+    if (!redirette_.empty() || tenere_ == Parole::tenute) comando();
     parole_.clear();
     redirette_.clear();
+    tenere_ = Parole::daVedere;
   }
 
   void scrivi(const Parola& p, bool cartella = false, const std::optional<std::string>& dove = {}) {
@@ -347,15 +370,20 @@ class LetturaScritture {
 
   void comando() {
     for (const auto& r : redirette_) scrivi(r);
-    if (parole_.empty()) return;
+    if (tenere_ != Parole::tenute) return;
     // The words a compound command begins with, then what primaParola drops.
     std::size_t chiave = 0;
     while (chiave < parole_.size() && parolaChiave(parole_[chiave].testo)) ++chiave;
-    std::vector<std::string> testi;
-    testi.reserve(parole_.size() - chiave);
-    for (auto i = chiave; i < parole_.size(); ++i) testi.push_back(parole_[i].testo);
-    primaParola(testi);
-    std::vector<Parola> parole(parole_.end() - static_cast<std::ptrdiff_t>(testi.size()), parole_.end());
+    if (chiave < parole_.size() &&
+        (decidi(parole_[chiave].testo) == Parole::daVedere || eInvolucro(parole_[chiave].testo))) {
+      std::vector<std::string> testi;
+      testi.reserve(parole_.size() - chiave);
+      for (auto i = chiave; i < parole_.size(); ++i) testi.push_back(parole_[i].testo);
+      primaParola(testi);
+      chiave = parole_.size() - testi.size();
+    }
+    auto& parole = parole_;
+    parole.erase(parole.begin(), parole.begin() + static_cast<std::ptrdiff_t>(chiave));
     if (parole.empty()) return;
     auto nome = nomeBase(parole[0].testo);
     if (nome == "cd" || nome == "pushd") {
@@ -456,16 +484,47 @@ class LetturaScritture {
   bool esatta_ = true;
   Attesa attesa_ = Attesa::parola;
   std::vector<Parola> parole_;
+  Parole tenere_ = Parole::daVedere;
   std::vector<Parola> redirette_;
   std::vector<std::string> documenti_;
   std::optional<std::string> base_ = std::string();  // where a cd of the line has moved, from the start
 };
 
+// Whether the line may write a file it names: it holds a ">", or the name of a command that writes what
+// it names, as a word of its own. Far cheaper than the reading, which most lines then need not.
+bool forseScrive(std::string_view r) {
+  if (r.find('>') != std::string_view::npos) return true;
+  static const auto confine = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char b : std::string_view(" \t\n;&|(`{\"'/\\")) t[b] = true;
+    return t;
+  }();
+  auto minuscola = [](char c) { return c >= 'a' && c <= 'z'; };
+  for (std::size_t i = 0, n = r.size(); i < n;) {
+    if (!minuscola(r[i])) {
+      ++i;
+      continue;
+    }
+    auto j = i;
+    while (j < n && minuscola(r[j])) ++j;
+    bool parola = (i == 0 || confine[static_cast<unsigned char>(r[i - 1])]) &&
+                  (j == n || !(std::isalnum(static_cast<unsigned char>(r[j])) || r[j] == '_' || r[j] == '-'));
+    if (parola && j - i >= 2 && j - i <= 8) {
+      auto nome = r.substr(i, j - i);
+      if (nome == "tee" || nome == "sed" || nome == "cp" || nome == "mv" || nome == "install" ||
+          nome == "truncate" || nome == "rm" || nome == "unlink" || nome == "checkout" || nome == "restore")
+        return true;
+    }
+    i = j;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::vector<Scritto> scrittiDa(std::string_view riga) {
   std::vector<Scritto> scritti;
-  LetturaScritture(scritti).leggi(riga);
+  if (forseScrive(riga)) LetturaScritture(scritti).leggi(riga);
   return scritti;
 }
 

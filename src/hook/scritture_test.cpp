@@ -83,5 +83,19 @@ TEST(Scritture, FileScrittiDaUnaRiga) {
   for (const auto& caso : kCasi) EXPECT_EQ(Vigile::scrittiDa(caso.riga), caso.attesi) << caso.nome;
 }
 
+// One reading answers both questions as asking them apart does: a forbidden command wins wherever it is.
+TEST(Scritture, UnaLetturaPerLeDueDomande) {
+  const std::vector<std::string> riservati{"npm run", "make"};
+  for (const char* riga : {"ls", "git push", "make && git push", "git push; make", "npm run x | make",
+                           "echo \"git push\"; make", "git merge x\nnpm run", "git merge tesmo/raccolta"}) {
+    auto giudizio = Vigile::giudicaRiga(riga, "main", riservati);
+    auto pericoloso = Vigile::comandoPericoloso(riga, "main");
+    EXPECT_EQ(giudizio.pericoloso, pericoloso) << riga;
+    if (!pericoloso) {
+      EXPECT_EQ(giudizio.riservato, Vigile::comandoRiservato(riga, riservati)) << riga;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tesmo

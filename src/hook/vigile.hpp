@@ -122,6 +122,8 @@ GiudizioRiga giudicaRiga(std::string_view riga, const std::string& tronco,
 // Drops the words before a command's own first word: variable assignments, grouping words and wrappers
 // that run the next word as the command (sudo, env, timeout, ...), with their options.
 void primaParola(std::vector<std::string>& parole);
+// Whether the word (or a path ending in it) is such a wrapper.
+bool eInvolucro(std::string_view parola);
 
 // A file a command line writes, as the line spells it: relative to the folder the line starts in, or
 // absolute. `cartella`: what lies below it is written too (removed, moved away, checked out).
