@@ -119,18 +119,59 @@ bool parolaChiave(std::string_view p) {
   return p == "if" || p == "then" || p == "else" || p == "elif" || p == "do" || p == "while" || p == "until";
 }
 
-// The commands whose words say what they write (cd: where the next ones are read from).
+bool eShell(std::string_view nome) {
+  return nome == "sh" || nome == "bash" || nome == "zsh" || nome == "dash" || nome == "ksh";
+}
+
+// The commands whose words say what they write (cd: where the next ones are read from; a shell, eval
+// and tesmo fai: a command line of their own).
 bool scriveParole(std::string_view nome) {
   return nome == "cd" || nome == "pushd" || nome == "tee" || nome == "sed" || nome == "cp" || nome == "mv" ||
-         nome == "install" || nome == "truncate" || nome == "rm" || nome == "unlink" || nome == "git";
+         nome == "install" || nome == "truncate" || nome == "rm" || nome == "unlink" || nome == "git" ||
+         eShell(nome) || nome == "eval" || nome == "tesmo";
 }
+
+// A nested command line is read to this depth.
+constexpr int kProfondita = 4;
 
 // What a command's words are kept for, as far as its first words tell.
 enum class Parole { daVedere, tenute, lasciate };
 
+// Whether the line may write a file it names: it holds a ">", or the name of a command that writes what
+// it names, as a word of its own. Far cheaper than the reading, which most lines then need not.
+bool forseScrive(std::string_view r) {
+  if (r.find('>') != std::string_view::npos) return true;
+  static const auto confine = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char b : std::string_view(" \t\n;&|(`{\"'/\\")) t[b] = true;
+    return t;
+  }();
+  auto minuscola = [](char c) { return c >= 'a' && c <= 'z'; };
+  for (std::size_t i = 0, n = r.size(); i < n;) {
+    if (!minuscola(r[i])) {
+      ++i;
+      continue;
+    }
+    auto j = i;
+    while (j < n && minuscola(r[j])) ++j;
+    bool parola = (i == 0 || confine[static_cast<unsigned char>(r[i - 1])]) &&
+                  (j == n || !(std::isalnum(static_cast<unsigned char>(r[j])) || r[j] == '_' || r[j] == '-'));
+    if (parola && j - i >= 2 && j - i <= 8) {
+      auto nome = r.substr(i, j - i);
+      if (nome == "tee" || nome == "sed" || nome == "cp" || nome == "mv" || nome == "install" ||
+          nome == "truncate" || nome == "rm" || nome == "unlink" || nome == "checkout" || nome == "restore")
+        return true;
+    }
+    i = j;
+  }
+  return false;
+}
+
 class LetturaScritture {
  public:
-  explicit LetturaScritture(std::vector<Scritto>& uscita) : uscita_(uscita) {}
+  explicit LetturaScritture(std::vector<Scritto>& uscita, std::optional<std::string> base = std::string(),
+                            int profondita = 0)
+      : uscita_(uscita), base_(std::move(base)), profondita_(profondita) {}
 
   void leggi(std::string_view r) {
     std::size_t i = 0;
@@ -401,7 +442,30 @@ class LetturaScritture {
       for (auto i : operandi(parole, 1, "", "")) scrivi(parole[i], true);
     } else if (nome == "git") {
       git(parole);
+    } else if (eShell(nome) || nome == "eval" ||
+               (nome == "tesmo" && parole.size() > 1 && parole[1].testo == "fai")) {
+      annidata(parole, nome);
     }
+  }
+
+  // The command line a shell runs with -c, eval runs, or tesmo fai runs under its semaphore, read from the
+  // same folder; a cd in it moves nothing outside.
+  void annidata(const std::vector<Parola>& parole, std::string_view nome) {
+    if (profondita_ >= kProfondita) return;
+    std::string riga;
+    if (eShell(nome)) {
+      std::vector<std::string_view> opzioni;
+      auto ops = operandi(parole, 1, "oO", " --rcfile --init-file ", &opzioni);
+      bool c = std::any_of(opzioni.begin(), opzioni.end(), [](std::string_view o) {
+        return o[1] != '-' && o.find('c') != std::string_view::npos;
+      });
+      if (!c || ops.empty()) return;
+      riga = parole[ops.front()].testo;
+    } else {
+      for (std::size_t i = nome == "eval" ? 1 : 2; i < parole.size(); ++i)
+        riga += (riga.empty() ? "" : " ") + parole[i].testo;
+    }
+    if (forseScrive(riga)) LetturaScritture(uscita_, base_, profondita_ + 1).leggi(riga);
   }
 
   void sed(const std::vector<Parola>& parole) {
@@ -487,38 +551,9 @@ class LetturaScritture {
   Parole tenere_ = Parole::daVedere;
   std::vector<Parola> redirette_;
   std::vector<std::string> documenti_;
-  std::optional<std::string> base_ = std::string();  // where a cd of the line has moved, from the start
+  std::optional<std::string> base_;  // where a cd of the line has moved, from the start
+  int profondita_ = 0;
 };
-
-// Whether the line may write a file it names: it holds a ">", or the name of a command that writes what
-// it names, as a word of its own. Far cheaper than the reading, which most lines then need not.
-bool forseScrive(std::string_view r) {
-  if (r.find('>') != std::string_view::npos) return true;
-  static const auto confine = [] {
-    std::array<bool, 256> t{};
-    for (unsigned char b : std::string_view(" \t\n;&|(`{\"'/\\")) t[b] = true;
-    return t;
-  }();
-  auto minuscola = [](char c) { return c >= 'a' && c <= 'z'; };
-  for (std::size_t i = 0, n = r.size(); i < n;) {
-    if (!minuscola(r[i])) {
-      ++i;
-      continue;
-    }
-    auto j = i;
-    while (j < n && minuscola(r[j])) ++j;
-    bool parola = (i == 0 || confine[static_cast<unsigned char>(r[i - 1])]) &&
-                  (j == n || !(std::isalnum(static_cast<unsigned char>(r[j])) || r[j] == '_' || r[j] == '-'));
-    if (parola && j - i >= 2 && j - i <= 8) {
-      auto nome = r.substr(i, j - i);
-      if (nome == "tee" || nome == "sed" || nome == "cp" || nome == "mv" || nome == "install" ||
-          nome == "truncate" || nome == "rm" || nome == "unlink" || nome == "checkout" || nome == "restore")
-        return true;
-    }
-    i = j;
-  }
-  return false;
-}
 
 }  // namespace
 

@@ -79,6 +79,18 @@ TEST(Scritture, FileScrittiDaUnaRiga) {
        .attesi = {c("a"), c("b")}},
       {.nome = "per percorso", .riga = "/bin/rm a", .attesi = {c("a")}},
       {.nome = "niente", .riga = "ls -la && make test | grep x", .attesi = {}},
+      {.nome = "bash -c", .riga = "bash -c \"echo x > src/a.c\"", .attesi = {f("src/a.c")}},
+      {.nome = "sh -ec",
+       .riga = "cd sub && sh -ec 'rm a.c; cd x'; rm b",
+       .attesi = {c("sub/a.c"), c("sub/b")}},
+      {.nome = "shell senza -c", .riga = "bash run.sh src/a.c > out", .attesi = {f("out")}},
+      {.nome = "eval", .riga = "eval 'cp x' src/a.c", .attesi = {f("src/a.c"), f("src/a.c/x")}},
+      {.nome = "tesmo fai",
+       .riga = "\"/usr/local/bin/tesmo\" fai \"make > build.log\"",
+       .attesi = {f("build.log")}},
+      {.nome = "annidate senza fine",
+       .riga = "sh -c \"sh -c 'sh -c \\\"sh -c \\\\\\\"sh -c x\\\\\\\"\\\"'\"",
+       .attesi = {}},
   };
   for (const auto& caso : kCasi) EXPECT_EQ(Vigile::scrittiDa(caso.riga), caso.attesi) << caso.nome;
 }

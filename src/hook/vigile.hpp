@@ -133,8 +133,9 @@ struct Scritto {
   bool operator==(const Scritto&) const = default;
 };
 // The files the line writes, read roughly as the shell would: redirections (>, >>, >|, &>, <>), tee, sed
-// -i, cp, mv, install, truncate, rm, git checkout and git restore, after a cd of the line. A word the
-// shell would expand ($, `, globs, ~) or a folder it cannot follow is left out: the git guard sees those.
+// -i, cp, mv, install, truncate, rm, git checkout and git restore, after a cd of the line, also in what
+// sh -c, eval and tesmo fai run. A word the shell would expand ($, `, globs, ~) or a folder it cannot
+// follow is left out: the git guard sees those.
 std::vector<Scritto> scrittiDa(std::string_view riga);
 
 // The files the tool use writes, absolute: an edit's file, an MCP tool's paths, what a shell command

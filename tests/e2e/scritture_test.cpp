@@ -98,6 +98,8 @@ TEST_F(ScrittureE2e, OgniScritturaDiUnFilePrenotatoRifiutata) {
       {.ingresso = R"({"command":"git restore {F}"})"},
       {.ingresso = R"({"command":"rm -f {F}"})"},
       {.ingresso = R"({"command":"cd src && cat <<'EOF' > {N}\nint x;\nEOF"})"},
+      {.ingresso = R"({"command":"bash -c 'echo x > {F}'"})"},
+      {.ingresso = R"({"command":"tesmo fai \"cp /tmp/x {F}\""})"},
       {.strumento = "Monitor",
        .ingresso = R"({"command":"tail -f /tmp/log | tee {F}","description":"\ud800"})"},
       {.strumento = "mcp__filesystem__write_file", .ingresso = R"({"path":"{W}/{F}","content":"\udc00"})"},
