@@ -392,18 +392,28 @@ TEST(Vigile, LetturaLeggeraStesseDecisioni) {
   auto testo = inJson(r).dump();
   auto pieno = LetturaRegistro::decodifica(testo);
   ASSERT_TRUE(pieno);
-  const EventoHook eventi[] = {modifica("/w/p/wt/mio", "/w/p/wt/mio/docs/a"),
-                               modifica("/w/p/wt/mio", "/w/p/wt/mio/c.txt"),
-                               modifica("/w/p/wt/mio", "/w/p/wt/mio/x.txt"),
-                               modifica("/w/p/wt/mio", "/w/p/wt/mio/cafe\xCC\x81.txt"),
-                               modifica("/w/p/wt/mio", "/w/p/wt/mio"),
-                               bash("npm run build"),
-                               {"SessionStart", "/w/p/wt/mio", "", "", "", false},
-                               {"Stop", "/w/p/wt/mio", "", "", "", false},
-                               {"UserPromptSubmit", "/w/p/wt/mio", "", "", "", false},
-                               modifica("/altrove/w/p/wt/mio", "/altrove/w/p/wt/mio/c.txt"),
-                               modifica("/fuori/extra/x", "/fuori/extra/docs/a"),
-                               modifica("/nessuno", "/nessuno/a")};
+  const EventoHook eventi[] = {
+      modifica("/w/p/wt/mio", "/w/p/wt/mio/docs/a"),
+      modifica("/w/p/wt/mio", "/w/p/wt/mio/c.txt"),
+      modifica("/w/p/wt/mio", "/w/p/wt/mio/x.txt"),
+      modifica("/w/p/wt/mio", "/w/p/wt/mio/cafe\xCC\x81.txt"),
+      modifica("/w/p/wt/mio", "/w/p/wt/mio"),
+      bash("npm run build"),
+      {"SessionStart", "/w/p/wt/mio", "", "", "", false},
+      {"Stop", "/w/p/wt/mio", "", "", "", false},
+      {"UserPromptSubmit", "/w/p/wt/mio", "", "", "", false},
+      modifica("/altrove/w/p/wt/mio", "/altrove/w/p/wt/mio/c.txt"),
+      modifica("/fuori/extra/x", "/fuori/extra/docs/a"),
+      modifica("/nessuno", "/nessuno/a"),
+      bash("echo x > c.txt; cp y docs/a"),
+      {"PreToolUse", "/w/p/wt/mio", "mcp__fs__write_file", "", "", false, {{"path", "c.txt"}}},
+      {"PreToolUse",
+       "/w/p/wt/mio",
+       "mcp__fs__move_file",
+       "",
+       "",
+       false,
+       {{"source", "x.txt"}, {"destination", "/w/p/wt/mio/cafe\xCC\x81.txt"}}}};
   const Identita identita{0, 0, testo.size(), 0, 0};
   auto indice = codifica(indicizza(testo, identita));
   for (const auto& e : eventi) {
