@@ -141,11 +141,8 @@ enum class Parole { daVedere, tenute, lasciate };
 // it names, as a word of its own. Far cheaper than the reading, which most lines then need not.
 bool forseScrive(std::string_view r) {
   if (r.find('>') != std::string_view::npos) return true;
-  static const auto confine = [] {
-    std::array<bool, 256> t{};
-    for (unsigned char b : std::string_view(" \t\n;&|(`{\"'/\\")) t[b] = true;
-    return t;
-  }();
+  // What may stand before a command's name: a separator, a quote, a path's last slash, a backslash.
+  constexpr auto confine = tabella(" \t\r\n;&|(`{\"'/\\");
   auto minuscola = [](char c) { return c >= 'a' && c <= 'z'; };
   for (std::size_t i = 0, n = r.size(); i < n;) {
     if (!minuscola(r[i])) {
