@@ -27,6 +27,8 @@ TEST(Json, SurrogatiSoli) {
       {.nome = "non JSON", .testo = R"({"a":"\ud800",})"},
   };
   for (const auto& caso : kCasi) EXPECT_EQ(analizza(caso.testo), caso.atteso) << caso.nome;
+  // As the state files are read: a number too large and a lone surrogate in one file.
+  EXPECT_EQ(analizzaSenzaEccessi(R"({"a":1e999,"b":"\ud800"})"), (Json{{"a", nullptr}, {"b", r}}));
   EXPECT_EQ(senzaSurrogatiSoli(R"({"a":"\ud83d\ude00 \n"})"), std::nullopt);
   EXPECT_EQ(senzaSurrogatiSoli(R"({"a":"\ud800"})"), R"({"a":"\ufffd"})");
 }
