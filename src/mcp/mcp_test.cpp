@@ -168,6 +168,17 @@ TEST(Mcp, Protocollo) {
   }
 }
 
+// A lone surrogate escape, as a JavaScript client writes one, reads as U+FFFD: the request is answered.
+TEST(Mcp, SurrogatiSoli) {
+  EXPECT_EQ(chiedi(R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"x":"\ud800"}})"),
+            R"({"id":1,"jsonrpc":"2.0","result":{}})");
+  EXPECT_EQ(chiedi(R"({"id":"a\udc00","method":"ping"})"),
+            "{\"id\":\"a\xEF\xBF\xBD\",\"jsonrpc\":\"2.0\",\"result\":{}}");
+  auto file = Json::parse(*chiedi(
+      R"({"id":2,"method":"tools/call","params":{"name":"tesmo_file","arguments":{"percorso":"m.txt\ud800"}}})"));
+  EXPECT_EQ(file["result"]["isError"], false);
+}
+
 TEST(Mcp, RisposteDelClienteEIdComeScritti) {
   // A response sent by the client is never answered.
   EXPECT_EQ(chiedi(R"({"jsonrpc":"2.0","id":7,"result":{}})"), std::nullopt);

@@ -48,8 +48,10 @@ std::string fa(double secondi);
 // The word as a POSIX shell reads it back unchanged: as it is when plain, else in single quotes.
 std::string perShell(const std::string& parola);
 
-// The tools whose use the warden judges before it happens.
-inline constexpr const char* kStrumenti = "Edit|Write|MultiEdit|NotebookEdit|Bash";
+// The tools whose use the warden judges before it happens: those that edit files, run shell commands, and
+// every MCP tool (the hook lets those that write no file go at once). A regular expression for the host,
+// anchored so that no other tool whose name holds one of these reaches the hook.
+inline constexpr const char* kStrumenti = "^(Edit|Write|NotebookEdit|Bash|Monitor|PowerShell|mcp__.*)$";
 
 // `tesmo-pannello ...`: the exit status; `tesmo` is the path of the tool installed beside it.
 int pannello(const std::vector<std::string>& argomenti, const std::string& tesmo);
