@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
 #include "base/file.hpp"
 #include "base/git.hpp"
+#include "base/maiuscole.hpp"
 #include "base/texto.hpp"
 #include "registry/freschezza.hpp"
 #include "registry/luogo.hpp"
@@ -132,11 +134,13 @@ std::optional<std::string> decidi(const std::string& nome, const std::string& cw
   if (!luogo) return std::nullopt;
   const auto* entrata = progettoDi(*registro, luogo->percorso);
   if (entrata == nullptr || !entrata->guardia) return std::nullopt;
+  // Where case is ignored, Tesmo/Raccolta is tesmo/raccolta's own file, and SRC/ reserves src/x.c.
+  auto m = maiuscole(entrata->ignoraMaiuscole);
   if (nome == "pre-push") {
     return "Tesmo: niente push da qui. Il tronco lo muove chi usa Tesmo." + std::string(kChiusura);
   }
   // Asked only when the transaction moves the collection; a commit made on it is stopped before that.
-  if (nome == "reference-transaction" || (nome == "pre-commit" && ramo == kRaccolta)) {
+  if (nome == "reference-transaction" || (nome == "pre-commit" && uguali(ramo, kRaccolta, m))) {
     return "Tesmo: tesmo/raccolta la muove solo Tesmo. Per avere la raccolta nel tuo ramo: git merge "
            "tesmo/raccolta." +
            std::string(kChiusura);
@@ -148,7 +152,7 @@ std::optional<std::string> decidi(const std::string& nome, const std::string& cw
   }
   if (nome == "pre-commit") {
     for (const auto& file : inScena) {
-      if (auto altro = Prenotazioni::chi(file, entrata->prenotazioni, ramo)) {
+      if (auto altro = Prenotazioni::chi(file, entrata->prenotazioni, ramo, m)) {
         return "Tesmo: " + file + " è prenotato dal ramo " + *altro +
                ". Toglilo dal commit: git restore --staged \"" + perVirgolette(file) + "\"." +
                std::string(kChiusura);
@@ -164,19 +168,37 @@ namespace {
 
 // Whether the merge being committed takes in tesmo/raccolta alone. Git has not written MERGE_HEAD yet when it
 // runs this hook; the reflog action it sets for the merge names what is merged.
-bool uniscoLaRaccolta() {
+bool uniscoLaRaccolta(Maiuscole m) {
   const char* azione = std::getenv("GIT_REFLOG_ACTION");
   if (azione == nullptr) return false;
   std::string_view a(azione);
-  return a == "merge tesmo/raccolta" || a == "merge refs/heads/tesmo/raccolta";
+  return uguali(a, "merge tesmo/raccolta", m) || uguali(a, "merge refs/heads/tesmo/raccolta", m);
+}
+
+constexpr std::string_view kRefRaccolta = "refs/heads/tesmo/raccolta";
+
+// Whether the line names the collection's ref in some spelling: ASCII letters of any case, as a file
+// system that ignores case reads them. Cheap enough to ask of every line git hands over.
+bool nominaLaRaccolta(std::string_view riga) {
+  auto bassa = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::search(riga.begin(), riga.end(), kRefRaccolta.begin(), kRefRaccolta.end(),
+                     [&](char a, char b) { return bassa(a) == b; }) != riga.end();
+}
+
+// The spelling the project compares names in, from the registry's entry of the project of `cwd`.
+Maiuscole maiuscoleDi(const std::optional<Registro>& registro, const std::string& cwd) {
+  if (!registro) return Maiuscole::contano;
+  auto luogo = luogoDi(cwd, *registro);
+  const auto* entrata = luogo ? progettoDi(*registro, luogo->percorso) : nullptr;
+  return maiuscole(entrata != nullptr && entrata->ignoraMaiuscole);
 }
 
 }  // namespace
 
-bool muoveLaRaccolta(std::string_view aggiornamenti, const std::string& attuale) {
+bool muoveLaRaccolta(std::string_view aggiornamenti, const std::string& attuale, Maiuscole m) {
   for (const auto& riga : dividi(aggiornamenti, '\n')) {
     auto pezzi = dividi(riga, ' ');
-    if (pezzi.size() != 3 || pezzi[2] != "refs/heads/tesmo/raccolta") continue;
+    if (pezzi.size() != 3 || !uguali(pezzi[2], kRefRaccolta, m)) continue;
     const auto& nuovo = pezzi[1];
     bool cancella = nuovo.find_first_not_of('0') == std::string::npos;
     // Packing refs rewrites the same value: only a new value is a move.
@@ -187,14 +209,18 @@ bool muoveLaRaccolta(std::string_view aggiornamenti, const std::string& attuale)
 
 namespace {
 
-// Whether the transaction on standard input moves tesmo/raccolta: nothing else is asked otherwise, since
-// git runs this for every ref it updates.
-bool transazioneSullaRaccolta(const std::string& cwd) {
+// The lines of the transaction on standard input that name tesmo/raccolta in some spelling; `esatte`
+// tells whether all of them spell it so.
+std::string righeSullaRaccolta(bool& esatte) {
   // Every line is looked at, however many refs the transaction moves; only those naming the collection kept.
   std::string aggiornamenti, riga;
   char blocco[4096];
+  esatte = true;
   auto guarda = [&] {
-    if (riga.find("refs/heads/tesmo/raccolta") != std::string::npos) aggiornamenti += riga + "\n";
+    if (nominaLaRaccolta(riga)) {
+      aggiornamenti += riga + "\n";
+      esatte = esatte && riga.find(kRefRaccolta) != std::string::npos;
+    }
     riga.clear();
   };
   for (std::size_t letti; (letti = std::fread(blocco, 1, sizeof blocco, stdin)) > 0;) {
@@ -207,27 +233,45 @@ bool transazioneSullaRaccolta(const std::string& cwd) {
     }
   }
   guarda();
-  if (aggiornamenti.empty()) return false;
+  return aggiornamenti;
+}
+
+// The collection's tip now, empty when it does not exist.
+std::string puntaDellaRaccolta(const std::string& cwd) {
   auto attuale = Git::run({.cartella = cwd,
-                           .argomenti = {"rev-parse", "-q", "--verify", "refs/heads/tesmo/raccolta"},
+                           .argomenti = {"rev-parse", "-q", "--verify", std::string(kRefRaccolta)},
                            .limite = 5,
                            .conErrori = false});
-  return muoveLaRaccolta(aggiornamenti, attuale.ok ? attuale.out : "");
+  return attuale.ok ? attuale.out : "";
 }
 
 }  // namespace
 
 std::int32_t githook(const std::string& nome, const std::vector<std::string>& argomenti) {
   auto cwd = cartellaCorrente();
-  if (nome == "reference-transaction" &&
-      (argomenti.empty() || argomenti[0] != "prepared" || !transazioneSullaRaccolta(cwd))) {
-    return 0;
-  }
   // The guard reads reservations, never the sessions' file lists; through the registry's index, as the hook.
-  auto registro =
-      LetturaRegistro::leggiScelto(sceltaPer(
-                                       cwd, [](std::size_t, std::string_view) { return false; }, 0),
-                                   cwd);
+  auto leggi = [&] {
+    return LetturaRegistro::leggiScelto(sceltaPer(
+                                            cwd, [](std::size_t, std::string_view) { return false; }, 0),
+                                        cwd);
+  };
+  std::optional<Registro> registro;
+  bool letto = false;
+  if (nome == "reference-transaction") {
+    // Git runs this for every ref it updates: nothing else is asked unless the collection moves.
+    if (argomenti.empty() || argomenti[0] != "prepared") return 0;
+    bool esatte = true;
+    auto righe = righeSullaRaccolta(esatte);
+    if (righe.empty()) return 0;
+    auto m = Maiuscole::contano;
+    if (!esatte) {
+      // Another spelling is the collection only where the project ignores case: the registry says.
+      registro = leggi(), letto = true;
+      m = maiuscoleDi(registro, cwd);
+    }
+    if (!muoveLaRaccolta(righe, puntaDellaRaccolta(cwd), m)) return 0;
+  }
+  if (!letto) registro = leggi();
   if (!registro) return 0;
   auto ramo =
       Git::run({.cartella = cwd, .argomenti = {"rev-parse", "--abbrev-ref", "HEAD"}, .limite = 5}).out;
@@ -242,7 +286,7 @@ std::int32_t githook(const std::string& nome, const std::vector<std::string>& ar
                      '\0');
   }
   const char* io = std::getenv("TESMO_IO");
-  bool dallaRaccolta = nome == "pre-merge-commit" && uniscoLaRaccolta();
+  bool dallaRaccolta = nome == "pre-merge-commit" && uniscoLaRaccolta(maiuscoleDi(registro, cwd));
   auto messaggio = GuardiaGit::decidi(nome, cwd, ramo, inScena, registro, adesso(),
                                       io != nullptr && std::string(io) == "1", dallaRaccolta);
   if (!messaggio) return 0;

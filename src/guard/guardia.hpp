@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/maiuscole.hpp"
 #include "registry/registro.hpp"
 
 namespace tesmo {
@@ -56,7 +57,9 @@ std::int32_t githook(const std::string& nome, const std::vector<std::string>& ar
 
 // Whether the updates of a reference transaction ("<old> <new> <ref>" lines) move tesmo/raccolta somewhere
 // it is not (`attuale`: its tip now, empty when it does not exist). Deleting it is let through: the queue
-// makes it again from the trunk.
-bool muoveLaRaccolta(std::string_view aggiornamenti, const std::string& attuale);
+// makes it again from the trunk. `m`: where the project ignores case, the ref in any spelling is the
+// collection.
+bool muoveLaRaccolta(std::string_view aggiornamenti, const std::string& attuale,
+                     Maiuscole m = Maiuscole::contano);
 
 }  // namespace tesmo

@@ -52,6 +52,61 @@ TEST(GuardiaGit, LaRaccoltaLaMuoveSoloTesmo) {
   for (const auto& c : kCasi) EXPECT_EQ(muoveLaRaccolta(c.righe, c.attuale), c.muove) << c.nome;
 }
 
+// Where the project ignores case, the collection's ref and reserved paths match in any spelling; where it
+// does not, only as written.
+TEST(GuardiaGit, MaiuscoleIgnorateDoveIlProgettoLeIgnora) {
+  const std::string zero(40, '0'), a(40, 'a'), b(40, 'b');
+  struct Riga {
+    const char* nome;
+    std::string righe;
+    bool conMaiuscole, senza;  // muove, with case ignored and with case counted
+  };
+  const Riga kRighe[] = {
+      {"scritta come è", zero + " " + b + " refs/heads/tesmo/raccolta\n", true, true},
+      {"Tesmo/RACCOLTA", zero + " " + b + " refs/heads/Tesmo/RACCOLTA\n", true, false},
+      {"Refs/Heads/Tesmo/Raccolta", zero + " " + b + " Refs/Heads/Tesmo/Raccolta\n", true, false},
+      {"allo stesso valore", zero + " " + a + " refs/heads/TESMO/raccolta\n", false, false},
+      {"cancellata", a + " " + zero + " refs/heads/Tesmo/Raccolta\n", false, false},
+      {"un altro nome", zero + " " + b + " refs/heads/Tesmo/Raccolte\n", false, false},
+  };
+  for (const auto& c : kRighe) {
+    EXPECT_EQ(muoveLaRaccolta(c.righe, a, Maiuscole::ignorate), c.conMaiuscole) << c.nome;
+    EXPECT_EQ(muoveLaRaccolta(c.righe, a, Maiuscole::contano), c.senza) << c.nome;
+    EXPECT_EQ(muoveLaRaccolta(c.righe, a), c.senza) << c.nome;
+  }
+
+  struct Caso {
+    const char* nome;
+    std::string hook, ramo;
+    std::vector<std::string> inScena;
+    bool conMaiuscole, senza;  // refused, with case ignored and with case counted
+  };
+  const Caso kCasi[] = {
+      {"commit su Tesmo/RACCOLTA", "pre-commit", "Tesmo/RACCOLTA", {}, true, false},
+      {"commit su tesmo/raccolta", "pre-commit", "tesmo/raccolta", {}, true, true},
+      {"SRC/ prenotata, src/x.c in scena", "pre-commit", "mio", {"src/x.c"}, true, false},
+      {"Src/ prenotata, SRC/x.c in scena", "pre-commit", "mio", {"SRC/x.c"}, true, true},
+      {"B.TXT in scena", "pre-commit", "mio", {"B.TXT"}, true, false},
+      {"A.TXT, del ramo stesso", "pre-commit", "mio", {"A.TXT"}, false, false},
+      {"A.TXT su MIO, che è il ramo stesso", "pre-commit", "MIO", {"a.txt"}, false, true},
+      {"un file libero", "pre-commit", "mio", {"d.txt"}, false, false},
+  };
+  for (bool ignora : {true, false}) {
+    ProgettoRegistro p;
+    p.tronco = "main";
+    p.guardia = true;
+    p.ignoraMaiuscole = ignora;
+    p.prenotazioni = {{"mio", {"a.txt"}, 0}, {"altro", {"SRC/", "b.txt", "Src/"}, 0}};
+    Registro r;
+    r.aggiornato = kOra;
+    r.progetti["/w/p"] = p;
+    for (const auto& c : kCasi) {
+      auto no = GuardiaGit::decidi(c.hook, "/w/p", c.ramo, c.inScena, r, kOra, false);
+      EXPECT_EQ(no.has_value(), ignora ? c.conMaiuscole : c.senza) << c.nome << (ignora ? " (ignorate)" : "");
+    }
+  }
+}
+
 TEST(GuardiaGit, Decisioni) {
   eseguibileTesmo() = "\"/t/tesmo\"";
   auto r = registro();

@@ -157,7 +157,8 @@ std::optional<Risposta> giudicaRaggiunto(const EventoHook& evento, const std::op
       [&](const Registro& r) -> std::optional<LetturaRegistro::Scelto> {
         auto l = luogoDi(vero.cwd, r);
         if (!l) return std::nullopt;
-        return Vigile::sceltoPerFile(l->percorso, relativa);
+        const auto* p = progettoDi(r, l->percorso);
+        return Vigile::sceltoPerFile(l->percorso, relativa, maiuscole(p != nullptr && p->ignoraMaiuscole));
       },
       vero.cwd);
   return Vigile::decidiRaggiunto(vero, letto, ora, dove->radice);
@@ -167,12 +168,15 @@ std::optional<Risposta> giudicaRaggiunto(const EventoHook& evento, const std::op
 
 std::optional<std::string> chiavePromemoria(const EventoLetto& letto, const Risposta& verdetto) {
   return std::visit(Casi{[&](const risposta::Blocca&) -> std::optional<std::string> {
-                           if (letto.evento.evento == "Stop") return letto.chiave;
+                           if (letto.evento.evento == "Stop") return nfc(letto.chiave);
                            return std::nullopt;
                          },
                          [&](const risposta::Contesto& c) -> std::optional<std::string> {
                            if (c.testo.rfind("Tesmo: il tuo ramo", 0) != 0) return std::nullopt;
-                           return "sistemare:" + letto.chiave + ":" + std::to_string(impronta(c.testo));
+                           // Composed, so that a decomposed spelling of the same folder or branch is the
+                           // same reminder; ASCII keys are their own composed form and stay as they were.
+                           return "sistemare:" + nfc(letto.chiave) + ":" +
+                                  std::to_string(impronta(nfc(c.testo)));
                          },
                          [](const risposta::Niente&) -> std::optional<std::string> { return std::nullopt; }},
                     verdetto);

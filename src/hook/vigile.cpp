@@ -4,6 +4,7 @@
 #include <memory>
 #include <set>
 
+#include "base/maiuscole.hpp"
 #include "base/texto.hpp"
 #include "registry/luogo.hpp"
 #include "registry/parole.hpp"
@@ -20,8 +21,8 @@ using risposta::Contesto;
 using risposta::Niente;
 
 // P is C, or lies below C at a "/" boundary.
-bool dentro(const std::string& percorso, const std::string& cartella) {
-  return uguali(percorso, cartella) || iniziaCon(percorso, cartella + "/");
+bool dentro(const std::string& percorso, const std::string& cartella, Maiuscole m) {
+  return uguali(percorso, cartella, m) || iniziaCon(percorso, cartella + "/", m);
 }
 
 struct Scena {
@@ -31,6 +32,7 @@ struct Scena {
   std::vector<const Sessione*> altri;     // other branches' sessions, merged ones left out
   const std::vector<Toccati>* riassunti;  // of each session, when the reader gave them instead of lists
   const std::vector<Scritto>* scritti = nullptr;  // what the tool use writes, when the caller has read it
+  Maiuscole m = Maiuscole::contano;               // how the project's paths and branches compare
 };
 
 std::string testoPrenotato(const std::string& file, const std::string& ramo) {
@@ -78,7 +80,8 @@ const std::string& radiceDi(const ProgettoRegistro& progetto, const std::string&
   if (mia) return mia->radice;
   const std::string* radice = nullptr;
   for (const auto& cartella : progetto.cartelle) {
-    if (dentro(file, cartella) && (radice == nullptr || caratteri(cartella) > caratteri(*radice)))
+    if (dentro(file, cartella, maiuscole(progetto.ignoraMaiuscole)) &&
+        (radice == nullptr || caratteri(cartella) > caratteri(*radice)))
       radice = &cartella;
   }
   return radice ? *radice : chiave;
@@ -92,8 +95,9 @@ std::optional<std::string> relativo(const ProgettoRegistro& progetto, const std:
   // "a/./b", "a//b" and "a/x/../b" name a/b.
   auto file = chiesto.empty() ? chiesto : pulisciPercorso(chiesto);
   const auto& radice = indicata ? *indicata : radiceDi(progetto, chiave, mia, file);
-  if (uguali(file, radice) || !iniziaCon(file, radice + "/")) return std::nullopt;
-  return restoDopo(file, radice + "/");
+  auto m = maiuscole(progetto.ignoraMaiuscole);
+  if (uguali(file, radice, m) || !iniziaCon(file, radice + "/", m)) return std::nullopt;
+  return restoDopo(file, radice + "/", m);
 }
 
 std::string lavoroAltrui(const Sessione& s, const std::string& file, const std::string& tronco) {
@@ -112,7 +116,7 @@ Risposta giudicaFile(const Scena& scena, const std::string& percorso, const std:
   const auto& file = *relativa;
   const auto& tronco = scena.progetto.tronco;
   auto mioRamo = scena.mia ? scena.mia->ramo : std::string();
-  if (auto ramo = Prenotazioni::chi(file, scena.progetto.prenotazioni, mioRamo)) {
+  if (auto ramo = Prenotazioni::chi(file, scena.progetto.prenotazioni, mioRamo, scena.m)) {
     return Blocca{testoPrenotato(file, *ramo)};
   }
   if (scena.mia) {
@@ -124,7 +128,7 @@ Risposta giudicaFile(const Scena& scena, const std::string& percorso, const std:
     }
   }
   for (const auto* s : scena.altri) {
-    if (contiene(s->file, file) || contiene(s->sporchi, file))
+    if (contiene(s->file, file, scena.m) || contiene(s->sporchi, file, scena.m))
       return Contesto{lavoroAltrui(*s, file, tronco)};
   }
   return Niente{};
@@ -137,14 +141,14 @@ std::optional<Risposta> rifiutoScrittura(const Scena& scena, const Scritto& scri
   if (!relativa) return std::nullopt;
   auto mioRamo = scena.mia ? scena.mia->ramo : std::string();
   const auto& prenotazioni = scena.progetto.prenotazioni;
-  if (auto ramo = Prenotazioni::chi(*relativa, prenotazioni, mioRamo))
+  if (auto ramo = Prenotazioni::chi(*relativa, prenotazioni, mioRamo, scena.m))
     return Blocca{testoPrenotato(*relativa, *ramo)};
   if (!scritto.cartella) return std::nullopt;
   auto sotto = (finisceCon(*relativa, "/") ? *relativa : *relativa + "/");
   for (const auto& record : prenotazioni) {
-    if (uguali(record.ramo, mioRamo)) continue;
+    if (uguali(record.ramo, mioRamo, scena.m)) continue;
     for (const auto& voce : record.file) {
-      if (iniziaCon(voce, sotto)) return Blocca{testoPrenotato(voce, record.ramo)};
+      if (iniziaCon(voce, sotto, scena.m)) return Blocca{testoPrenotato(voce, record.ramo)};
     }
   }
   return std::nullopt;
@@ -381,8 +385,16 @@ std::optional<std::string> radiceLetta(const EventoHook& evento, const Registro&
   return radiceDi(*entrata, *trovato.chiave, trovato.sessione, pulisciPercorso(evento.file));
 }
 
-LetturaRegistro::Scelto sceltoPerFile(const std::string& chiave, const std::string& relativa) {
+LetturaRegistro::Scelto sceltoPerFile(const std::string& chiave, const std::string& relativa, Maiuscole m) {
   LetturaRegistro::Scelto scelto{chiave};
+  if (m == Maiuscole::ignorate) {
+    // No composed form to look lists up by: each entry is folded and compared.
+    scelto.tieni = [piegato = piega(relativa)](std::size_t, std::string_view voce) {
+      return piega(voce) == piegato;
+    };
+    scelto.primi = 1;
+    return scelto;
+  }
   auto cercato = std::make_shared<Canonico>(relativa);
   scelto.cercato = cercato->forma();
   scelto.tieni = [cercato](std::size_t, std::string_view voce) { return cercato->uguale(voce); };
@@ -390,9 +402,19 @@ LetturaRegistro::Scelto sceltoPerFile(const std::string& chiave, const std::stri
   return scelto;
 }
 
-LetturaRegistro::Scelto sceltoPerFile(const std::string& chiave, const std::vector<std::string>& relative) {
-  if (relative.size() == 1) return sceltoPerFile(chiave, relative.front());
+LetturaRegistro::Scelto sceltoPerFile(const std::string& chiave, const std::vector<std::string>& relative,
+                                      Maiuscole m) {
+  if (relative.size() == 1) return sceltoPerFile(chiave, relative.front(), m);
   LetturaRegistro::Scelto scelto{chiave};
+  if (m == Maiuscole::ignorate) {
+    std::vector<std::string> piegati;
+    for (const auto& r : relative) piegati.push_back(piega(r));
+    scelto.tieni = [piegati](std::size_t, std::string_view voce) {
+      return std::find(piegati.begin(), piegati.end(), piega(voce)) != piegati.end();
+    };
+    scelto.primi = relative.size();
+    return scelto;
+  }
   auto cercati = std::make_shared<std::vector<Canonico>>(relative.begin(), relative.end());
   scelto.tieni = [cercati](std::size_t, std::string_view voce) {
     return std::any_of(cercati->begin(), cercati->end(), [&](const Canonico& c) { return c.uguale(voce); });
@@ -418,7 +440,8 @@ LetturaRegistro::Scelta sceltaPer(const EventoHook& tutto, std::shared_ptr<Riass
            scrive(evento.strumento) ? std::vector<std::string>{evento.file} : fileMcp(evento)) {
         if (auto file = relativo(progetto, *trovato.chiave, trovato.sessione, f)) relative.push_back(*file);
       }
-      if (!relative.empty()) return sceltoPerFile(*trovato.chiave, relative);
+      if (!relative.empty())
+        return sceltoPerFile(*trovato.chiave, relative, maiuscole(progetto.ignoraMaiuscole));
       bisogno = Bisogno::nessuna;
     }
     switch (bisogno) {
@@ -456,8 +479,9 @@ std::optional<Scena> scenaPer(const std::string& cwd, const std::optional<Regist
   bool riassunto = riassunti != nullptr && riassunti->letti && riassunti->chiave == *luogo.chiave &&
                    riassunti->sessioni.size() == entrata->sessioni.size();
   Scena scena{*entrata, *luogo.chiave, luogo.sessione, {}, riassunto ? &riassunti->sessioni : nullptr};
+  scena.m = maiuscole(entrata->ignoraMaiuscole);
   for (const auto& s : entrata->sessioni) {
-    if (scena.mia && uguali(s.ramo, scena.mia->ramo)) continue;
+    if (scena.mia && uguali(s.ramo, scena.mia->ramo, scena.m)) continue;
     if (s.stato == StatoSessione::unito) continue;
     scena.altri.push_back(&s);
   }

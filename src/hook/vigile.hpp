@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/maiuscole.hpp"
 #include "registry/freschezza.hpp"
 #include "registry/luogo.hpp"
 #include "registry/parole.hpp"
@@ -90,10 +91,13 @@ std::optional<Raggiunto> raggiunto(const ProgettoRegistro& progetto, const std::
 std::optional<std::string> radiceLetta(const EventoHook& evento, const Registro& registro);
 
 // The choice for a light registry read that judges an edit of a file whose relative path (below the folder
-// that holds it) is `relativa`: the project of `cwd`, and of its file lists only that entry.
-LetturaRegistro::Scelto sceltoPerFile(const std::string& chiave, const std::string& relativa);
+// that holds it) is `relativa`: the project of `cwd`, and of its file lists only that entry (any spelling of
+// it, where the project ignores case).
+LetturaRegistro::Scelto sceltoPerFile(const std::string& chiave, const std::string& relativa,
+                                      Maiuscole m = Maiuscole::contano);
 // The same for several files (an MCP tool's source and destination).
-LetturaRegistro::Scelto sceltoPerFile(const std::string& chiave, const std::vector<std::string>& relative);
+LetturaRegistro::Scelto sceltoPerFile(const std::string& chiave, const std::vector<std::string>& relative,
+                                      Maiuscole m = Maiuscole::contano);
 
 // The verdict on the edit of `evento.file` read against `radice`, one of the project's folders that holds it,
 // instead of the own session's root: for the file an edit really writes, once the path as given had no

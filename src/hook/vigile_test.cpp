@@ -64,6 +64,48 @@ struct Caso {
   Risposta atteso;
 };
 
+// A project that ignores case: an edit of src/x.c (the spelling on disk) is refused when SRC/x.c is reserved,
+// and the file lists and roots of the registry match in any spelling; a project that does not keeps them
+// apart.
+TEST(Vigile, MaiuscoleIgnorateDoveIlProgettoLeIgnora) {
+  struct CasoMaiuscole {
+    const char* nome;
+    EventoHook evento;
+    bool bloccaConMaiuscole, bloccaSenza;
+    bool parlaConMaiuscole, parlaSenza;  // some context text
+  };
+  const CasoMaiuscole kCasi[] = {
+      {"SRC/ prenotata, modifica di src/x.c", modifica("/w/p/wt/mio", "/w/p/wt/mio/src/x.c"), true, false,
+       false, false},
+      {"DOCS/G.MD come docs/", modifica("/w/p/wt/mio", "/w/p/wt/mio/DOCS/G.MD"), true, false, false, false},
+      {"la radice scritta in maiuscolo", modifica("/w/p/wt/mio", "/W/P/WT/MIO/Docs/g.md"), true, false, false,
+       false},
+      {"una scrittura della shell", bash("echo x > Src/Y.c"), true, false, false, false},
+      {"il lavoro di altri, X.TXT", modifica("/w/p/wt/mio", "/w/p/wt/mio/B.TXT"), false, false, true, false},
+      {"MIO.TXT, del ramo stesso", modifica("/w/p/wt/mio", "/w/p/wt/mio/MIO.TXT"), false, false, false,
+       false},
+  };
+  for (bool ignora : {true, false}) {
+    auto r = registro();
+    auto& p = r.progetti["/w/p"];
+    p.ignoraMaiuscole = ignora;
+    p.prenotazioni.push_back({"terzo", {"SRC/"}, 0});
+    for (const auto& c : kCasi) {
+      auto verdetto = Vigile::decidi(c.evento, r, kOra);
+      auto nome = std::string(c.nome) + (ignora ? " (ignorate)" : "");
+      EXPECT_EQ(std::holds_alternative<Blocca>(verdetto), ignora ? c.bloccaConMaiuscole : c.bloccaSenza)
+          << nome;
+      EXPECT_EQ(std::holds_alternative<Contesto>(verdetto), ignora ? c.parlaConMaiuscole : c.parlaSenza)
+          << nome;
+    }
+    // The light read keeps the entry of another branch's list in its own spelling.
+    auto scelto = Vigile::sceltoPerFile("/w/p", "B.TXT", maiuscole(ignora));
+    EXPECT_EQ(scelto.tieni(0, "b.txt"), ignora);
+    EXPECT_TRUE(scelto.tieni(0, "B.TXT"));
+    EXPECT_EQ(scelto.cercato.has_value(), !ignora);
+  }
+}
+
 TEST(Vigile, Decisioni) {
   eseguibileTesmo() = "\"/t/tesmo\"";
   const Caso casi[] = {

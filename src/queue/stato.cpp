@@ -40,7 +40,9 @@ std::string fileStato() { return Dove::base() + "/coda.json"; }
 
 std::string cartella(const std::string& progetto) {
   char esadecimale[17];
-  std::snprintf(esadecimale, sizeof esadecimale, "%llx", static_cast<unsigned long long>(impronta(progetto)));
+  // Of the composed form, as the semaphore's lock file: one folder however the path is spelled.
+  std::snprintf(esadecimale, sizeof esadecimale, "%llx",
+                static_cast<unsigned long long>(impronta(nfc(progetto))));
   // Absolute, because git is handed it from the project's folder.
   auto base = Dove::base();
   if (!iniziaCon(base, "/")) base = cartellaCorrente() + "/" + base;

@@ -6,6 +6,7 @@
 #include "base/file.hpp"
 #include "base/git.hpp"
 #include "base/json.hpp"
+#include "base/maiuscole.hpp"
 #include "base/texto.hpp"
 #include "settings/impostazioni.hpp"
 
@@ -64,6 +65,17 @@ std::string tronco(const std::vector<Git::Ramo>& rami) {
   std::vector<std::string> brevi;
   for (const auto& ramo : rami) brevi.push_back(ramo.breve);
   return troncoFra(brevi);
+}
+
+bool ignoraMaiuscole(const std::string& progetto, Git::Esecutore& git) {
+  // Git sets core.ignorecase when it makes the repository on such a volume; a repository copied onto one
+  // keeps its old value, which the volume's own answer makes up for.
+  auto esito = git.run({.cartella = progetto,
+                        .argomenti = {"config", "--type=bool", "--get", "core.ignorecase"},
+                        .limite = 5,
+                        .conErrori = false,
+                        .durata = Git::Durata::cartella});
+  return (esito.ok && esito.out == "true") || cartellaSenzaMaiuscole(progetto);
 }
 
 std::vector<std::string> fileDelRamo(const std::string& progetto, const std::string& tronco,
@@ -193,6 +205,7 @@ ProgettoRegistro progetto(const std::string& percorso, const std::vector<Session
     entrata.sessioni.push_back(std::move(s));
   }
   entrata.nome = ultimoComponente(percorso);
+  entrata.ignoraMaiuscole = ignoraMaiuscole(percorso, git);
   entrata.guardia = guardia ? *guardia : Impostazioni::leggi(percorso).guardia;
   entrata.sovrapposizioni = sovrapposizioni(entrata.sessioni);
   return entrata;

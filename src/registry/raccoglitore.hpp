@@ -30,6 +30,9 @@ namespace Raccoglitore {
 std::string tronco(const std::string& progetto, Git::Esecutore& git = Git::diretto());
 // The same choice among branches already read (their short names, as git gives them).
 std::string tronco(const std::vector<Git::Ramo>& rami);
+// Whether the project's paths and branch names are compared case-folded: git's core.ignorecase is on, or
+// the project's file system ignores case.
+bool ignoraMaiuscole(const std::string& progetto, Git::Esecutore& git = Git::diretto());
 // Paths the branch changed since it left the trunk, ascending.
 std::vector<std::string> fileDelRamo(const std::string& progetto, const std::string& tronco,
                                      const std::string& ramo, Git::Esecutore& git = Git::diretto());

@@ -122,6 +122,19 @@ TEST_F(Raccoglitore_, ProgettoDaWorktreeVeri) {
   EXPECT_EQ(p.sovrapposizioni, (std::vector<Sovrapposizione>{{"a.txt", {"due", "uno"}}}));
 }
 
+// Git's core.ignorecase is recorded in the entry, so that the hook asks no git for it.
+TEST_F(Raccoglitore_, MaiuscoleIgnorateComeLeVedeGit) {
+  auto r = dati / "progetto";
+  prova::nuovoRepo(r, casa());
+  prova::commit(r, "a.txt", "1\n", casa());
+  EXPECT_FALSE(Raccoglitore::progetto(r, {}, {}).ignoraMaiuscole);
+  prova::git(r, {"config", "core.ignorecase", "true"}, casa());
+  EXPECT_TRUE(Raccoglitore::progetto(r, {}, {}).ignoraMaiuscole);
+  EXPECT_TRUE(Raccoglitore::ignoraMaiuscole(r));
+  prova::git(r, {"config", "core.ignorecase", "false"}, casa());
+  EXPECT_FALSE(Raccoglitore::ignoraMaiuscole(r));
+}
+
 TEST_F(Raccoglitore_, RamoIgnotoFuoriDaGit) {
   ::mkdir((dati / "sciolta").c_str(), 0755);
   auto p = Raccoglitore::progetto(dati / "sciolta", {{"s", dati / "sciolta", "", 0}}, {});

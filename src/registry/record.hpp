@@ -106,6 +106,9 @@ struct ProgettoRegistro {
   double spesaOggi = 0;
   std::vector<std::string> cartelle{};
   std::vector<std::string> inVerifica{};  // the branches the queue's run verifies now; absent when none
+  // The project's file system or git ignores case: its paths and branch names are compared case-folded.
+  // Absent when false.
+  bool ignoraMaiuscole = false;
   bool operator==(const ProgettoRegistro&) const = default;
 };
 

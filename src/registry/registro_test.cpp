@@ -176,6 +176,24 @@ TEST(Registro, ScriveCompattoOrdinatoERilegge) {
   EXPECT_EQ(prova::leggi(percorso), testo);
 }
 
+// The flag is written only when set, so that registries of projects that count case stay as they were;
+// a reader that does not know it passes it over.
+TEST(Registro, MaiuscoleIgnorateSoloQuandoVere) {
+  prova::Cartella c;
+  auto percorso = c / "registro.json";
+  auto r = esempio();
+  ASSERT_TRUE(Raccoglitore::scrivi(r, percorso).ok());
+  EXPECT_EQ(prova::leggi(percorso).find("ignoraMaiuscole"), std::string::npos);
+  r.progetti.begin()->second.ignoraMaiuscole = true;
+  ASSERT_TRUE(Raccoglitore::scrivi(r, percorso).ok());
+  auto testo = prova::leggi(percorso);
+  EXPECT_NE(testo.find("\"ignoraMaiuscole\":true"), std::string::npos);
+  auto letto = LetturaRegistro::decodifica(testo);
+  ASSERT_TRUE(letto);
+  EXPECT_EQ(*letto, r);
+  EXPECT_TRUE(letto->progetti.begin()->second.ignoraMaiuscole);
+}
+
 TEST(Registro, NumeroNonFinitoFallisceELasciaIlFile) {
   prova::Cartella c;
   auto percorso = c / "registro.json";

@@ -3,6 +3,7 @@
 
 #include "base/git.hpp"
 #include "base/texto.hpp"
+#include "registry/raccoglitore.hpp"
 #include "reservations/prenotazioni.hpp"
 #include "settings/impostazioni.hpp"
 
@@ -78,7 +79,8 @@ Uscita prenotaTesto(const std::optional<std::vector<std::string>>& file, Richies
   }
   auto ora = adesso();
   auto prima = Prenotazioni::elenco(qui->progetto, ora);
-  auto esito = Prenotazioni::prenota(qui->progetto, qui->ramo, voci, ora);
+  auto esito = Prenotazioni::prenota(qui->progetto, qui->ramo, voci, ora,
+                                     maiuscole(Raccoglitore::ignoraMaiuscole(qui->progetto)));
   if (const auto* occupato = std::get_if<Occupato>(&esito)) {
     return {1, "Tesmo: " + occupato->file + " è già prenotato dal ramo " + occupato->ramo +
                    ". Non ho prenotato niente: scegli altri file."};

@@ -35,13 +35,18 @@ std::vector<Prenotazione> vive(const Json& tutto, const std::string& progetto, d
   return risultato;
 }
 
+// The form entries are compared in: composed, and case-folded too where case is ignored.
+std::string formaDi(std::string_view testo, Maiuscole m) {
+  return m == Maiuscole::ignorate ? piega(testo) : nfc(testo);
+}
+
 // The reserved entries in canonical form, sorted, with the smallest record index over any range at hand:
 // a request is checked against all of them in time near its own length, not their number.
 class Indice {
  public:
-  explicit Indice(const std::vector<Prenotazione>& altri) {
+  Indice(const std::vector<Prenotazione>& altri, Maiuscole m) {
     for (std::size_t r = 0; r < altri.size(); ++r)
-      for (const auto& v : altri[r].file) voci_.push_back({nfc(v), r});
+      for (const auto& v : altri[r].file) voci_.push_back({formaDi(v, m), r});
     std::sort(voci_.begin(), voci_.end());
     minimi_.push_back({});
     for (const auto& v : voci_) minimi_[0].push_back(v.record);
@@ -96,10 +101,10 @@ std::string fileStato() { return Dove::base() + "/prenotazioni.json"; }
 // list order) whose entry it collides with: an equal entry, a reserved folder above it, or, for a
 // requested folder, a reserved entry inside it.
 std::optional<Occupato> conflitto(const std::vector<Prenotazione>& altri,
-                                  const std::vector<std::string>& file) {
-  Indice indice(altri);
+                                  const std::vector<std::string>& file, Maiuscole m) {
+  Indice indice(altri, m);
   for (const auto& f : file) {
-    auto forma = nfc(f);
+    auto forma = formaDi(f, m);
     auto primo = indice.uguale(forma);
     for (auto barra = forma.find('/'); barra != std::string::npos; barra = forma.find('/', barra + 1))
       primo = std::min(primo, indice.uguale(forma.substr(0, barra + 1)));
@@ -109,16 +114,16 @@ std::optional<Occupato> conflitto(const std::vector<Prenotazione>& altri,
   return std::nullopt;
 }
 
-bool copre(const std::string& voce, const std::string& percorso) {
-  return uguali(voce, percorso) || (finisceCon(voce, "/") && iniziaCon(percorso, voce));
+bool copre(const std::string& voce, const std::string& percorso, Maiuscole m) {
+  return uguali(voce, percorso, m) || (finisceCon(voce, "/") && iniziaCon(percorso, voce, m));
 }
 
 std::optional<std::string> chi(const std::string& file, const std::vector<Prenotazione>& prenotazioni,
-                               const std::string& tranne) {
+                               const std::string& tranne, Maiuscole m) {
   for (const auto& record : prenotazioni) {
-    if (uguali(record.ramo, tranne)) continue;
+    if (uguali(record.ramo, tranne, m)) continue;
     for (const auto& voce : record.file) {
-      if (copre(voce, file)) return record.ramo;
+      if (copre(voce, file, m)) return record.ramo;
     }
   }
   return std::nullopt;
@@ -129,13 +134,13 @@ std::vector<Prenotazione> elenco(const std::string& progetto, double ora) {
 }
 
 EsitoPrenotazione prenota(const std::string& progetto, const std::string& ramo,
-                          const std::vector<std::string>& file, double quando) {
+                          const std::vector<std::string>& file, double quando, Maiuscole m) {
   EsitoPrenotazione esito = Prenotato{};
   // The check and the write happen under one lock, so two requests never both take one path.
   auto fatto = Dove::modificaJSON(fileStato(), [&](Json& tutto) {
     auto altri = vive(tutto, progetto, quando);
     std::erase_if(altri, [&](const Prenotazione& p) { return uguali(p.ramo, ramo); });
-    if (auto occupato = conflitto(altri, file)) {
+    if (auto occupato = conflitto(altri, file, m)) {
       esito = *occupato;
       return false;
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/esito.hpp"
+#include "base/maiuscole.hpp"
 #include "registry/registro.hpp"
 
 namespace tesmo {
@@ -32,25 +33,27 @@ namespace Prenotazioni {
 std::string fileStato();
 inline constexpr double durata = 43200;  // twelve hours from the last renewal
 
-// Whether the reserved entry `voce` covers `percorso` ("dir/" covers everything below it).
-bool copre(const std::string& voce, const std::string& percorso);
+// Whether the reserved entry `voce` covers `percorso` ("dir/" covers everything below it). `m`: in a
+// project that ignores case (ProgettoRegistro::ignoraMaiuscole), "SRC/" covers "src/x.c".
+bool copre(const std::string& voce, const std::string& percorso, Maiuscole m = Maiuscole::contano);
 
 // The first branch other than `tranne` whose reservation in the list covers `file`.
 std::optional<std::string> chi(const std::string& file, const std::vector<Prenotazione>& prenotazioni,
-                               const std::string& tranne);
+                               const std::string& tranne, Maiuscole m = Maiuscole::contano);
 
 // The live reservations of the project at `ora`, ascending by branch.
 std::vector<Prenotazione> elenco(const std::string& progetto, double ora);
 
 // Reserves `file` for the branch; nothing is written when any path collides both ways.
 EsitoPrenotazione prenota(const std::string& progetto, const std::string& ramo,
-                          const std::vector<std::string>& file, double quando);
+                          const std::vector<std::string>& file, double quando,
+                          Maiuscole m = Maiuscole::contano);
 
 // The first of `file` that collides either way with an entry of `altri` (an equal entry, a reserved folder
 // above it, or, for a requested folder, an entry inside it), with the first branch in list order holding
 // such an entry.
 std::optional<Occupato> conflitto(const std::vector<Prenotazione>& altri,
-                                  const std::vector<std::string>& file);
+                                  const std::vector<std::string>& file, Maiuscole m = Maiuscole::contano);
 
 // Drops the entries `file` (as stored) of the branch, and the branch when none is left.
 Fatto togli(const std::string& progetto, const std::string& ramo, const std::vector<std::string>& file);

@@ -56,6 +56,46 @@ TEST_F(PrenotazioniProva, ConflittiInEntrambiISensi) {
   EXPECT_EQ(Prenotazioni::prenota(p, "alfa1", {"y"}, 100), EsitoPrenotazione(Occupato{"alfa2", "y"}));
 }
 
+// A project that ignores case: "SRC/x.c" is the file "src/x.c" on disk, in every check; one that does not
+// keeps them apart.
+TEST_F(PrenotazioniProva, MaiuscoleIgnorate) {
+  struct Caso {
+    const char* voce;
+    const char* percorso;
+    bool conMaiuscole, senza;
+  };
+  const Caso kCasi[] = {
+      {"SRC/x.c", "src/x.c", true, false},
+      {"src/", "SRC/X.C", true, false},
+      {"Docs/", "docs/a.md", true, false},
+      {"Docs", "docs/a.md", false, false},
+      {"docs/", "Docs/", true, false},
+      {"src/x.c", "src/x.c", true, true},
+      {"Caf\u00e9/", "CAFE\u0301/m", true, false},
+      {"STRASSE", "stra\u00dfe", true, false},
+      {"src/x.c", "src/x.cc", false, false},
+  };
+  for (const auto& c : kCasi) {
+    EXPECT_EQ(Prenotazioni::copre(c.voce, c.percorso, Maiuscole::ignorate), c.conMaiuscole)
+        << c.voce << " " << c.percorso;
+    EXPECT_EQ(Prenotazioni::copre(c.voce, c.percorso, Maiuscole::contano), c.senza)
+        << c.voce << " " << c.percorso;
+    EXPECT_EQ(Prenotazioni::copre(c.voce, c.percorso), c.senza) << c.voce << " " << c.percorso;
+  }
+  const std::vector<Prenotazione> altri = {{"Mio", {"a.txt"}, 0}, {"altro", {"SRC/"}, 0}};
+  EXPECT_EQ(Prenotazioni::chi("src/x.c", altri, "mio", Maiuscole::ignorate), "altro");
+  EXPECT_EQ(Prenotazioni::chi("src/x.c", altri, "mio"), std::nullopt);
+  EXPECT_EQ(Prenotazioni::chi("A.TXT", altri, "mio", Maiuscole::ignorate), std::nullopt);  // its own
+  EXPECT_EQ(Prenotazioni::chi("a.txt", altri, "mio"), "Mio");
+
+  EXPECT_EQ(Prenotazioni::prenota("/p", "altro", {"SRC/x.c"}, 100), EsitoPrenotazione{Prenotato{}});
+  EXPECT_EQ(Prenotazioni::prenota("/p", "mio", {"src/x.c"}, 100, Maiuscole::ignorate),
+            (EsitoPrenotazione{Occupato{"altro", "src/x.c"}}));
+  EXPECT_EQ(Prenotazioni::prenota("/p", "mio", {"Src/"}, 100, Maiuscole::ignorate),
+            (EsitoPrenotazione{Occupato{"altro", "Src/"}}));
+  EXPECT_EQ(Prenotazioni::prenota("/p", "mio", {"src/x.c"}, 100), EsitoPrenotazione{Prenotato{}});
+}
+
 TEST_F(PrenotazioniProva, NienteScrittoSuConflitto) {
   Prenotazioni::prenota("/p", "altro", {"b"}, 100);
   auto prima = prova::leggi(Prenotazioni::fileStato());

@@ -185,7 +185,10 @@ class Posto {
 
 std::string file(const std::string& progetto) {
   char esadecimale[17];
-  std::snprintf(esadecimale, sizeof esadecimale, "%llx", static_cast<unsigned long long>(impronta(progetto)));
+  // Of the composed form: a path read decomposed (HFS+, readdir) names the same project. An ASCII path is its
+  // own composed form, so its lock file keeps its name.
+  std::snprintf(esadecimale, sizeof esadecimale, "%llx",
+                static_cast<unsigned long long>(impronta(nfc(progetto))));
   return Dove::base() + "/semaforo/" + esadecimale + ".json";
 }
 

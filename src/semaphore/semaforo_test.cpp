@@ -27,6 +27,9 @@ class Semaforo_ : public prova::ConDati {
 TEST_F(Semaforo_, NomeDelFile) {
   EXPECT_EQ(Semaforo::file(""), Dove::base() + "/semaforo/14650fb0739d0383.json");
   EXPECT_EQ(Semaforo::file("abc"), Dove::base() + "/semaforo/e16801510db89efd.json");
+  // A path read decomposed is the same project as its composed spelling; an ASCII one keeps its name.
+  EXPECT_EQ(Semaforo::file("/Users/a/Caf\u00e9"), Semaforo::file("/Users/a/Cafe\u0301"));
+  EXPECT_NE(Semaforo::file("/Users/a/Caf\u00e9"), Semaforo::file("/Users/a/Cafe"));
   EXPECT_NE(Semaforo::file("/p"), Semaforo::file("/p/"));
 }
 
