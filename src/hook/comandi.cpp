@@ -279,14 +279,28 @@ std::string testoUnione() {
          " pronto \"cosa hai fatto\"";
 }
 
-bool eRaccolta(const std::string& parola) {
-  return parola == kRamoRaccolta || parola == "refs/heads/" + std::string(kRamoRaccolta);
+// A branch name as the project reads it: as written, or where case is ignored in any spelling.
+bool stessoNome(std::string_view parola, std::string_view nome, Maiuscole m) {
+  return m == Maiuscole::contano ? parola == nome : uguali(parola, nome, m);
+}
+
+bool unNome(const std::vector<std::string>& argomenti, std::initializer_list<std::string_view> nomi,
+            Maiuscole m) {
+  return std::any_of(argomenti.begin(), argomenti.end(), [&](const std::string& a) {
+    return std::any_of(nomi.begin(), nomi.end(), [&](std::string_view n) { return stessoNome(a, n, m); });
+  });
+}
+
+bool eRaccolta(std::string_view parola, Maiuscole m) {
+  return stessoNome(parola, kRamoRaccolta, m) ||
+         stessoNome(parola, "refs/heads/" + std::string(kRamoRaccolta), m);
 }
 
 // Whether the git subcommand writes tesmo/raccolta (moves, makes, renames, deletes, links or checks it out
 // to commit on it): the queue's branch alone.
-bool scriveRaccolta(const std::string& sotto, const std::vector<std::string>& argomenti) {
-  auto nominata = std::any_of(argomenti.begin(), argomenti.end(), eRaccolta);
+bool scriveRaccolta(const std::string& sotto, const std::vector<std::string>& argomenti, Maiuscole m) {
+  auto eLaRaccolta = [m](std::string_view a) { return eRaccolta(a, m); };
+  auto nominata = std::any_of(argomenti.begin(), argomenti.end(), eLaRaccolta);
   if (sotto == "update-ref" || sotto == "worktree") return nominata;
   if (sotto == "symbolic-ref") {
     auto posizionali = std::count_if(argomenti.begin(), argomenti.end(),
@@ -299,12 +313,12 @@ bool scriveRaccolta(const std::string& sotto, const std::vector<std::string>& ar
   }
   if (sotto == "checkout" || sotto == "switch") {
     if (eParola(argomenti, {"--"}) && sotto == "checkout") return false;  // files taken from it: a read
-    return std::any_of(argomenti.begin(), argomenti.end(), eRaccolta);
+    return std::any_of(argomenti.begin(), argomenti.end(), eLaRaccolta);
   }
   if (sotto == "fetch" || sotto == "pull") {
-    return std::any_of(argomenti.begin(), argomenti.end(), [](const std::string& a) {
+    return std::any_of(argomenti.begin(), argomenti.end(), [m](const std::string& a) {
       auto dopo = a.rfind(':');
-      return dopo != std::string::npos && eRaccolta(a.substr(dopo + 1));
+      return dopo != std::string::npos && eRaccolta(std::string_view(a).substr(dopo + 1), m);
     });
   }
   return false;
@@ -315,7 +329,8 @@ bool eGit(const std::string& parola) {
   return parola == "git" || (parola.size() > 4 && parola.compare(parola.size() - 4, 4, "/git") == 0);
 }
 
-std::optional<std::string> giudicaGit(const std::vector<std::string>& parole, const std::string& tronco) {
+std::optional<std::string> giudicaGit(const std::vector<std::string>& parole, const std::string& tronco,
+                                      Maiuscole m) {
   if (parole.empty() || !eGit(parole.front())) return std::nullopt;
   std::size_t i = 1;
   while (i < parole.size() && parole[i].rfind('-', 0) == 0) {
@@ -326,15 +341,15 @@ std::optional<std::string> giudicaGit(const std::vector<std::string>& parole, co
   const auto& sotto = parole[i];
   std::vector<std::string> argomenti(parole.begin() + static_cast<std::ptrdiff_t>(i) + 1, parole.end());
   bool pulizia = eParola(argomenti, {"--abort", "--continue", "--quit", "--skip"});
-  if (scriveRaccolta(sotto, argomenti)) {
+  if (scriveRaccolta(sotto, argomenti, m)) {
     return "Tesmo: tesmo/raccolta la muove solo Tesmo. Per avere la raccolta nel tuo ramo: git merge "
            "tesmo/raccolta.";
   }
   if (sotto == "merge") {
-    if (!pulizia && !eParola(argomenti, {kRamoRaccolta})) return testoUnione();
+    if (!pulizia && !unNome(argomenti, {kRamoRaccolta}, m)) return testoUnione();
   } else if (sotto == "rebase") {
     auto remoto = "origin/" + tronco;
-    if (!pulizia && eParola(argomenti, {tronco, remoto})) return testoUnione();
+    if (!pulizia && unNome(argomenti, {tronco, remoto}, m)) return testoUnione();
   } else if (sotto == "push") {
     return "Tesmo: niente push. Il tronco lo muove chi usa Tesmo, da Tesmo.";
   } else if (sotto == "add") {
@@ -356,10 +371,10 @@ std::vector<std::vector<std::string>> comandi(std::string_view riga) {
   return risultato;
 }
 
-std::optional<std::string> comandoPericoloso(std::string_view riga, const std::string& tronco) {
+std::optional<std::string> comandoPericoloso(std::string_view riga, const std::string& tronco, Maiuscole m) {
   std::optional<std::string> rifiuto;
   perOgniComando(riga, [&](std::vector<std::string>& parole) {
-    rifiuto = giudicaGit(parole, tronco);
+    rifiuto = giudicaGit(parole, tronco, m);
     return !rifiuto;
   });
   return rifiuto;
@@ -402,13 +417,13 @@ std::optional<std::string> comandoRiservato(std::string_view riga,
 }
 
 GiudizioRiga giudicaRiga(std::string_view riga, const std::string& tronco,
-                         const std::vector<std::string>& riservati) {
+                         const std::vector<std::string>& riservati, Maiuscole m) {
   // One reading for both questions: the first forbidden command anywhere in the line wins over a reserved
   // one, so the reading goes on past a reserved command and stops only at a forbidden one.
   auto voci = vociDi(riservati);
   GiudizioRiga giudizio;
   perOgniComando(riga, [&](std::vector<std::string>& parole) {
-    giudizio.pericoloso = giudicaGit(parole, tronco);
+    giudizio.pericoloso = giudicaGit(parole, tronco, m);
     if (giudizio.pericoloso) return false;
     if (!giudizio.riservato) giudizio.riservato = riservatoPer(parole, voci, riservati);
     return true;

@@ -197,5 +197,32 @@ TEST(Comandi, LaRaccoltaLaMuoveSoloTesmo) {
   }
 }
 
+// Where the project ignores case, tesmo/raccolta and the trunk are the same branch in any spelling.
+TEST(Comandi, NomiDeiRamiSenzaMaiuscole) {
+  struct Caso {
+    const char* riga;
+    bool conMaiuscole, senza;  // refused, with case ignored and with case counted
+  };
+  const Caso kCasi[] = {
+      {"git branch -f Tesmo/Raccolta HEAD", true, false},
+      {"git update-ref refs/heads/Tesmo/RACCOLTA HEAD", true, false},
+      {"git checkout TESMO/raccolta", true, false},
+      {"git fetch origin x:refs/heads/Tesmo/Raccolta", true, false},
+      {"git rebase MAIN", true, false},
+      {"git rebase origin/Main", true, false},
+      {"git merge Tesmo/Raccolta", false, true},  // bringing the collection in is the one merge allowed
+      {"git branch -f tesmo/raccolta HEAD", true, true},
+      {"git checkout Tesmo/Raccolte", false, false},
+  };
+  for (const auto& c : kCasi) {
+    EXPECT_EQ(Vigile::comandoPericoloso(c.riga, "main", Maiuscole::ignorate).has_value(), c.conMaiuscole)
+        << c.riga;
+    EXPECT_EQ(Vigile::comandoPericoloso(c.riga, "main").has_value(), c.senza) << c.riga;
+    EXPECT_EQ(Vigile::giudicaRiga(c.riga, "main", {}, Maiuscole::ignorate).pericoloso.has_value(),
+              c.conMaiuscole)
+        << c.riga;
+  }
+}
+
 }  // namespace
 }  // namespace tesmo

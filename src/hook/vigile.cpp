@@ -156,7 +156,7 @@ std::optional<Risposta> rifiutoScrittura(const Scena& scena, const Scritto& scri
 
 Risposta giudicaComando(const Scena& scena, const EventoHook& evento) {
   const auto& comando = evento.comando;
-  auto giudizio = giudicaRiga(comando, scena.progetto.tronco, scena.progetto.riservati);
+  auto giudizio = giudicaRiga(comando, scena.progetto.tronco, scena.progetto.riservati, scena.m);
   if (giudizio.pericoloso) return Blocca{*giudizio.pericoloso};
   std::vector<Scritto> letti;
   if (scena.scritti == nullptr) letti = fileScritti(evento);
