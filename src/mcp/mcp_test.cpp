@@ -99,6 +99,18 @@ TEST(Mcp, StatoDelMioRamo) {
   EXPECT_EQ(ultima(), "Il tuo ramo mio è da sistemare: non supera la verifica dopo l'unione.");
 }
 
+// Where the project ignores case, SRC/X.TXT under the root spelled otherwise is the file src/x.txt.
+TEST(Mcp, FileSenzaMaiuscole) {
+  auto r = registro();
+  const std::string toccato =
+      "SRC/X.TXT è toccato anche da: sporco (da sistemare, 0 minuti fa). Guarda cosa hanno fatto: git diff "
+      "main...sporco -- \"SRC/X.TXT\"";
+  EXPECT_EQ(MCP::file("/W/P/WT/SRC/X.TXT", "/w/p/wt", r, kOra), "Nessun altro ramo tocca /W/P/WT/SRC/X.TXT.");
+  r.progetti.begin()->second.ignoraMaiuscole = true;
+  EXPECT_EQ(MCP::file("/W/P/WT/SRC/X.TXT", "/w/p/wt", r, kOra), toccato);
+  EXPECT_EQ(MCP::file("SRC/X.TXT", "/w/p/wt", r, kOra), toccato);
+}
+
 TEST(Mcp, File) {
   auto r = registro();
   EXPECT_EQ(

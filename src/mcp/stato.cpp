@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "base/maiuscole.hpp"
 #include "base/texto.hpp"
 #include "mcp/mcp.hpp"
 #include "registry/freschezza.hpp"
@@ -52,8 +53,9 @@ std::string relativo(const std::string& chiesto, const Vista& vista, const std::
   std::vector<std::string> radici;
   if (vista.mia) radici.push_back(vista.mia->radice);
   radici.push_back(cwd);
+  auto m = maiuscole(vista.progetto->ignoraMaiuscole);
   for (const auto& radice : radici) {
-    if (iniziaCon(percorso, radice + "/")) return restoDopo(percorso, radice + "/");
+    if (iniziaCon(percorso, radice + "/", m)) return restoDopo(percorso, radice + "/", m);
   }
   return percorso;
 }
@@ -114,7 +116,8 @@ std::string file(const std::string& percorso, const std::string& cwd, const std:
   std::vector<std::string> rami;
   for (const auto& s : vista->progetto->sessioni) {
     if (!altroRamo(*vista, s) || s.stato == StatoSessione::unito || contiene(rami, s.ramo)) continue;
-    if (!contiene(s.file, relativa) && !contiene(s.sporchi, relativa)) continue;
+    auto m = maiuscole(vista->progetto->ignoraMaiuscole);
+    if (!contiene(s.file, relativa, m) && !contiene(s.sporchi, relativa, m)) continue;
     tocca.push_back(&s);
     rami.push_back(s.ramo);
   }
