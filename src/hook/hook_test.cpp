@@ -124,6 +124,18 @@ TEST(Hook, ChiaviDeiPromemoria) {
   EXPECT_EQ(chiavePromemoria(pre, risposta::Contesto{"Tesmo: il tuo ramo"}),
             "sistemare:/w:" + std::to_string(impronta("Tesmo: il tuo ramo")));
   EXPECT_EQ(chiavePromemoria(pre, risposta::Contesto{"Tesmo: su x"}), std::nullopt);
+
+  // A folder or branch read decomposed (HFS+, readdir) is the same reminder as its composed spelling.
+  EventoLetto composto{{"PreToolUse", "/w/caf\u00e9", "", "", "", false}, "/w/caf\u00e9"};
+  EventoLetto scomposto{{"PreToolUse", "/w/cafe\u0301", "", "", "", false}, "/w/cafe\u0301"};
+  const risposta::Contesto ramoComposto{"Tesmo: il tuo ramo caf\u00e9 non si unisce."};
+  const risposta::Contesto ramoScomposto{"Tesmo: il tuo ramo cafe\u0301 non si unisce."};
+  EXPECT_EQ(chiavePromemoria(scomposto, ramoScomposto), chiavePromemoria(composto, ramoComposto));
+  EXPECT_EQ(
+      chiavePromemoria(composto, ramoComposto),
+      "sistemare:/w/caf\u00e9:" + std::to_string(impronta("Tesmo: il tuo ramo caf\u00e9 non si unisce.")));
+  EventoLetto stopScomposto{{"Stop", "/w", "", "", "", false}, "cafe\u0301"};
+  EXPECT_EQ(chiavePromemoria(stopScomposto, risposta::Blocca{"x"}), "caf\u00e9");
 }
 
 }  // namespace
