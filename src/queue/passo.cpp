@@ -144,10 +144,25 @@ std::map<std::string, std::string> Pass::avvisi() const {
   return testi;
 }
 
+namespace {
+
+// The state file cannot be read: nothing is merged, moved or withdrawn until it can, said once.
+Esito illeggibile(const std::string& nome, Memoria& memoria) {
+  Esito esito;
+  if (!memoria.illeggibile) esito.righe.push_back(nome + ": " + nonLeggo());
+  memoria.illeggibile = true;
+  return esito;
+}
+
+}  // namespace
+
 Esito passo(const std::string& progetto, const std::string& nome, double ora, const Opzioni& opzioni,
             const Letti& letti, Memoria& memoria) {
   Esito esito;
-  auto stato = leggi(progetto);
+  auto caricato = carica(progetto);
+  if (!caricato) return illeggibile(nome, memoria);
+  memoria.illeggibile = false;
+  auto stato = std::move(*caricato);
   const auto letto = stato;
   const Qui qui{progetto, memoria};
   auto fatti = raccogli(qui, letti, stato);
