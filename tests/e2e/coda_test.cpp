@@ -336,12 +336,14 @@ TEST_F(Coda, UnLottoCheFallisceSiDivideFinoAlRamoRotto) {
 TEST_F(Coda, UnaVerificaCheNonValePiuSiInterrompe) {
   auto lento = dati() + "/lento", traccia = dati() + "/ancora.txt", conta = dati() + "/conta.txt";
   scrivi(lento, "");
-  impostazioni({{"guardia", true},
-                {"verifica", "echo giro >> '" + conta + "'; if [ -e '" + lento +
-                                 "' ]; then (sleep 3; echo vivo > '" + traccia + "') & sleep 30; fi"}});
+  // The run counts itself once it has looked for `lento`: the semaphore is held before the command starts.
+  impostazioni(
+      {{"guardia", true},
+       {"verifica", "if [ -e '" + lento + "' ]; then echo giro >> '" + conta + "'; (sleep 3; echo vivo > '" +
+                        traccia + "') & sleep 30; else echo giro >> '" + conta + "'; fi"}});
   commit(alberi["uno"], "a.txt", "a di uno\n", casa());
   pronto("uno", "");
-  ASSERT_TRUE(finche([](const ProgettoRegistro& e) { return e.semaforo.has_value(); }, 10));
+  ASSERT_TRUE(finche([&](const ProgettoRegistro& e) { return e.semaforo.has_value() && esiste(conta); }, 10));
   std::filesystem::remove(lento);
   commit(alberi["uno"], "a.txt", "a di uno, meglio\n", casa());
   pronto("uno", "");
