@@ -9,7 +9,8 @@
 #      commit the queue merged, and every such commit is still declared by its branch;
 #   3. the collection's tip is the trunk's or a merge commit that passed the verification;
 #   4. porta run right after a pass never says a merged branch is no longer declared.
-# Usage: scripts/caos.sh [seconds (180)] [agents (5)] [seed]; the built programs are taken from build/.
+# Usage: scripts/caos.sh [seconds (180)] [agents (5)] [seed]; the built programs are taken from build/, or
+# from the folder in CAOS_BIN.
 # Prints what it did and found; on a broken promise it stops, says which and keeps its folder.
 set -uo pipefail
 
@@ -18,9 +19,10 @@ AGENTI=${2:-5}
 SEME=${3:-$$}
 RANDOM=$SEME
 RADICE=$(cd "$(dirname "$0")/.." && pwd)
-TESMO=$RADICE/build/tesmo
-OSSERVA=$RADICE/build/tesmo-osserva
-PANNELLO=$RADICE/build/tesmo-pannello
+BIN=${CAOS_BIN:-$RADICE/build}  # where the built programs are
+TESMO=$BIN/tesmo
+OSSERVA=$BIN/tesmo-osserva
+PANNELLO=$BIN/tesmo-pannello
 for b in "$TESMO" "$OSSERVA" "$PANNELLO"; do
   [ -x "$b" ] || { echo "caos: manca $b (cmake --build build)"; exit 2; }
 done

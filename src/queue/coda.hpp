@@ -180,6 +180,9 @@ struct Riallineo {
 // the collection restarts from the trunk.
 Riallineo riallinea(Stato& stato, const Fatti& fatti);
 
+// Merged branches declared again at a commit that is to fix: the collection is made again without them.
+std::vector<std::string> caduti(const Stato& stato, const Fatti& fatti);
+
 // The next branch to try: first in queue order, not landed, neither in the collection, nor in the batch being
 // verified, nor to fix at its declared commit and declaration, nor among `salta`.
 std::optional<std::string> candidato(const Stato& stato, const Fatti& fatti,

@@ -245,7 +245,9 @@ TEST(Coda, UnaNuovaDichiarazioneCheFallisceRifaLaRaccolta) {
   auto con = conChi(s.uniti, toccati, {"a"}, "main", "uno");
   EXPECT_EQ(con, "due");
   EXPECT_EQ(conChi({{"uno", "u1"}}, toccati, {"a"}, "main", "uno"), "main");
+  EXPECT_TRUE(caduti(s, f).empty());
   scontro(s, "uno", "u2", 40, {con, {"a"}}, 100);
+  EXPECT_EQ(caduti(s, f), (std::vector<std::string>{"uno"}));
   r = riallinea(s, f);
   EXPECT_EQ(r.usciti, (std::vector<std::string>{"uno"}));
   EXPECT_EQ(r.perche, Ripartenza::ritiro);

@@ -211,6 +211,15 @@ Riallineo riallinea(Stato& stato, const Fatti& fatti) {
   return r;
 }
 
+std::vector<std::string> caduti(const Stato& stato, const Fatti& fatti) {
+  std::vector<std::string> rami;
+  for (const auto& u : stato.uniti) {
+    const auto* p = fatti.pronto(u.ramo);
+    if (p != nullptr && guastoOra(stato, *p)) rami.push_back(u.ramo);
+  }
+  return rami;
+}
+
 void inFila(std::vector<Pronto>& pronti, const Stato& stato) {
   auto posto = [&](const Pronto& p) {
     auto it = stato.posti.find(p.ramo);

@@ -172,9 +172,21 @@ Esito passo(const std::string& progetto, const std::string& nome, double ora, co
     if (!pass.bloccata() && !pass.riallinea()) {
       stato = letto;  // git could not answer: nothing decided, nothing stored
     } else if (stato.ostacolo.empty()) {
-      if (fatti->testaRaccolta && pass.concludiVerifica()) {
-        // One batch at a time; without a verification several can go in one pass.
+      // One batch at a time; without a verification several can go in one pass.
+      auto avanti = [&] {
         for (int i = 0; i < 64 && !stato.inVerifica && pass.avanza(); ++i) {
+        }
+      };
+      if (fatti->testaRaccolta && pass.concludiVerifica()) {
+        if (caduti(stato, *fatti).empty()) avanti();
+        // A merged branch whose new declaration failed just now leaves the collection in this same pass.
+        if (!caduti(stato, *fatti).empty()) {
+          auto prima = stato;
+          if (!pass.riallinea()) {
+            stato = std::move(prima);
+          } else if (fatti->testaRaccolta && pass.concludiVerifica()) {
+            avanti();
+          }
         }
       }
       esito.oltre = oltre(*fatti);

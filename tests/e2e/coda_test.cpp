@@ -784,10 +784,18 @@ TEST_P(NuovaDichiarazione, RifaLaRaccoltaEPortaNonSiBlocca) {
     commit(alberi["uno"], "f.txt", "uno\n2\n3\n4\n5\nuno\n", casa());
   }
   pronto("uno", "di nuovo");
-  ASSERT_TRUE(finche([](const ProgettoRegistro& e) { return daSistemare(e, "uno"); }));
   if (!verifica) {
+    // Within the pass that finds the clash.
+    auto u = osserva();
+    EXPECT_NE(u.out.find("progetto: uno non si unisce: si scontra con due su f.txt."), std::string::npos)
+        << u.out;
+    EXPECT_NE(u.out.find("progetto: la raccolta riparte dal tronco main senza uno: riunisco gli altri rami."),
+              std::string::npos)
+        << u.out;
     EXPECT_EQ(sessione(entrata(), "uno").scontro, (Scontro{"due", {"f.txt"}}));
+    EXPECT_EQ(entrata().raccolta, std::vector<std::string>{"due"});
   }
+  ASSERT_TRUE(finche([](const ProgettoRegistro& e) { return daSistemare(e, "uno"); }));
   ASSERT_TRUE(finche([](const ProgettoRegistro& e) {
     return e.raccolta == std::vector<std::string>{"due"} && e.inVerifica.empty();
   }));
