@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # A randomized run of many agents against the merge queue, kept out of CI: agents commit, declare, amend,
 # reset, rebase, delete their branches and merge tesmo/raccolta; a person commits on the trunk, lands the
-# collection with porta and moves tesmo/raccolta by hand; observer passes are killed half-way. After every whole
-# pass it checks the queue's promise:
+# collection with porta and moves tesmo/raccolta by hand; observer passes, and long-running observers while
+# agents act, are killed half-way. After every whole pass it checks the queue's promise:
 #   1. no withdrawn declared commit (no longer held by its branch's current declaration) is in the collection,
 #      nor any commit of a history a person put there by hand;
 #   2. every commit of tesmo/raccolta beyond the trunk (the queue's own merges aside) is held by a declared
@@ -90,9 +90,16 @@ azione() {
   esac
 }
 
+# A person's hand move of the collection stays there until a whole pass has seen it: a tip replaced before any
+# pass saw it (its reflog goes with a deleted branch) is nobody's to recognise, and an agent that took it in
+# simply declared those commits.
+MOSSA=0
+
 persona() {
   azioni=$((azioni + 1))
-  case $((RANDOM % 8)) in
+  local cosa=$((RANDOM % 8))
+  case $cosa in 1 | 2 | 3) [ $MOSSA -eq 0 ] || return 0; MOSSA=1 ;; esac
+  case $cosa in
     0 | 5) echo "$RANDOM" >> "$P/tronco.txt" && git -C "$P" add tronco.txt && TESMO_IO=1 git -C "$P" commit -qm tronco ;;
     1) local j=$((RANDOM % AGENTI + 1)) tip
        tip=$(rev "ag$j") && TESMO_IO=1 git -C "$P" update-ref refs/heads/tesmo/raccolta "$tip" ;;
@@ -134,6 +141,24 @@ giroUcciso() {
   (cd "$T" && exec "$OSSERVA" --una-volta --senza-notifiche >/dev/null 2>&1) &
   local pid=$!
   sleep "0.0$((RANDOM % 10))"
+  kill -KILL "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+  uccisi=$((uccisi + 1))
+}
+
+# A long-running observer while agents act, killed after a few of its passes: its memory across passes and a
+# kill at any point of its loop.
+osservatoreVivo() {
+  (cd "$T" && exec "$OSSERVA" --senza-notifiche >/dev/null 2>&1) &
+  local pid=$! visti=0 prima ora
+  prima=$(stat -c %Y.%N "$TESMO_HOME/registro.json" 2>/dev/null)
+  local quanti=$((RANDOM % 3 + 1)) limite=$((SECONDS + 20))
+  while [ $visti -lt $quanti ] && [ $SECONDS -lt $limite ]; do
+    if [ $((RANDOM % 6)) -eq 0 ]; then persona; else agisci $((RANDOM % AGENTI + 1)); fi
+    ora=$(stat -c %Y.%N "$TESMO_HOME/registro.json" 2>/dev/null)
+    if [ "$ora" != "$prima" ]; then visti=$((visti + 1)); prima=$ora; fi
+    sleep 0.05
+  done
   kill -KILL "$pid" 2>/dev/null
   wait "$pid" 2>/dev/null
   uccisi=$((uccisi + 1))
@@ -199,8 +224,12 @@ while [ $SECONDS -lt $fine ]; do
   for _ in $(seq $((RANDOM % 4 + 1))); do
     if [ $((RANDOM % 6)) -eq 0 ]; then persona; else agisci $((RANDOM % AGENTI + 1)); fi
   done
-  if [ $((RANDOM % 5)) -eq 0 ]; then giroUcciso; fi
+  case $((RANDOM % 10)) in
+    0 | 1) giroUcciso ;;
+    2) osservatoreVivo ;;
+  esac
   giro
+  MOSSA=0
   controlla
 done
 
