@@ -104,7 +104,8 @@ void giudicaUniti(const std::string& progetto, const Coda::Stato& stato, DaPorta
   for (const auto& x : dichiarati) {
     bool unito = std::any_of(stato.uniti.begin(), stato.uniti.end(),
                              [&](const Coda::Unito& u) { return u.ramo == x.ramo; });
-    if (unito || x.ramo == d.tronco || !d.raccolta) continue;
+    // A detached head's declaration names no branch: the queue never takes it.
+    if (unito || x.ramo == d.tronco || x.ramo == "HEAD" || !d.raccolta) continue;
     if (x.commit.empty() || !antenato(progetto, x.commit, *d.raccolta)) fuori.rami.push_back(x.ramo);
   }
 }
