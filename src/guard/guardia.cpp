@@ -44,8 +44,11 @@ std::string traVirgolette(const std::string& testo) { return "\"" + perVirgolett
 
 std::string cartellaHook(const std::string& progetto) {
   // Where git really runs hooks from: core.hooksPath when set, else the common hooks folder.
-  auto esito =
-      Git::run({.cartella = progetto, .argomenti = {"rev-parse", "--git-path", "hooks"}, .limite = 5});
+  // The one question asked with the hooks' setting as the repository has it.
+  auto esito = Git::run({.cartella = progetto,
+                         .argomenti = {"rev-parse", "--git-path", "hooks"},
+                         .limite = 5,
+                         .blindata = false});
   auto cartella = (!esito.ok || esito.out.empty()) ? std::string(".git/hooks") : esito.out;
   if (cartella.front() != '/') cartella = progetto + "/" + cartella;
   return pulisciPercorso(cartella);

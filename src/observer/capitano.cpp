@@ -23,15 +23,10 @@ std::string nomeDi(const std::string& progetto) {
   return std::filesystem::path(progetto).filename().string();
 }
 
-// The team's refs are tesmo's own: no hook of the project runs for them.
-EsitoGit git(const std::string& progetto, std::vector<std::string> argomenti) {
-  argomenti.insert(argomenti.begin(), {"-c", "core.hooksPath=/dev/null"});
-  return Git::run({.cartella = progetto, .argomenti = std::move(argomenti), .limite = 30});
-}
+constexpr double kAttesaGit = 30;
 
 std::string testa(const std::string& progetto, const std::string& ref) {
-  auto esito = git(progetto, {"rev-parse", "--verify", "-q", ref + "^{commit}"});
-  return esito.ok ? esito.out : "";
+  return Git::commitDi(progetto, ref, kAttesaGit).value_or("");
 }
 
 std::string remota(const std::string& progetto) {
@@ -159,17 +154,26 @@ void Capitano::adotta(const std::string& progetto,
   // the two left a state newer than the remote's collection, which is taken. A collection that holds the
   // state's (its answer lost) is taken too: what it merged is found there and recorded, not merged again.
   auto nostra = stato.raccolta;
-  if (!nostra.empty() && !git(progetto, {"cat-file", "-e", nostra + "^{commit}"}).ok) nostra.clear();
-  if (!tip.empty() && !nostra.empty() && git(progetto, {"merge-base", "--is-ancestor", nostra, tip}).ok)
+  if (!nostra.empty() && !Git::commitDi(progetto, nostra, kAttesaGit)) nostra.clear();
+  if (!tip.empty() && !nostra.empty() &&
+      Git::run({.cartella = progetto,
+                .argomenti = {"merge-base", "--is-ancestor", nostra, tip},
+                .limite = kAttesaGit})
+          .ok)
     nostra = tip;
   if (!nostra.empty()) stato.raccolta = nostra;
   // Without a state of the team's queue, the remote's collection is what the queue judges like any tip it
   // did not set.
   auto locale = nostra.empty() ? tip : nostra;
   if (!locale.empty()) {
-    git(progetto, {"update-ref", "--no-deref", "-m", "tesmo: raccolta della squadra", kRifRaccolta, locale});
+    Git::run({.cartella = progetto,
+              .argomenti = {"update-ref", "--no-deref", "-m", "tesmo: raccolta della squadra", kRifRaccolta,
+                            locale},
+              .limite = kAttesaGit});
   } else if (!testa(progetto, kRifRaccolta).empty()) {
-    git(progetto, {"update-ref", "--no-deref", "-d", kRifRaccolta});
+    Git::run({.cartella = progetto,
+              .argomenti = {"update-ref", "--no-deref", "-d", kRifRaccolta},
+              .limite = kAttesaGit});
   }
   raccoltaRemota_ = tip;
   Coda::modifica(progetto, [&](Coda::Stato& s) { s = stato; });
@@ -204,7 +208,7 @@ Coda::DiSquadra Capitano::lavoro(const std::string& progetto, const Squadra::Mac
   for (const auto& m : membri) {
     auto lavori = Squadra::lavoriDi(progetto, m.chi.id);
     auto qui = [&](const std::string& c) {
-      return c.empty() || lavori.count(c) != 0 || git(progetto, {"cat-file", "-e", c + "^{commit}"}).ok;
+      return c.empty() || lavori.count(c) != 0 || Git::commitDi(progetto, c, kAttesaGit);
     };
     for (const auto& x : m.pronti) {
       // Work whose commits are not here yet waits: the queue never judges what it cannot read.
@@ -330,7 +334,10 @@ void Capitano::dopo(const std::string& progetto, const Squadra::Patto& patto, co
   // People here see the team's collection as the remote has it.
   auto tip = remota(progetto);
   if (!tip.empty() && tip != qui)
-    git(progetto, {"update-ref", "--no-deref", "-m", "tesmo: raccolta della squadra", kRifRaccolta, tip});
+    Git::run(
+        {.cartella = progetto,
+         .argomenti = {"update-ref", "--no-deref", "-m", "tesmo: raccolta della squadra", kRifRaccolta, tip},
+         .limite = kAttesaGit});
 }
 
 void Capitano::pubblica(const std::string& progetto, const Squadra::Patto& patto, const Squadra::Macchina& io,

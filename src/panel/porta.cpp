@@ -56,11 +56,7 @@ namespace {
 constexpr double kAttesaGit = 60;
 
 std::optional<std::string> rev(const std::string& progetto, const std::string& cosa) {
-  auto r = Git::run({.cartella = progetto,
-                     .argomenti = {"rev-parse", "--verify", "-q", cosa + "^{commit}"},
-                     .limite = kAttesaGit,
-                     .conErrori = false});
-  return r.ok && !r.out.empty() ? std::optional(r.out) : std::nullopt;
+  return Git::commitDi(progetto, cosa, kAttesaGit);
 }
 
 DaPortare raccogli(const std::string& progetto) {

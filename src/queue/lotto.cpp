@@ -22,7 +22,9 @@ void Pass::scontra(const std::string& ramo, const Pronto& p, std::vector<std::st
 
 std::string Pass::comandoVerifica() const {
   auto regole =
-      git(qui, {"cat-file", "blob", fatti.testaTronco + ":" + std::string(RegoleFile::nome)}, false, false);
+      git(qui, {.argomenti = {"cat-file", "blob", fatti.testaTronco + ":" + std::string(RegoleFile::nome)},
+                .conErrori = false,
+                .rifila = false});
   return Impostazioni::conRegole(salvate, regole.ok ? std::optional(regole.out) : std::nullopt).verifica;
 }
 
@@ -55,8 +57,10 @@ bool Pass::componi(std::vector<Voce>& voci) {
       continue;
     }
     auto messaggio = "Tesmo: unisce " + *ramo + " nella raccolta\n\n" + p.nota;
-    auto commit = git(qui, {"commit-tree", fusione.albero, "-p", punta, "-p", p.commit, "-m", messaggio},
-                      false, true, kIdentita);
+    auto commit =
+        git(qui, {.argomenti = {"commit-tree", fusione.albero, "-p", punta, "-p", p.commit, "-m", messaggio},
+                  .conErrori = false,
+                  .ambiente = kIdentita});
     if (!commit.ok || commit.out.empty()) return false;
     voci.push_back({*ramo, p.commit, p.quando, commit.out});
   }

@@ -43,26 +43,22 @@ std::string coda(const std::string& percorso) {
   return comeUtf8(std::string_view(testo).substr(inizio));
 }
 
-// Every git here runs with hooks and the file monitor off: nothing of a branch runs but the command.
-EsitoGit git(const std::string& cartella, std::vector<std::string> argomenti) {
-  argomenti.insert(argomenti.begin(), {"-c", "core.hooksPath=/dev/null", "-c", "core.fsmonitor=false"});
-  return Git::run({.cartella = cartella, .argomenti = argomenti, .limite = kAttesaAlbero});
-}
-
 // The queue's tree is a repository of its own that borrows the project's objects: what the verification
 // does to refs (branches, commits, tags) stays there and never shows in the project.
 std::optional<std::string> nuovoRepository(const std::string& progetto, const std::string& qui) {
-  auto comune = Git::run({.cartella = progetto, .argomenti = {"rev-parse", "--git-common-dir"}, .limite = 5});
-  if (!comune.ok || comune.out.empty()) return comune.out;
-  auto oggetti = (comune.out.front() == '/' ? comune.out : progetto + "/" + comune.out) + "/objects";
-  auto crea = git(cartella(progetto), {"init", "-q", "--template=", qui});
+  auto oggetti = Git::oggetti(progetto);
+  if (!oggetti) return std::string("git non dice dove sono gli oggetti di ") + progetto;
+  // Like every git, these run with hooks and the file monitor off: nothing of a branch runs but the command.
+  auto crea = Git::run({.cartella = cartella(progetto),
+                        .argomenti = {"init", "-q", "--template=", qui},
+                        .limite = kAttesaAlbero});
   if (!crea.ok) return crea.out;
   creaCartelle(qui + "/.git/objects/info");
-  if (scriviAtomico(qui + "/.git/objects/info/alternates", oggetti + "\n") != 0)
+  if (scriviAtomico(qui + "/.git/objects/info/alternates", *oggetti + "\n") != 0)
     return std::string("non riesco a scrivere ") + qui + "/.git/objects/info/alternates";
   for (const auto& [chiave, valore] : std::vector<std::pair<std::string, std::string>>{
            {"core.hooksPath", "/dev/null"}, {"core.fsmonitor", "false"}, {"gc.auto", "0"}}) {
-    git(qui, {"config", chiave, valore});
+    Git::run({.cartella = qui, .argomenti = {"config", chiave, valore}, .limite = kAttesaAlbero});
   }
   return std::nullopt;
 }
@@ -71,7 +67,8 @@ std::optional<std::string> nuovoRepository(const std::string& progetto, const st
 void togliVecchioAlbero(const std::string& progetto, const std::string& qui) {
   struct stat info {};
   if (::lstat((qui + "/.git").c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
-  git(progetto, {"worktree", "remove", "--force", qui});
+  Git::run(
+      {.cartella = progetto, .argomenti = {"worktree", "remove", "--force", qui}, .limite = kAttesaAlbero});
   std::error_code errore;
   std::filesystem::remove_all(qui, errore);
 }
@@ -83,8 +80,11 @@ std::optional<std::string> preparaAlbero(const std::string& progetto, const std:
   if (!eCartella(qui + "/.git")) {
     if (auto errore = nuovoRepository(progetto, qui)) return errore;
   }
-  auto via = git(qui, {"checkout", "-q", "--detach", "--force", commit});
-  if (via.ok) via = git(qui, {"clean", "-q", "-d", "--force"});
+  auto via = Git::run({.cartella = qui,
+                       .argomenti = {"checkout", "-q", "--detach", "--force", commit},
+                       .limite = kAttesaAlbero});
+  if (via.ok)
+    via = Git::run({.cartella = qui, .argomenti = {"clean", "-q", "-d", "--force"}, .limite = kAttesaAlbero});
   if (via.ok) return std::nullopt;
   return via.out;
 }
