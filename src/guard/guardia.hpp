@@ -48,6 +48,20 @@ std::optional<std::string> decidi(const std::string& nome, const std::string& cw
                                   const std::optional<Registro>& registro, double ora, bool io,
                                   bool dallaRaccolta = false);
 
+// One update of a reference transaction.
+struct Aggiornamento {
+  std::string vecchio{};
+  std::string nuovo{};  // all zeros: deleted
+  std::string ref{};
+  bool operator==(const Aggiornamento&) const = default;
+};
+
+// The first update (of `aggiornamenti`, "<old> <new> <ref>" lines) that makes, moves or deletes the trunk or
+// a protected branch, when git runs in an agent's session of a guarded project and fresh registry; nothing
+// otherwise. A person's git (outside every session, or with `io`) moves the trunk as it always did.
+std::optional<Aggiornamento> toccaProtetto(std::string_view aggiornamenti, const std::string& cwd,
+                                           const std::optional<Registro>& registro, double ora, bool io);
+
 }  // namespace GuardiaGit
 
 // `tesmo githook <nome>`: 1 with the refusal on standard error, or 0. For "reference-transaction" the

@@ -126,7 +126,8 @@ Risposta giudicaFile(const Scena& scena, const std::string& percorso, const std:
 }
 
 Risposta giudicaComando(const Scena& scena, const std::string& comando) {
-  if (auto rifiuto = comandoPericoloso(comando, scena.progetto.tronco)) return Blocca{*rifiuto};
+  if (auto rifiuto = comandoPericoloso(comando, scena.progetto.tronco, scena.progetto.protetti))
+    return Blocca{*rifiuto};
   auto riservato = comandoRiservato(comando, scena.progetto.riservati);
   if (!riservato) return Niente{};
   auto mostrato = rifila(comando);
@@ -167,8 +168,8 @@ Risposta stop(const Scena& scena, const EventoHook& evento) {
 Risposta strumento(const Scena& scena, const EventoHook& evento) {
   if (scena.mia && scena.mia->stato == StatoSessione::daSistemare && scena.mia->scontro &&
       scena.mia->avviso.empty()) {
-    bool comandoRifiutato =
-        evento.strumento == "Bash" && comandoPericoloso(evento.comando, scena.progetto.tronco);
+    bool comandoRifiutato = evento.strumento == "Bash" &&
+                            comandoPericoloso(evento.comando, scena.progetto.tronco, scena.progetto.protetti);
     if (!comandoRifiutato) return Contesto{promemoriaSistemare(*scena.mia)};
   }
   auto verdetto = usoStrumento(scena, evento);

@@ -1,6 +1,7 @@
 #include <set>
 #include <utility>
 
+#include "base/processo.hpp"
 #include "base/texto.hpp"
 #include "queue/passo.hpp"
 #include "queue/verifica.hpp"
@@ -20,13 +21,15 @@ void Pass::scontra(const std::string& ramo, const Pronto& p, std::vector<std::st
   scontro(stato, ramo, p.commit, p.quando, Scontro{con, std::move(file)}, ora);
 }
 
-std::string Pass::comandoVerifica() const {
+ImpostazioniProgetto Pass::impostazioniDelTronco() const {
   auto regole =
       git(qui, {.argomenti = {"cat-file", "blob", fatti.testaTronco + ":" + std::string(RegoleFile::nome)},
                 .conErrori = false,
                 .rifila = false});
-  return Impostazioni::conRegole(salvate, regole.ok ? std::optional(regole.out) : std::nullopt).verifica;
+  return Impostazioni::conRegole(salvate, regole.ok ? std::optional(regole.out) : std::nullopt);
 }
+
+std::string Pass::comandoVerifica() const { return impostazioniDelTronco().verifica; }
 
 bool Pass::componi(std::vector<Voce>& voci) {
   const auto base = *fatti.testaRaccolta;
@@ -98,7 +101,8 @@ bool Pass::avvia(const std::string& perche) {
     stato.inVerifica.reset();
     return false;
   }
-  if (!avviaVerifica(progetto, iv, opzioni.limiteVerifica)) {
+  auto ambiente = ambienteVerifica(Processo::ambienteCorrente(), impostazioniDelTronco().ambienteVerifica);
+  if (!avviaVerifica(progetto, iv, opzioni.limiteVerifica, ambiente)) {
     dici("non riesco ad avviare la verifica di " + rami +
          ": ne sta finendo un'altra. Riprovo al prossimo giro.");
     stato.inVerifica.reset();
