@@ -52,6 +52,48 @@ TEST(GuardiaGit, LaRaccoltaLaMuoveSoloTesmo) {
   for (const auto& c : kCasi) EXPECT_EQ(muoveLaRaccolta(c.righe, c.attuale), c.muove) << c.nome;
 }
 
+TEST(GuardiaGit, IlTroncoEIRamiProtettiNonSiToccanoDaUnaSessione) {
+  auto r = registro();
+  auto& p = r.progetti["/w/p"];
+  p.protetti = {"rilascio"};
+  Sessione s;
+  s.ramo = "mio";
+  s.radice = "/w/wt";
+  p.sessioni = {s};
+  p.cartelle = {"/w/wt"};
+  const std::string zero(40, '0'), a(40, 'a'), b(40, 'b');
+  struct Caso {
+    const char* nome;
+    std::string righe;
+    std::optional<std::string> ref;  // the update refused
+  };
+  const Caso kCasi[] = {
+      {"tronco spostato", a + " " + b + " refs/heads/main\n", "refs/heads/main"},
+      {"tronco creato", zero + " " + b + " refs/heads/main\n", "refs/heads/main"},
+      {"protetto cancellato", a + " " + zero + " refs/heads/rilascio\n", "refs/heads/rilascio"},
+      {"dopo altri", a + " " + b + " refs/heads/mio\n" + a + " " + b + " refs/heads/main\n",
+       "refs/heads/main"},
+      {"il proprio ramo", a + " " + b + " refs/heads/mio\n", std::nullopt},
+      {"un nome più lungo", a + " " + b + " refs/heads/main-mio\n", std::nullopt},
+      {"lo stesso valore", a + " " + a + " refs/heads/main\n", std::nullopt},
+      {"non un ramo", a + " " + b + " refs/remotes/origin/main\n", std::nullopt},
+      {"riga rotta", b + " refs/heads/main\n", std::nullopt},
+  };
+  for (const auto& c : kCasi) {
+    auto toccato = GuardiaGit::toccaProtetto(c.righe, "/w/wt/sub", r, kOra, false);
+    EXPECT_EQ(toccato ? std::optional(toccato->ref) : std::nullopt, c.ref) << c.nome;
+  }
+  const auto spostato = a + " " + b + " refs/heads/main\n";
+  // A person's git, outside every session or with TESMO_IO=1, moves the trunk; so does anyone's when the
+  // guard does not act.
+  EXPECT_FALSE(GuardiaGit::toccaProtetto(spostato, "/w/p", r, kOra, false));
+  EXPECT_FALSE(GuardiaGit::toccaProtetto(spostato, "/w/wt", r, kOra, true));
+  EXPECT_FALSE(GuardiaGit::toccaProtetto(spostato, "/w/wt", r, kOra + 121, false));
+  EXPECT_FALSE(GuardiaGit::toccaProtetto(spostato, "/w/wt", std::nullopt, kOra, false));
+  p.guardia = false;
+  EXPECT_FALSE(GuardiaGit::toccaProtetto(spostato, "/w/wt", r, kOra, false));
+}
+
 TEST(GuardiaGit, Decisioni) {
   eseguibileTesmo() = "\"/t/tesmo\"";
   auto r = registro();
