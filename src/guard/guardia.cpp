@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -165,25 +166,39 @@ std::optional<std::string> decidi(const std::string& nome, const std::string& cw
   return std::nullopt;
 }
 
-std::optional<Aggiornamento> toccaProtetto(std::string_view aggiornamenti, const std::string& cwd,
-                                           const std::optional<Registro>& registro, double ora, bool io) {
-  if (!registro || io) return std::nullopt;
-  if (!Freschezza::fresco(registro->aggiornato, ora, Freschezza::Futuro::qualsiasi)) return std::nullopt;
+std::vector<Aggiornamento> toccaProtetti(std::string_view aggiornamenti, const std::string& cwd,
+                                         const std::optional<Registro>& registro, double ora, bool io) {
+  std::vector<Aggiornamento> toccati;
+  if (!registro || io) return toccati;
+  if (!Freschezza::fresco(registro->aggiornato, ora, Freschezza::Futuro::qualsiasi)) return toccati;
   auto luogo = luogoDi(cwd, *registro);
-  if (!luogo || !luogo->sessione) return std::nullopt;
+  if (!luogo || !luogo->sessione) return toccati;
   const auto* entrata = progettoDi(*registro, luogo->percorso);
-  if (entrata == nullptr || !entrata->guardia) return std::nullopt;
+  if (entrata == nullptr || !entrata->guardia) return toccati;
   auto protetti = entrata->protetti;
   protetti.push_back(entrata->tronco);
   for (const auto& riga : dividi(aggiornamenti, '\n')) {
     auto pezzi = dividi(riga, ' ');
-    if (pezzi.size() != 3 || pezzi[0] == pezzi[1] || !iniziaCon(pezzi[2], "refs/heads/")) continue;
+    if (pezzi.size() != 3 || !iniziaCon(pezzi[2], "refs/heads/")) continue;
+    // The same value again is no change; a deletion whose old value git was not told comes as two zeros.
+    bool cancella = pezzi[1].find_first_not_of('0') == std::string::npos;
+    if (pezzi[0] == pezzi[1] && !cancella) continue;
     auto nome = restoDopo(pezzi[2], "refs/heads/");
-    for (const auto& p : protetti) {
-      if (!p.empty() && uguali(nome, p)) return Aggiornamento{pezzi[0], pezzi[1], pezzi[2]};
-    }
+    if (std::any_of(protetti.begin(), protetti.end(),
+                    [&](const std::string& p) { return !p.empty() && uguali(nome, p); }))
+      toccati.push_back({pezzi[0], pezzi[1], pezzi[2]});
   }
-  return std::nullopt;
+  return toccati;
+}
+
+bool soloImpacchettato(const Aggiornamento& a, const std::string& attuale, std::string_view impacchettati) {
+  bool cancella = a.nuovo.find_first_not_of('0') == std::string::npos;
+  if (!cancella) return a.nuovo == attuale;
+  if (a.vecchio.find_first_not_of('0') == std::string::npos) return false;  // a deletion asked for by name
+  for (const auto& riga : dividi(impacchettati, '\n')) {
+    if (riga == a.vecchio + " " + a.ref) return true;
+  }
+  return false;
 }
 
 }  // namespace GuardiaGit
@@ -268,11 +283,16 @@ std::optional<std::string> transazioneSuiProtetti(const std::string& cwd, const 
       LetturaRegistro::leggiScelto(sceltaPer(
                                        cwd, [](std::size_t, std::string_view) { return false; }, 0),
                                    cwd);
-  auto toccato = GuardiaGit::toccaProtetto(rami, cwd, registro, adesso(), ioDallAmbiente());
-  if (!toccato) return std::nullopt;
-  bool cancella = toccato->nuovo.find_first_not_of('0') == std::string::npos;
-  if (!cancella && Git::commitDi(cwd, toccato->ref) == toccato->nuovo) return std::nullopt;
-  return testoRamoProtetto(restoDopo(toccato->ref, "refs/heads/")) + std::string(kChiusuraGuardia);
+  std::optional<std::string> impacchettati;
+  for (const auto& a : GuardiaGit::toccaProtetti(rami, cwd, registro, adesso(), ioDallAmbiente())) {
+    if (!impacchettati) {
+      auto comune = Git::cartellaComune(cwd);
+      impacchettati = comune ? leggiFile(*comune + "/packed-refs").value_or("") : "";
+    }
+    if (GuardiaGit::soloImpacchettato(a, Git::commitDi(cwd, a.ref).value_or(""), *impacchettati)) continue;
+    return testoRamoProtetto(restoDopo(a.ref, "refs/heads/")) + std::string(kChiusuraGuardia);
+  }
+  return std::nullopt;
 }
 
 }  // namespace

@@ -56,11 +56,16 @@ struct Aggiornamento {
   bool operator==(const Aggiornamento&) const = default;
 };
 
-// The first update (of `aggiornamenti`, "<old> <new> <ref>" lines) that makes, moves or deletes the trunk or
-// a protected branch, when git runs in an agent's session of a guarded project and fresh registry; nothing
+// The updates (of `aggiornamenti`, "<old> <new> <ref>" lines) that make, move or delete the trunk or a
+// protected branch, when git runs in an agent's session of a guarded project and fresh registry; none
 // otherwise. A person's git (outside every session, or with `io`) moves the trunk as it always did.
-std::optional<Aggiornamento> toccaProtetto(std::string_view aggiornamenti, const std::string& cwd,
-                                           const std::optional<Registro>& registro, double ora, bool io);
+std::vector<Aggiornamento> toccaProtetti(std::string_view aggiornamenti, const std::string& cwd,
+                                         const std::optional<Registro>& registro, double ora, bool io);
+
+// Whether packing refs explains the update: the ref rewritten with the value it has (`attuale`), or its loose
+// copy pruned once `impacchettati` (the packed-refs file's text) holds it at that value.
+bool soloImpacchettato(const Aggiornamento& aggiornamento, const std::string& attuale,
+                       std::string_view impacchettati);
 
 }  // namespace GuardiaGit
 
