@@ -189,7 +189,7 @@ Osservato osserva(const std::string& progetto, double ora, const std::optional<C
   else if (memoria)
     memoria->inizia(rami);
   Git::Esecutore& git = memoria ? static_cast<Git::Esecutore&>(*memoria) : Git::diretto();
-  std::vector<Albero> agenti;
+  std::vector<Albero> agenti, fuori;
   std::vector<std::string> estranei;
   const auto comune = cartellaGitDi(progetto);
   for (auto& a : alberiDegliAgenti(alberi(elenco.out, '\0'), tronco, Coda::cartella(progetto))) {
@@ -198,6 +198,7 @@ Osservato osserva(const std::string& progetto, double ora, const std::optional<C
     if (gitDelProgetto(suo, comune)) {
       agenti.push_back(std::move(a));
     } else {
+      fuori.push_back(a);
       estranei.push_back(a.percorso + ": il suo .git punta a " + (suo.empty() ? "niente" : suo) +
                          ", fuori dal repository del progetto: non lo prendo per la sessione di un agente e "
                          "non ci lancio git.");
@@ -221,6 +222,8 @@ Osservato osserva(const std::string& progetto, double ora, const std::optional<C
   entrata.inVerifica = std::move(esito.inVerifica);
   entrata.riservati = impostazioni.riservati;
   entrata.protetti = Raccoglitore::intoccabili(impostazioni);
+  // Still the project's folder to the warden: its reservations and refusals hold for edits there.
+  for (const auto& a : fuori) entrata.cartelle.push_back(a.percorso);
   entrata.budget = impostazioni.budget;
   entrata.prenotazioni = Prenotazioni::elenco(progetto, ora);
   Semaforo::sgombra(progetto);  // the observer clears what dead holders and waiters left

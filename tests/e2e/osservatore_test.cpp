@@ -191,6 +191,7 @@ TEST_F(Osservatore, UnWorktreeConUnGitEstraneoNonESessione) {
   const auto& e = r->progetti.at(p);
   ASSERT_EQ(e.sessioni.size(), 1u);
   EXPECT_EQ(e.sessioni[0].ramo, "uno");
+  EXPECT_EQ(e.cartelle, std::vector<std::string>{radice / "wt-due"});  // edits there are still judged
   auto detto = "tesmo-osserva: " + radice / "wt-due" + ": il suo .git punta a ";
   EXPECT_NE(u.err.find(detto), std::string::npos) << u.err;
   EXPECT_EQ(u.err.find(detto), u.err.rfind(detto)) << u.err;  // once
