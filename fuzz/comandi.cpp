@@ -8,7 +8,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
   std::string_view riga(reinterpret_cast<const char*>(dati), n);
   tesmo::Vigile::comandi(riga);
-  tesmo::Vigile::comandoPericoloso(riga, "main");
+  tesmo::Vigile::comandoPericoloso(riga, "main", {"rilascio", ""});
   tesmo::Vigile::comandoRiservato(riga, {"make test", "npm  run", "x\ty", ""});
   return 0;
 }
