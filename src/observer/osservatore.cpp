@@ -191,7 +191,9 @@ Osservato osserva(const std::string& progetto, double ora, const std::optional<C
   Git::Esecutore& git = memoria ? static_cast<Git::Esecutore&>(*memoria) : Git::diretto();
   std::vector<Albero> agenti, fuori;
   std::vector<std::string> estranei;
-  const auto comune = cartellaGitDi(progetto);
+  // The main checkout's git folder is the common one; a bare repository (no .git of its own) asks git.
+  auto comune = cartellaGitDi(progetto);
+  if (auto chiesta = comune.empty() ? Git::cartellaComune(progetto) : std::nullopt) comune = reale(*chiesta);
   for (auto& a : alberiDegliAgenti(alberi(elenco.out, '\0'), tronco, Coda::cartella(progetto))) {
     auto suo = cartellaGitDi(a.percorso);
     if (suo.empty() && !eCartella(a.percorso)) continue;  // gone: git lists it until pruned

@@ -196,6 +196,17 @@ TEST_F(Osservatore, UnWorktreeConUnGitEstraneoNonESessione) {
   EXPECT_NE(u.err.find(detto), std::string::npos) << u.err;
   EXPECT_EQ(u.err.find(detto), u.err.rfind(detto)) << u.err;  // once
   EXPECT_FALSE(esiste(segno));
+  // A bare repository's worktrees are its own.
+  auto spoglio = radice / "spoglio.git";
+  git(casa(), {"clone", "-q", "--bare", p, spoglio}, casa());
+  git(spoglio, {"worktree", "add", "-q", "-b", "tre", radice / "wt-tre"}, casa());
+  auto prima = Dove::base();
+  Dove::base() = dati();
+  auto visto = tesmo::Osservatore::osserva(spoglio, adesso());
+  Dove::base() = prima;
+  ASSERT_TRUE(visto.entrata) << visto.errore;
+  EXPECT_EQ(visto.entrata->sessioni.size(), 1u);
+  EXPECT_TRUE(visto.estranei.empty());
   // Put back, it is a session again.
   scrivi(radice / "wt-due/.git", vecchio);
   osserva({"--senza-coda"});
