@@ -33,6 +33,14 @@ EsitoGit Diretto::run(const Richiesta& r) {
     ambiente["GIT_TERMINAL_PROMPT"] = "0";
   }
   argomenti.insert(argomenti.end(), r.argomenti.begin(), r.argomenti.end());
+  if (r.rete && !r.argomenti.empty()) {
+    // The program git starts for the other end is named here, not taken from the remote's settings: for a
+    // remote that is a folder, that program runs on this machine.
+    const auto& sotto = r.argomenti.front();
+    auto dopo = argomenti.end() - static_cast<std::ptrdiff_t>(r.argomenti.size()) + 1;
+    if (sotto == "fetch" || sotto == "ls-remote") argomenti.insert(dopo, "--upload-pack=git-upload-pack");
+    if (sotto == "push") argomenti.insert(dopo, "--receive-pack=git-receive-pack");
+  }
   for (const auto& [nome, valore] : r.ambiente) ambiente[nome] = valore;
   bool gruppo = r.gruppo || r.rete;
   // No git reads the caller's input: it may be an MCP client's stream.

@@ -47,8 +47,9 @@ struct Richiesta {
   // file monitor, no replacement objects. Agents write that configuration, and the observer, the queue and
   // people run git in the same repositories: only a question about the hooks' own setting turns it off.
   bool blindata = true;
-  // A fetch or push: in a group of its own (as `gruppo`), never a prompt, and no transport that runs a
-  // command (ext::, or any a user alone may ask for), whatever the configuration allows.
+  // A fetch or push: in a group of its own (as `gruppo`), never a prompt, no transport that runs a command
+  // (ext::, or any a user alone may ask for) and git's own programs for the other end, whatever the
+  // configuration says.
   bool rete = false;
 };
 

@@ -82,6 +82,19 @@ TEST_F(RemotoVero, UnRemotoCheEsegueComandiNonParte) {
   EXPECT_EQ(spazioInUso(r, patto, spazio), Esito::irraggiungibile);
   EXPECT_EQ(spingi(r, patto, "prova/x", Json{{"a", 1}}, "", nullptr, 10), Esito::irraggiungibile);
   EXPECT_FALSE(prova::esiste(segno));
+  // Nor does a program the remote's settings name for the other end, with a remote that is a folder.
+  auto remoto = dati / "remoto.git";
+  prova::git(dati.percorso(), {"init", "-q", "--bare", remoto}, dati.percorso());
+  prova::git(r, {"remote", "set-url", "origin", remoto}, dati.percorso());
+  for (const auto* chiave : {"remote.origin.uploadpack", "remote.origin.receivepack"})
+    prova::git(r, {"config", chiave, "touch '" + segno + "'; git-upload-pack"}, dati.percorso());
+  prova::lancia({"/usr/bin/git", "ls-remote", "origin"}, "", r, prova::ambiente(dati.percorso()));
+  ASSERT_TRUE(prova::esiste(segno));
+  ::unlink(segno.c_str());
+  EXPECT_EQ(scarica(r, patto, 10), Esito::fatto);
+  EXPECT_EQ(spazioInUso(r, patto, spazio), Esito::fatto);
+  EXPECT_EQ(spingi(r, patto, "prova/x", Json{{"a", 1}}, "", nullptr, 10), Esito::fatto);
+  EXPECT_FALSE(prova::esiste(segno));
 }
 }  // namespace
 }  // namespace tesmo::Squadra
