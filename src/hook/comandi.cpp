@@ -388,12 +388,47 @@ bool sezioneRischiosa(std::string_view nome) {
   return false;
 }
 
+// Whether a key is written as git reads one: section and variable of letters, digits and "-", the variable
+// starting with a letter, any subsection between them.
+bool chiaveBenScritta(std::string_view chiave) {
+  auto primo = chiave.find('.'), ultimo = chiave.rfind('.');
+  if (primo == std::string_view::npos || primo == 0 || ultimo + 1 >= chiave.size()) return false;
+  auto parola = [](std::string_view p) {
+    return std::all_of(p.begin(), p.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    });
+  };
+  auto variabile = chiave.substr(ultimo + 1);
+  bool lettera = (variabile[0] >= 'a' && variabile[0] <= 'z') || (variabile[0] >= 'A' && variabile[0] <= 'Z');
+  return parola(chiave.substr(0, primo)) && parola(variabile) && lettera;
+}
+
+// Whether a quote in the line stands inside a word (core.fs"monitor"): the reader drops quoted text, so such
+// a word is read cut short.
+bool virgoletteDentroUnaParola(std::string_view riga) {
+  auto separa = [](char c) { return std::string_view(" \t\r\n;|&()").find(c) != std::string_view::npos; };
+  for (std::size_t i = 0; i < riga.size(); ++i) {
+    char c = riga[i];
+    if (c == '\\') {
+      ++i;  // quotes the next character, as the reader does
+    } else if (c == '"' || c == '\'') {
+      if (i > 0 && !separa(riga[i - 1])) return true;
+      auto fine = riga.find(c, i + 1);
+      if (fine == std::string_view::npos) return false;
+      if (fine + 1 < riga.size() && !separa(riga[fine + 1])) return true;
+      i = fine;
+    }
+  }
+  return false;
+}
+
 // The refusal for a `git config` or `git remote` that writes a key of kChiaviRischiose, in any file (the
 // project's, the worktree's, the user's: the observer and the person read them all). A key it cannot read
-// (quoted: the reader drops quoted text) counts as one, and so does a read of such a key without an explicit
-// read option, since the value after it may have been quoted away.
+// (quoted, or cut by a quote inside it: the reader drops quoted text) counts as one, and so does a read of
+// such a key without an explicit read option, since the value after it may have been quoted away.
 std::optional<std::string> configurazioneRischiosa(const std::string& sotto,
-                                                   const std::vector<std::string>& argomenti) {
+                                                   const std::vector<std::string>& argomenti,
+                                                   bool virgoletteAttaccate) {
   const std::string perche =
       ": fa eseguire programmi o manda git altrove, e varrebbe anche per Tesmo e per chi lo usa. Se serve, "
       "chiedilo a chi usa Tesmo.";
@@ -440,7 +475,7 @@ std::optional<std::string> configurazioneRischiosa(const std::string& sotto,
                ? std::optional("Tesmo: niente git config su una sezione che non leggo" + perche)
                : std::nullopt;
   }
-  if (posizionali.empty() || posizionali.front().find('.') == std::string::npos)
+  if (posizionali.empty() || !chiaveBenScritta(posizionali.front()) || virgoletteAttaccate)
     return "Tesmo: non leggo la chiave di questo git config (tra virgolette?): scrivila senza virgolette.";
   if (chiaveRischiosa(posizionali.front())) return "Tesmo: niente git config " + posizionali.front() + perche;
   return std::nullopt;
@@ -535,7 +570,7 @@ bool eGit(const std::string& parola) {
 }
 
 std::optional<std::string> giudicaGit(const std::vector<std::string>& parole, const std::string& tronco,
-                                      const std::vector<std::string>& protetti) {
+                                      const std::vector<std::string>& protetti, bool virgoletteAttaccate) {
   if (parole.empty() || !eGit(parole.front())) return std::nullopt;
   std::size_t i = 1;
   while (i < parole.size() && parole[i].rfind('-', 0) == 0) {
@@ -551,7 +586,7 @@ std::optional<std::string> giudicaGit(const std::vector<std::string>& parole, co
            "tesmo/raccolta.";
   }
   if (auto ramo = ramoProtettoScritto(sotto, argomenti, protetti)) return testoRamoProtetto(*ramo);
-  if (auto rifiuto = configurazioneRischiosa(sotto, argomenti)) return rifiuto;
+  if (auto rifiuto = configurazioneRischiosa(sotto, argomenti, virgoletteAttaccate)) return rifiuto;
   if (sotto == "merge") {
     if (!pulizia && !eParola(argomenti, {kRamoRaccolta})) return testoUnione();
   } else if (sotto == "rebase") {
@@ -582,9 +617,10 @@ std::optional<std::string> comandoPericoloso(std::string_view riga, const std::s
                                              const std::vector<std::string>& protetti) {
   std::vector<std::string> intoccabili = protetti;
   intoccabili.push_back(tronco);
+  const bool attaccate = virgoletteDentroUnaParola(riga);
   std::optional<std::string> rifiuto;
   perOgniComando(riga, [&](std::vector<std::string>& parole) {
-    rifiuto = giudicaGit(parole, tronco, intoccabili);
+    rifiuto = giudicaGit(parole, tronco, intoccabili, attaccate);
     return !rifiuto;
   });
   return rifiuto;
