@@ -424,11 +424,12 @@ bool virgoletteDentroUnaParola(std::string_view riga) {
 
 // The refusal for a `git config` or `git remote` that writes a key of kChiaviRischiose, in any file (the
 // project's, the worktree's, the user's: the observer and the person read them all). A key it cannot read
-// (quoted, or cut by a quote inside it: the reader drops quoted text) counts as one, and so does a read of
-// such a key without an explicit read option, since the value after it may have been quoted away.
+// (quoted, or cut by a quote inside it anywhere in the line `riga`: the reader drops quoted text) counts as
+// one, and so does a read of such a key without an explicit read option, since the value after it may have
+// been quoted away.
 std::optional<std::string> configurazioneRischiosa(const std::string& sotto,
                                                    const std::vector<std::string>& argomenti,
-                                                   bool virgoletteAttaccate) {
+                                                   std::string_view riga) {
   const std::string perche =
       ": fa eseguire programmi o manda git altrove, e varrebbe anche per Tesmo e per chi lo usa. Se serve, "
       "chiedilo a chi usa Tesmo.";
@@ -475,7 +476,7 @@ std::optional<std::string> configurazioneRischiosa(const std::string& sotto,
                ? std::optional("Tesmo: niente git config su una sezione che non leggo" + perche)
                : std::nullopt;
   }
-  if (posizionali.empty() || !chiaveBenScritta(posizionali.front()) || virgoletteAttaccate)
+  if (posizionali.empty() || !chiaveBenScritta(posizionali.front()) || virgoletteDentroUnaParola(riga))
     return "Tesmo: non leggo la chiave di questo git config (tra virgolette?): scrivila senza virgolette.";
   if (chiaveRischiosa(posizionali.front())) return "Tesmo: niente git config " + posizionali.front() + perche;
   return std::nullopt;
@@ -570,7 +571,7 @@ bool eGit(const std::string& parola) {
 }
 
 std::optional<std::string> giudicaGit(const std::vector<std::string>& parole, const std::string& tronco,
-                                      const std::vector<std::string>& protetti, bool virgoletteAttaccate) {
+                                      const std::vector<std::string>& protetti, std::string_view riga) {
   if (parole.empty() || !eGit(parole.front())) return std::nullopt;
   std::size_t i = 1;
   while (i < parole.size() && parole[i].rfind('-', 0) == 0) {
@@ -586,7 +587,7 @@ std::optional<std::string> giudicaGit(const std::vector<std::string>& parole, co
            "tesmo/raccolta.";
   }
   if (auto ramo = ramoProtettoScritto(sotto, argomenti, protetti)) return testoRamoProtetto(*ramo);
-  if (auto rifiuto = configurazioneRischiosa(sotto, argomenti, virgoletteAttaccate)) return rifiuto;
+  if (auto rifiuto = configurazioneRischiosa(sotto, argomenti, riga)) return rifiuto;
   if (sotto == "merge") {
     if (!pulizia && !eParola(argomenti, {kRamoRaccolta})) return testoUnione();
   } else if (sotto == "rebase") {
@@ -617,10 +618,9 @@ std::optional<std::string> comandoPericoloso(std::string_view riga, const std::s
                                              const std::vector<std::string>& protetti) {
   std::vector<std::string> intoccabili = protetti;
   intoccabili.push_back(tronco);
-  const bool attaccate = virgoletteDentroUnaParola(riga);
   std::optional<std::string> rifiuto;
   perOgniComando(riga, [&](std::vector<std::string>& parole) {
-    rifiuto = giudicaGit(parole, tronco, intoccabili, attaccate);
+    rifiuto = giudicaGit(parole, tronco, intoccabili, riga);
     return !rifiuto;
   });
   return rifiuto;
