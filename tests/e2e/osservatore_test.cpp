@@ -240,6 +240,16 @@ TEST_F(Osservatore, IlTroncoRegistratoNonLoSpostaUnAgente) {
   auto acceso = lancia({TESMO_PANNELLO, "accendi", "--senza-guardia-git"}, "", p, env());
   ASSERT_EQ(acceso.stato, 0) << acceso.err;
   EXPECT_NE(acceso.out.find("Tronco: master\n"), std::string::npos) << acceso.out;
+  auto sbagliato = lancia({TESMO_PANNELLO, "accendi", "--tronco", "manca"}, "", p, env());
+  EXPECT_EQ(sbagliato.stato, 1);
+  EXPECT_EQ(sbagliato.err,
+            "tesmo-pannello: il ramo manca non c'è in " + p + ": il tronco dev'essere un suo ramo.\n");
+  // Switched on again, it keeps the trunk it recorded.
+  git(p, {"branch", "main", "master"}, casa());
+  EXPECT_NE(
+      lancia({TESMO_PANNELLO, "accendi", "--senza-guardia-git"}, "", p, env()).out.find("Tronco: master\n"),
+      std::string::npos);
+  git(p, {"branch", "-D", "main"}, casa());
   git(p, {"branch", "main", "uno"}, casa());  // as if it had slipped through
   osserva({"--senza-coda"});
   auto r = letto();
