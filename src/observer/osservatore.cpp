@@ -197,7 +197,12 @@ Osservato osserva(const std::string& progetto, double ora, const std::optional<C
   for (auto& a : alberiDegliAgenti(alberi(elenco.out, '\0'), tronco, Coda::cartella(progetto))) {
     auto suo = cartellaGitDi(a.percorso);
     if (suo.empty() && !eCartella(a.percorso)) continue;  // gone: git lists it until pruned
-    if (gitDelProgetto(suo, comune)) {
+    // A linked worktree's folder names the common one in its commondir file: git follows that, too.
+    bool comuneDelProgetto = suo == comune || [&] {
+      auto detto = rifila(leggiFile(suo + "/commondir", 4096).value_or(""));
+      return !detto.empty() && reale(detto.front() == '/' ? detto : suo + "/" + detto) == comune;
+    }();
+    if (gitDelProgetto(suo, comune) && comuneDelProgetto) {
       agenti.push_back(std::move(a));
     } else {
       fuori.push_back(a);

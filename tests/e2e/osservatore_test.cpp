@@ -207,8 +207,14 @@ TEST_F(Osservatore, UnWorktreeConUnGitEstraneoNonESessione) {
   ASSERT_TRUE(visto.entrata) << visto.errore;
   EXPECT_EQ(visto.entrata->sessioni.size(), 1u);
   EXPECT_TRUE(visto.estranei.empty());
-  // Put back, it is a session again.
+  // Put back, it is a session again; not while its folder in the project names another common folder.
   scrivi(radice / "wt-due/.git", vecchio);
+  auto commondir = p + "/.git/worktrees/wt-due/commondir";
+  auto suoComune = leggi(commondir);
+  scrivi(commondir, nascosto + "/.git\n");
+  osserva({"--senza-coda"});
+  EXPECT_EQ(letto()->progetti.at(p).sessioni.size(), 1u);
+  scrivi(commondir, suoComune);
   osserva({"--senza-coda"});
   EXPECT_EQ(letto()->progetti.at(p).sessioni.size(), 2u);
 
