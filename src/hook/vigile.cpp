@@ -100,7 +100,29 @@ std::string lavoroAltrui(const Sessione& s, const std::string& file, const std::
          comandoDiff(tronco, s.ramo, file, "origin/");
 }
 
+// Whether a path lies in a git folder (a component ".git", in any case: macOS's file systems ignore it), or
+// is the ".git" file that tells a worktree where its git folder is.
+bool nellaCartellaGit(std::string_view percorso) {
+  std::size_t inizio = 0;
+  while (inizio <= percorso.size()) {
+    auto fine = std::min(percorso.find('/', inizio), percorso.size());
+    auto p = percorso.substr(inizio, fine - inizio);
+    if (p.size() == 4 && p[0] == '.' && (p[1] | 0x20) == 'g' && (p[2] | 0x20) == 'i' && (p[3] | 0x20) == 't')
+      return true;
+    inizio = fine + 1;
+  }
+  return false;
+}
+
 Risposta giudicaFile(const Scena& scena, const std::string& percorso, const std::string* radice = nullptr) {
+  // Git's settings and hooks run later as the observer and the person: an agent writes none of them, not
+  // even by hand.
+  if (nellaCartellaGit(percorso)) {
+    return Blocca{
+        "Tesmo: " + percorso +
+        " è un file di git: impostazioni e hook scritti lì girerebbero anche per Tesmo e per chi lo "
+        "usa. Lascialo stare; se serve, chiedilo a chi usa Tesmo."};
+  }
   auto relativa = relativo(scena.progetto, scena.chiave, scena.mia, percorso, radice);
   if (!relativa) return Niente{};
   const auto& file = *relativa;

@@ -281,6 +281,14 @@ TEST_F(Osservatore, IlTroncoRegistratoNonLoSpostaUnAgente) {
         << comando << ": " << risposta;
   }
   EXPECT_EQ(bash("git branch altro master"), "");
+  // Nor are git's own files written by hand, wherever the edit is made from.
+  Json scrittura{{"hook_event_name", "PreToolUse"},
+                 {"cwd", radice / "wt-uno"},
+                 {"tool_name", "Write"},
+                 {"tool_input", {{"file_path", p + "/.git/config"}, {"content", "[core]\nfsmonitor = x\n"}}},
+                 {"session_id", "s"}};
+  EXPECT_NE(tesmo({"hook"}, radice / "wt-uno", scrittura.dump()).out.find("è un file di git"),
+            std::string::npos);
   // Without a recorded trunk both names it could be guessed from are kept from agents.
   scrivi(dati() + "/config.json", Json{{"progetti", {{p, {{"guardia", true}}}}}}.dump());
   osserva({"--senza-coda"});
