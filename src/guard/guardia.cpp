@@ -18,11 +18,15 @@
 
 namespace tesmo {
 
+namespace {
+constexpr std::string_view kChiusuraGuardia = " Se sei tu e non un agente: TESMO_IO=1 davanti al comando.";
+}  // namespace
+
 namespace GuardiaGit {
 
 namespace {
 
-constexpr std::string_view kChiusura = " Se sei tu e non un agente: TESMO_IO=1 davanti al comando.";
+constexpr std::string_view kChiusura = kChiusuraGuardia;
 constexpr std::string_view kRaccolta = kRamoRaccolta;
 
 // Whether anything, a dangling symbolic link included, is at the path.
@@ -46,8 +50,11 @@ std::string traVirgolette(const std::string& testo) { return "\"" + perVirgolett
 
 std::string cartellaHook(const std::string& progetto) {
   // Where git really runs hooks from: core.hooksPath when set, else the common hooks folder.
-  auto esito =
-      Git::run({.cartella = progetto, .argomenti = {"rev-parse", "--git-path", "hooks"}, .limite = 5});
+  // The one question asked with the hooks' setting as the repository has it.
+  auto esito = Git::run({.cartella = progetto,
+                         .argomenti = {"rev-parse", "--git-path", "hooks"},
+                         .limite = 5,
+                         .blindata = false});
   auto cartella = (!esito.ok || esito.out.empty()) ? std::string(".git/hooks") : esito.out;
   if (cartella.front() != '/') cartella = progetto + "/" + cartella;
   return pulisciPercorso(cartella);
@@ -162,6 +169,42 @@ std::optional<std::string> decidi(const std::string& nome, const std::string& cw
   return std::nullopt;
 }
 
+std::vector<Aggiornamento> toccaProtetti(std::string_view aggiornamenti, const std::string& cwd,
+                                         const std::optional<Registro>& registro, double ora, bool io) {
+  std::vector<Aggiornamento> toccati;
+  if (!registro || io) return toccati;
+  if (!Freschezza::fresco(registro->aggiornato, ora, Freschezza::Futuro::qualsiasi)) return toccati;
+  auto luogo = luogoDi(cwd, *registro);
+  if (!luogo || !luogo->sessione) return toccati;
+  const auto* entrata = progettoDi(*registro, luogo->percorso);
+  if (entrata == nullptr || !entrata->guardia) return toccati;
+  auto protetti = entrata->protetti;
+  protetti.push_back(entrata->tronco);
+  auto m = maiuscole(entrata->ignoraMaiuscole);  // where case is ignored, MAIN is the trunk's own file
+  for (const auto& riga : dividi(aggiornamenti, '\n')) {
+    auto pezzi = dividi(riga, ' ');
+    if (pezzi.size() != 3 || !iniziaCon(pezzi[2], "refs/heads/", m)) continue;
+    // The same value again is no change; a deletion whose old value git was not told comes as two zeros.
+    bool cancella = pezzi[1].find_first_not_of('0') == std::string::npos;
+    if (pezzi[0] == pezzi[1] && !cancella) continue;
+    auto nome = restoDopo(pezzi[2], "refs/heads/", m);
+    if (std::any_of(protetti.begin(), protetti.end(),
+                    [&](const std::string& p) { return !p.empty() && uguali(nome, p, m); }))
+      toccati.push_back({pezzi[0], pezzi[1], pezzi[2]});
+  }
+  return toccati;
+}
+
+bool soloImpacchettato(const Aggiornamento& a, const std::string& attuale, std::string_view impacchettati) {
+  bool cancella = a.nuovo.find_first_not_of('0') == std::string::npos;
+  if (!cancella) return a.nuovo == attuale;
+  if (a.vecchio.find_first_not_of('0') == std::string::npos) return false;  // a deletion asked for by name
+  for (const auto& riga : dividi(impacchettati, '\n')) {
+    if (riga == a.vecchio + " " + a.ref) return true;
+  }
+  return false;
+}
+
 }  // namespace GuardiaGit
 
 namespace {
@@ -177,11 +220,11 @@ bool uniscoLaRaccolta(Maiuscole m) {
 
 constexpr std::string_view kRefRaccolta = "refs/heads/tesmo/raccolta";
 
-// Whether the line names the collection's ref in some spelling: ASCII letters of any case, as a file
-// system that ignores case reads them. Cheap enough to ask of every line git hands over.
-bool nominaLaRaccolta(std::string_view riga) {
+// Whether `riga` holds `cercato` (lowercase ASCII) with its letters in any case, as a file system that
+// ignores case reads a ref's name. Cheap enough to ask of every line git hands over.
+bool tienePiegato(std::string_view riga, std::string_view cercato) {
   auto bassa = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return std::search(riga.begin(), riga.end(), kRefRaccolta.begin(), kRefRaccolta.end(),
+  return std::search(riga.begin(), riga.end(), cercato.begin(), cercato.end(),
                      [&](char a, char b) { return bassa(a) == b; }) != riga.end();
 }
 
@@ -209,18 +252,27 @@ bool muoveLaRaccolta(std::string_view aggiornamenti, const std::string& attuale,
 
 namespace {
 
-// The lines of the transaction on standard input that name tesmo/raccolta in some spelling; `esatte`
-// tells whether all of them spell it so.
-std::string righeSullaRaccolta(bool& esatte) {
-  // Every line is looked at, however many refs the transaction moves; only those naming the collection kept.
-  std::string aggiornamenti, riga;
+// The updates of branches in the transaction on standard input, the collection's apart.
+struct Transazione {
+  std::string raccolta{};     // the lines naming tesmo/raccolta
+  std::string rami{};         // the other branches' lines, a bounded number of them
+  std::string altreGrafie{};  // lines naming it with other capitals: the collection where case is ignored
+};
+
+Transazione leggiTransazione() {
+  // Every line is looked at, however many refs the transaction moves; only those naming branches kept.
+  Transazione t;
+  std::string riga;
+  std::size_t righe = 0;
   char blocco[4096];
-  esatte = true;
   auto guarda = [&] {
-    if (nominaLaRaccolta(riga)) {
-      aggiornamenti += riga + "\n";
-      esatte = esatte && riga.find(kRefRaccolta) != std::string::npos;
+    if (riga.find(kRefRaccolta) != std::string::npos) {
+      t.raccolta += riga + "\n";
+      riga.clear();
+      return;
     }
+    if (tienePiegato(riga, kRefRaccolta)) t.altreGrafie += riga + "\n";
+    if (tienePiegato(riga, " refs/heads/") && ++righe <= 4096) t.rami += riga + "\n";
     riga.clear();
   };
   for (std::size_t letti; (letti = std::fread(blocco, 1, sizeof blocco, stdin)) > 0;) {
@@ -233,45 +285,71 @@ std::string righeSullaRaccolta(bool& esatte) {
     }
   }
   guarda();
-  return aggiornamenti;
+  return t;
 }
 
-// The collection's tip now, empty when it does not exist.
-std::string puntaDellaRaccolta(const std::string& cwd) {
-  auto attuale = Git::run({.cartella = cwd,
-                           .argomenti = {"rev-parse", "-q", "--verify", std::string(kRefRaccolta)},
-                           .limite = 5,
-                           .conErrori = false});
-  return attuale.ok ? attuale.out : "";
+// Whether the transaction's lines move tesmo/raccolta: nothing else is asked otherwise, since git runs this
+// for every ref it updates.
+bool transazioneSullaRaccolta(const std::string& cwd, const std::string& aggiornamenti, Maiuscole m) {
+  if (aggiornamenti.empty()) return false;
+  return muoveLaRaccolta(aggiornamenti, Git::commitDi(cwd, std::string(kRefRaccolta)).value_or(""), m);
+}
+
+// The guard reads reservations, never the sessions' file lists; through the registry's index, as the hook.
+std::optional<Registro> registroPer(const std::string& cwd) {
+  return LetturaRegistro::leggiScelto(sceltaPer(
+                                          cwd, [](std::size_t, std::string_view) { return false; }, 0),
+                                      cwd);
+}
+
+bool ioDallAmbiente() {
+  const char* io = std::getenv("TESMO_IO");
+  return io != nullptr && std::string(io) == "1";
+}
+
+// The refusal of a transaction that makes, moves or deletes the trunk or a protected branch from an agent's
+// session. Packing refs rewrites a branch with the value it has: that is no move.
+std::optional<std::string> transazioneSuiProtetti(const std::string& cwd, const std::string& rami,
+                                                  std::optional<Registro>& registro, bool letto) {
+  if (rami.empty()) return std::nullopt;
+  if (!letto) registro = registroPer(cwd);
+  std::optional<std::string> impacchettati;
+  for (const auto& a : GuardiaGit::toccaProtetti(rami, cwd, registro, adesso(), ioDallAmbiente())) {
+    if (!impacchettati) {
+      auto comune = Git::cartellaComune(cwd);
+      impacchettati = comune ? leggiFile(*comune + "/packed-refs").value_or("") : "";
+    }
+    if (GuardiaGit::soloImpacchettato(a, Git::commitDi(cwd, a.ref).value_or(""), *impacchettati)) continue;
+    return testoRamoProtetto(restoDopo(a.ref, "refs/heads/")) + std::string(kChiusuraGuardia);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
 std::int32_t githook(const std::string& nome, const std::vector<std::string>& argomenti) {
   auto cwd = cartellaCorrente();
-  // The guard reads reservations, never the sessions' file lists; through the registry's index, as the hook.
-  auto leggi = [&] {
-    return LetturaRegistro::leggiScelto(sceltaPer(
-                                            cwd, [](std::size_t, std::string_view) { return false; }, 0),
-                                        cwd);
-  };
   std::optional<Registro> registro;
   bool letto = false;
   if (nome == "reference-transaction") {
-    // Git runs this for every ref it updates: nothing else is asked unless the collection moves.
     if (argomenti.empty() || argomenti[0] != "prepared") return 0;
-    bool esatte = true;
-    auto righe = righeSullaRaccolta(esatte);
-    if (righe.empty()) return 0;
+    auto t = leggiTransazione();
     auto m = Maiuscole::contano;
-    if (!esatte) {
+    if (!t.altreGrafie.empty()) {
       // Another spelling is the collection only where the project ignores case: the registry says.
-      registro = leggi(), letto = true;
+      registro = registroPer(cwd), letto = true;
       m = maiuscoleDi(registro, cwd);
     }
-    if (!muoveLaRaccolta(righe, puntaDellaRaccolta(cwd), m)) return 0;
+    if (!transazioneSullaRaccolta(cwd, m == Maiuscole::ignorate ? t.raccolta + t.altreGrafie : t.raccolta,
+                                  m)) {
+      auto rifiuto = transazioneSuiProtetti(cwd, t.rami, registro, letto);
+      if (!rifiuto) return 0;
+      auto testo = *rifiuto + "\n";
+      std::fwrite(testo.data(), 1, testo.size(), stderr);
+      return 1;
+    }
   }
-  if (!letto) registro = leggi();
+  if (!letto) registro = registroPer(cwd);
   if (!registro) return 0;
   auto ramo =
       Git::run({.cartella = cwd, .argomenti = {"rev-parse", "--abbrev-ref", "HEAD"}, .limite = 5}).out;
@@ -285,10 +363,9 @@ std::int32_t githook(const std::string& nome, const std::vector<std::string>& ar
                          .out,
                      '\0');
   }
-  const char* io = std::getenv("TESMO_IO");
   bool dallaRaccolta = nome == "pre-merge-commit" && uniscoLaRaccolta(maiuscoleDi(registro, cwd));
-  auto messaggio = GuardiaGit::decidi(nome, cwd, ramo, inScena, registro, adesso(),
-                                      io != nullptr && std::string(io) == "1", dallaRaccolta);
+  auto messaggio =
+      GuardiaGit::decidi(nome, cwd, ramo, inScena, registro, adesso(), ioDallAmbiente(), dallaRaccolta);
   if (!messaggio) return 0;
   auto testo = *messaggio + "\n";
   std::fwrite(testo.data(), 1, testo.size(), stderr);

@@ -84,7 +84,7 @@ Esito sessioni(Lettura& x, ProgettoRegistro& p) {
   });
 }
 
-const std::array<Campo<ProgettoRegistro>, 18> kProgetto{{
+const std::array<Campo<ProgettoRegistro>, 19> kProgetto{{
     {"nome", true, [](Lettura& x, ProgettoRegistro& p) { return testo(x.l, p.nome); }},
     {"tronco", true, [](Lettura& x, ProgettoRegistro& p) { return testo(x.l, p.tronco); }},
     {"guardia", true, [](Lettura& x, ProgettoRegistro& p) { return booleano(x.l, p.guardia); }},
@@ -108,6 +108,7 @@ const std::array<Campo<ProgettoRegistro>, 18> kProgetto{{
     {"inVerifica", false, [](Lettura& x, ProgettoRegistro& p) { return testi(x, p.inVerifica); }},
     {"ignoraMaiuscole", false,
      [](Lettura& x, ProgettoRegistro& p) { return booleano(x.l, p.ignoraMaiuscole); }},
+    {"protetti", false, [](Lettura& x, ProgettoRegistro& p) { return testi(x, p.protetti); }},
 }};
 
 Esito progetti(Lettura& x, Registro& r) {

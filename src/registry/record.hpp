@@ -109,6 +109,9 @@ struct ProgettoRegistro {
   // The project's file system or git ignores case: its paths and branch names are compared case-folded.
   // Absent when false.
   bool ignoraMaiuscole = false;
+  // Beside the trunk, the branches agents may not make, move or delete: the protected ones, and while no
+  // trunk is recorded in the settings the names it would be guessed from. Absent when none.
+  std::vector<std::string> protetti{};
   bool operator==(const ProgettoRegistro&) const = default;
 };
 
