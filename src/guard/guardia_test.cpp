@@ -22,6 +22,19 @@ Registro registro(bool guardia = true) {
   return r;
 }
 
+// A guarded project with the protected branch "rilascio" and a session of the branch mio in /w/wt.
+Registro registroConSessione() {
+  auto r = registro();
+  auto& p = r.progetti["/w/p"];
+  p.protetti = {"rilascio"};
+  Sessione s;
+  s.ramo = "mio";
+  s.radice = "/w/wt";
+  p.sessioni = {s};
+  p.cartelle = {"/w/wt"};
+  return r;
+}
+
 TEST(GuardiaGit, LaRaccoltaLaMuoveSoloTesmo) {
   auto r = registro();
   const std::string rifiuto =
@@ -109,13 +122,8 @@ TEST(GuardiaGit, MaiuscoleIgnorateDoveIlProgettoLeIgnora) {
 
 // Where the project ignores case, MAIN and Rilascio are the trunk's and the protected branch's own files.
 TEST(GuardiaGit, ProtettiInOgniGrafiaDoveLeMaiuscoleNonContano) {
-  auto r = registro();
+  auto r = registroConSessione();
   auto& p = r.progetti["/w/p"];
-  p.protetti = {"rilascio"};
-  Sessione s;
-  s.ramo = "mio";
-  s.radice = "/w/wt";
-  p.sessioni = {s};
   const std::string a(40, 'a'), b(40, 'b');
   for (const auto* ref : {"refs/heads/MAIN", "refs/heads/Rilascio", "Refs/Heads/main"}) {
     auto righe = a + " " + b + " " + ref + "\n";
@@ -127,14 +135,8 @@ TEST(GuardiaGit, ProtettiInOgniGrafiaDoveLeMaiuscoleNonContano) {
 }
 
 TEST(GuardiaGit, IlTroncoEIRamiProtettiNonSiToccanoDaUnaSessione) {
-  auto r = registro();
+  auto r = registroConSessione();
   auto& p = r.progetti["/w/p"];
-  p.protetti = {"rilascio"};
-  Sessione s;
-  s.ramo = "mio";
-  s.radice = "/w/wt";
-  p.sessioni = {s};
-  p.cartelle = {"/w/wt"};
   const std::string zero(40, '0'), a(40, 'a'), b(40, 'b');
   struct Caso {
     const char* nome;
