@@ -69,14 +69,25 @@ std::string tronco(const std::vector<Git::Ramo>& rami) {
 }
 
 bool ignoraMaiuscole(const std::string& progetto, Git::Esecutore& git) {
-  // Git sets core.ignorecase when it makes the repository on such a volume; a repository copied onto one
-  // keeps its old value, which the volume's own answer makes up for.
+  // The volume's own answer first: where it ignores case nothing more is asked.
+  if (cartellaSenzaMaiuscole(progetto)) return true;
+  // Git sets core.ignorecase when it makes the repository on such a volume (a repository copied elsewhere
+  // keeps it). A main checkout's config that neither names it nor includes another file leaves git's default,
+  // false: an observer's pass then starts no git for it.
+  if (eCartella(progetto + "/.git")) {
+    auto testo = leggiFile(progetto + "/.git/config", 1 << 20);
+    if (testo) {
+      auto piegato = piega(*testo);
+      if (piegato.find("ignorecase") == std::string::npos && piegato.find("include") == std::string::npos)
+        return false;
+    }
+  }
   auto esito = git.run({.cartella = progetto,
                         .argomenti = {"config", "--type=bool", "--get", "core.ignorecase"},
                         .limite = 5,
                         .conErrori = false,
                         .durata = Git::Durata::cartella});
-  return (esito.ok && esito.out == "true") || cartellaSenzaMaiuscole(progetto);
+  return esito.ok && esito.out == "true";
 }
 
 std::string tronco(const ImpostazioniProgetto& salvate, const std::vector<Git::Ramo>& rami) {

@@ -32,8 +32,9 @@ namespace Raccoglitore {
 std::string tronco(const std::string& progetto, Git::Esecutore& git = Git::diretto());
 // The guess alone, among branches already read (their short names, as git gives them).
 std::string tronco(const std::vector<Git::Ramo>& rami);
-// Whether the project's paths and branch names are compared case-folded: git's core.ignorecase is on, or
-// the project's file system ignores case.
+// Whether the project's paths and branch names are compared case-folded: the project's file system ignores
+// case, or git's core.ignorecase is on (asked of git only when the repository's config names it or includes
+// another file).
 bool ignoraMaiuscole(const std::string& progetto, Git::Esecutore& git = Git::diretto());
 // The recorded trunk of settings already read, else the guess among the branches.
 std::string tronco(const ImpostazioniProgetto& salvate, const std::vector<Git::Ramo>& rami);

@@ -134,6 +134,11 @@ TEST_F(Raccoglitore_, MaiuscoleIgnorateComeLeVedeGit) {
   EXPECT_TRUE(Raccoglitore::ignoraMaiuscole(r));
   prova::git(r, {"config", "core.ignorecase", "false"}, casa());
   EXPECT_FALSE(Raccoglitore::ignoraMaiuscole(r));
+  // Set in a file the config includes: git's answer, not the text's.
+  prova::git(r, {"config", "--unset", "core.ignorecase"}, casa());
+  prova::scrivi(dati / "incluso", "[core]\n\tignoreCase = yes\n");
+  prova::git(r, {"config", "include.path", dati / "incluso"}, casa());
+  EXPECT_TRUE(Raccoglitore::ignoraMaiuscole(r));
 }
 
 TEST_F(Raccoglitore_, RamoIgnotoFuoriDaGit) {
