@@ -7,6 +7,7 @@
 #include "base/texto.hpp"
 #include "registry/luogo.hpp"
 #include "registry/parole.hpp"
+#include "registry/spesa.hpp"
 #include "reservations/prenotazioni.hpp"
 
 namespace tesmo {
@@ -161,10 +162,24 @@ Risposta stop(const Scena& scena, const EventoHook& evento) {
   return Niente{};
 }
 
+// With a hard budget, a project that spent past it today gets no more edits or shell commands until the
+// next day (UTC); reading tools are never asked about.
+std::optional<std::string> oltreIlBudget(const Scena& scena, const EventoHook& evento) {
+  const auto& p = scena.progetto;
+  if (!p.budgetDuro || !(p.budget > 0) || !(p.spesaOggi > p.budget)) return std::nullopt;
+  if (!scrive(evento.strumento) && evento.strumento != "Bash") return std::nullopt;
+  return "Tesmo: oggi gli agenti di " + p.nome + " hanno speso " + Spesa::dollari(p.spesaOggi) +
+         ", oltre il budget duro di " + Spesa::dollari(p.budget) +
+         " al giorno: fino a domani (UTC) niente modifiche né comandi, leggere si può. Chi usa Tesmo lo alza "
+         "con tesmo-pannello accendi " +
+         parolaShell(scena.chiave) + " --budget N (o budget = N in tesmo.toml).";
+}
+
 // A tool use: a branch to fix hears why first, and the queue's word on the agent's own branch (why it is
 // out, what is not taken) is told where there is nothing else to say: once told it is silent, and a
 // refusal or another agent's work must still speak.
 Risposta strumento(const Scena& scena, const EventoHook& evento) {
+  if (auto rifiuto = oltreIlBudget(scena, evento)) return Blocca{*rifiuto};
   if (scena.mia && scena.mia->stato == StatoSessione::daSistemare && scena.mia->scontro &&
       scena.mia->avviso.empty()) {
     bool comandoRifiutato =

@@ -187,6 +187,7 @@ Osservato osserva(const std::string& progetto, double ora, const std::optional<C
   entrata.inVerifica = std::move(esito.inVerifica);
   entrata.riservati = impostazioni.riservati;
   entrata.budget = impostazioni.budget;
+  entrata.budgetDuro = impostazioni.budgetDuro;
   entrata.prenotazioni = Prenotazioni::elenco(progetto, ora);
   Semaforo::sgombra(progetto);  // the observer clears what dead holders and waiters left
   entrata.semaforo = Semaforo::chi(progetto);

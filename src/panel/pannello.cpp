@@ -50,7 +50,9 @@ void aiuto() {
       "nessuno)\n"
       "      --riservato COMANDO       un comando da eseguire uno alla volta con tesmo fai (ripetibile)\n"
       "      --nessun-riservato        nessun comando riservato\n"
-      "      --budget N                il budget giornaliero\n"
+      "      --budget N                il budget giornaliero, in dollari\n"
+      "      --budget-duro             oltre il budget la guardia rifiuta modifiche e comandi fino a domani\n"
+      "      --senza-budget-duro       oltre il budget solo l'avviso (così se non detto)\n"
       "      --squadra                 accende la squadra: le macchine che lavorano al progetto si vedono\n"
       "                                e si prenotano i file attraverso il remoto del progetto\n"
       "      --remoto NOME             il remoto della squadra (origin se non detto)\n"
@@ -116,6 +118,7 @@ struct Scelte {
   std::optional<std::string> verifica{};
   std::optional<std::vector<std::string>> riservati{};
   std::optional<double> budget{};
+  std::optional<bool> budgetDuro{};
   std::optional<std::string> impostazioni{};
   std::optional<std::string> mcp{};
   bool togli = false;
@@ -141,6 +144,8 @@ std::vector<Opzione> tabella(const std::string& comando, Scelte& s) {
          }},
         {"--nessun-riservato", V::nessuno, [&](const std::string&) { s.riservati.emplace(); }},
         {"--budget", V::numero, [&](const std::string& v) { s.budget = numeroIntero(v, false); }},
+        {"--budget-duro", V::nessuno, [&](const std::string&) { s.budgetDuro = true; }},
+        {"--senza-budget-duro", V::nessuno, [&](const std::string&) { s.budgetDuro = false; }},
         {"--squadra", V::nessuno, [&](const std::string&) { s.squadra = true; }},
         {"--senza-squadra", V::nessuno, [&](const std::string&) { s.squadra = false; }},
         {"--remoto", V::testo, [&](const std::string& v) { s.remoto = v; }},
@@ -211,6 +216,7 @@ int accendi(const Scelte& s, const std::string& tesmo) {
   if (s.verifica) imp.verifica = *s.verifica;
   if (s.riservati) imp.riservati = *s.riservati;
   if (s.budget) imp.budget = *s.budget;
+  if (s.budgetDuro) imp.budgetDuro = *s.budgetDuro;
   std::string squadra;
   if (s.squadra == true) {
     auto patto = Squadra::pattoSalvato(*progetto);
@@ -292,6 +298,7 @@ int stato(const Scelte& s) {
     ordina(progetti, true);
   }
   std::vector<Quadro> quadri;
+  auto spese = Spesa::leggiRiepilogo();
   for (const auto& progetto : progetti) {
     auto patto = Squadra::pattoSalvato(progetto);
     auto io = Squadra::macchinaSalvata();
@@ -300,6 +307,12 @@ int stato(const Scelte& s) {
          registro ? progettoDi(*registro, progetto) : nullptr, Coda::leggi(progetto).ostacolo,
          regoleDiverse(progetto), Semaforo::inAttesa(progetto),
          "remoto " + patto.remoto + (io ? ", questa macchina è " + io->nome : "") + chiUnisce(progetto)});
+    // Only today's: yesterday's summary says nothing of today.
+    if (spese && registro &&
+        spese->giorno == static_cast<std::int64_t>(std::floor(registro->aggiornato / 86400))) {
+      if (auto it = spese->progetti.find(progetto); it != spese->progetti.end())
+        quadri.back().spesa = it->second;
+    }
   }
   auto aggiornato = registro ? std::optional<double>(registro->aggiornato) : std::nullopt;
   auto rotto = configIlleggibile();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "registry/registro.hpp"
+#include "registry/spesa.hpp"
 #include "settings/impostazioni.hpp"
 
 namespace tesmo::Pannello {
@@ -24,6 +25,7 @@ struct Quadro {
   std::string regoleDiverse{};     // the trunk, when the main checkout's tesmo.toml differs from the trunk's
   std::vector<Lanterna> attese{};  // those waiting for the semaphore, in arrival order
   std::string squadra{};           // with the team flag on: its remote, and this machine's name
+  std::optional<Spesa::Voce> spesa{};  // the project's part of spesa.json: its models, those without price
 };
 
 // The text of `tesmo-pannello stato`: how fresh the registry is (nothing: there is none), why the settings

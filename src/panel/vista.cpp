@@ -5,6 +5,7 @@
 #include "base/texto.hpp"
 #include "panel/ospite.hpp"
 #include "panel/pannello.hpp"
+#include "panel/spesa.hpp"
 #include "registry/freschezza.hpp"
 #include "registry/luogo.hpp"
 #include "registry/parole.hpp"
@@ -144,7 +145,9 @@ std::string registro(const Quadro& q, const ProgettoRegistro& p, double ora) {
   std::vector<std::string> prenotate;
   for (const auto& pr : p.prenotazioni) prenotate.push_back(pr.ramo + ": " + unite(pr.file));
   testo += "  Prenotazioni: " + (prenotate.empty() ? std::string("nessuna") : unite(prenotate, "; ")) + "\n";
-  return testo + semaforo(q, p, ora);
+  testo += semaforo(q, p, ora);
+  for (const auto& riga : righeSpesa(p, q.spesa ? &*q.spesa : nullptr)) testo += "  " + riga + "\n";
+  return testo;
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ ImpostazioniProgetto daOggetto(const Json& o) {
   booleano("guardia", r.guardia);
   booleano("guardiaGit", r.guardiaGit);
   booleano("squadra", r.squadra);
+  booleano("budgetDuro", r.budgetDuro);
   if (auto verifica = stringa(o, "verifica")) r.verifica = *verifica;
   elenco("protetti", r.protetti);
   elenco("riservati", r.riservati);
@@ -47,6 +48,7 @@ void applicaRegole(ImpostazioniProgetto& r, const Regole& regole) {
     ordina(r.protetti, true);
   }
   if (regole.budget) r.budget = *regole.budget;
+  if (regole.budgetDuro) r.budgetDuro = *regole.budgetDuro;
 }
 
 }  // namespace
@@ -105,6 +107,7 @@ Fatto registra(const std::string& progetto, const ImpostazioniProgetto& r) {
         Json{{"guardia", r.guardia},     {"verifica", r.verifica},     {"protetti", r.protetti},
              {"riservati", r.riservati}, {"guardiaGit", r.guardiaGit}, {"budget", r.budget},
              {"squadra", r.squadra}};
+    if (r.budgetDuro) progetti[progetto]["budgetDuro"] = true;
     config["progetti"] = std::move(progetti);
     return true;
   });

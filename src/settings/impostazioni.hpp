@@ -18,6 +18,8 @@ struct ImpostazioniProgetto {
   bool guardiaGit = false;
   double budget = 0;
   bool squadra = false;
+  // Past the budget the warden refuses edits and shell commands (reading stays allowed). Stored only when on.
+  bool budgetDuro = false;
   bool operator==(const ImpostazioniProgetto&) const = default;
 };
 
@@ -27,14 +29,15 @@ struct Regole {
   std::optional<std::vector<std::string>> riservati{};
   std::optional<std::vector<std::string>> protetti{};
   std::optional<double> budget{};
+  std::optional<bool> budgetDuro{};  // `budgetDuro = true` or `false`, bare
   bool operator==(const Regole&) const = default;
 };
 
 namespace RegoleFile {
 inline constexpr std::string_view nome = "tesmo.toml";
-// Reads the four known keys with a line scanner; never fails.
+// Reads the known keys with a line scanner; never fails.
 Regole leggi(std::string_view testo);
-// The text of a rules file holding the settings' verifica, riservati, protetti and budget.
+// The text of a rules file holding the settings' verifica, riservati, protetti, budget and budgetDuro.
 std::string scrivi(const ImpostazioniProgetto& impostazioni);
 }  // namespace RegoleFile
 
