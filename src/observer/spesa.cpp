@@ -62,7 +62,8 @@ std::vector<std::string> Conti::giro(Registro& registro) {
   trascrizioni_.leggi(cartelleDi(registro), Trascrizioni::radiciOspite(), giorno);
   // config.json's prices over the shipped ones, read each pass like every other setting.
   auto listino = spedito_;
-  if (const auto* prezzi = membro(Dove::leggiJSON(Dove::config()), "prezzi"))
+  auto config = Dove::leggiJSON(Dove::config());
+  if (const auto* prezzi = membro(config, "prezzi"))
     listino = Spesa::unisci(std::move(listino), Spesa::listino(*prezzi));
   auto riepilogo = attribuisci(registro, Spesa::perCartella(trascrizioni_.conto(), listino), giorno);
   std::vector<std::string> righe;

@@ -20,6 +20,7 @@
 #include "base/opzioni.hpp"
 #include "base/texto.hpp"
 #include "guard/guardia.hpp"
+#include "panel/guarda.hpp"
 #include "panel/ospite.hpp"
 #include "panel/porta.hpp"
 #include "panel/squadra.hpp"
@@ -36,7 +37,7 @@ namespace tesmo::Pannello {
 namespace {
 
 constexpr const char* kUso =
-    "Uso: tesmo-pannello stato|accendi|spegni|porta|agente [opzioni] (--help per l'aiuto)";
+    "Uso: tesmo-pannello stato|guarda|accendi|spegni|porta|agente [opzioni] (--help per l'aiuto)";
 
 void aiuto() {
   std::printf(
@@ -44,6 +45,8 @@ void aiuto() {
       "Il pannello di Tesmo per le persone: accende i progetti, mostra il loro stato, prepara l'host degli "
       "agenti.\n\n"
       "  stato [progetto...]           lo stato dei progetti (senza progetti: tutti quelli in config.json)\n"
+      "  guarda [progetto...]          lo stato dal vivo, a tutto schermo: agenti, coda, spesa (q esce,\n"
+      "                                frecce e invio per i dettagli di un agente, p porta la raccolta)\n"
       "  accendi [progetto] [opzioni]  accende la guardia (progetto: la cartella corrente se non detto)\n"
       "      --senza-guardia-git       lascia spenta la guardia via git\n"
       "      --verifica COMANDO        il comando che verifica ogni unione nella raccolta (\"\" per "
@@ -171,7 +174,7 @@ std::vector<Opzione> tabella(const std::string& comando, Scelte& s) {
 std::optional<std::string> leggiScelte(const std::string& comando, const std::vector<std::string>& a,
                                        Scelte& s) {
   if (auto problema = leggiOpzioni(a, 2, tabella(comando, s), s.progetti)) return problema;
-  if (comando == "stato") return std::nullopt;
+  if (comando == "stato" || comando == "guarda") return std::nullopt;
   if (comando == "agente" && !s.progetti.empty()) return "agente non vuole progetti: " + s.progetti.front();
   if (s.tutti && !s.progetti.empty()) return "--tutti non vuole progetti: " + s.progetti.front();
   if (s.squadra != true && s.remoto) return "--remoto vale solo con --squadra";
@@ -320,6 +323,17 @@ int stato(const Scelte& s) {
   return rotto ? 1 : 0;
 }
 
+int guarda(const Scelte& s) {
+  std::vector<std::string> progetti;
+  for (const auto& percorso : s.progetti) {
+    std::string motivo;
+    auto progetto = progettoDa(percorso, motivo);
+    if (!progetto) return errore(motivo);
+    progetti.push_back(*progetto);
+  }
+  return Guarda::guardaTerminale(progetti);
+}
+
 // The file a host file's bytes really go to: through a link, its target.
 std::optional<std::string> destinazione(const std::string& percorso, std::string& motivo) {
   std::error_code errore;
@@ -421,7 +435,7 @@ int pannello(const std::vector<std::string>& argomenti, const std::string& tesmo
     return 0;
   }
   if (comando != "stato" && comando != "accendi" && comando != "spegni" && comando != "porta" &&
-      comando != "agente") {
+      comando != "agente" && comando != "guarda") {
     std::fprintf(stderr, "tesmo-pannello: comando sconosciuto: %s\n", comando.c_str());
     return uso();
   }
@@ -432,6 +446,7 @@ int pannello(const std::vector<std::string>& argomenti, const std::string& tesmo
   }
   if (auto problema = Dove::problema(); problema && comando != "agente") return errore(*problema);
   if (comando == "stato") return stato(scelte);
+  if (comando == "guarda") return guarda(scelte);
   if (comando == "accendi") return accendi(scelte, tesmo);
   if (comando == "spegni") return spegni(scelte, tesmo);
   if (comando == "agente") return agente(scelte, tesmo);
