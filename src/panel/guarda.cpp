@@ -114,13 +114,18 @@ std::string intestazione(const Istantanea& i) {
   return "Tesmo · registro " + fresco + " · " + oraDelGiorno(i.ora);
 }
 
+// The agents' columns: branch 18, machine 10, the state what is left, files 5, reserved 5, spend 9.
+constexpr std::size_t kColonneFisse = 2 + 18 + 1 + 10 + 1 + 1 + 5 + 1 + 5 + 1 + 9;
+
+std::size_t larghezzaStato(std::size_t larghezza) {
+  return larghezza > kColonneFisse + 12 ? larghezza - kColonneFisse : 12;
+}
+
 std::string rigaAgente(const Istantanea& i, const ProgettoRegistro& p, const Sessione& s, bool scelto,
                        std::size_t larghezza) {
-  // ramo 18, macchina 10, stato to fill, file 5, prenotati 5, spesa 9
-  std::size_t fisse = 2 + 18 + 1 + 10 + 1 + 1 + 5 + 1 + 5 + 1 + 9;
-  std::size_t stato = larghezza > fisse + 12 ? larghezza - fisse : 12;
   return std::string(scelto ? "> " : "  ") + colonna(s.ramo.empty() ? "(senza ramo)" : s.ramo, 18) + " " +
-         colonna(s.remoto.empty() ? "qui" : s.remoto, 10) + " " + colonna(comeSta(p, s, i.ora), stato) + " " +
+         colonna(s.remoto.empty() ? "qui" : s.remoto, 10) + " " +
+         colonna(comeSta(p, s, i.ora), larghezzaStato(larghezza)) + " " +
          aDestra(std::to_string(fileToccati(s).size()), 5) + " " +
          aDestra(std::to_string(prenotati(p, s.ramo)), 5) + " " + aDestra(Spesa::dollari(s.spesa), 9);
 }
@@ -141,7 +146,8 @@ std::vector<std::string> panoramica(const Istantanea& i, const Vista& v) {
       righe.push_back("  nessun agente");
     else
       righe.push_back("  " + colonna("ramo", 18) + " " + colonna("macchina", 10) + " " +
-                      colonna("stato", larghezza > 70 ? larghezza - 54 : 12) + "  file  pren.     spesa");
+                      colonna("stato", larghezzaStato(larghezza)) + " " + aDestra("file", 5) + " " +
+                      aDestra("pren.", 5) + " " + aDestra("spesa", 9));
     for (const auto& s : p->sessioni) righe.push_back(rigaAgente(i, *p, s, n++ == v.scelto, larghezza));
     for (auto& r : codaEAltro(i, chiave, *p)) righe.push_back(std::move(r));
   }
