@@ -5,14 +5,19 @@
 #include <cstring>
 #include <filesystem>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/file.hpp"
+#include "base/mappa.hpp"
 #include "base/texto.hpp"
 
 namespace tesmo {
 
 namespace {
 
-constexpr std::size_t kBlocco = std::size_t{1} << 20;
+constexpr std::size_t kBlocco = std::size_t{64} << 20;
 constexpr std::size_t kRigaMassima = std::size_t{64} << 20;  // longer lines are dropped, never kept whole
 // Every so many passes each folder is looked at even without a notification: a change none reported (a
 // folder removed and made again) is then seen.
@@ -29,6 +34,33 @@ std::vector<std::string> trascrizioni(const std::string& cartella) {
   }
   std::sort(file.begin(), file.end());
   return file;
+}
+
+// Whether the line holds "usage" as a JSON key or string: the one test every line of a transcript takes, so
+// it looks at 16 bytes at a time for a 'u' with a 'g' three bytes on before comparing anything.
+bool nominaUso(std::string_view riga) {
+  constexpr std::string_view kCercato = "\"usage\"";
+  const char* p = riga.data();
+  std::size_t n = riga.size(), i = 0;
+  if (n < kCercato.size()) return false;
+  auto trovato = [&](std::size_t da) { return std::memcmp(p + da, kCercato.data(), kCercato.size()) == 0; };
+#if defined(__SSE2__)
+  const auto u = _mm_set1_epi8('u'), g = _mm_set1_epi8('g');
+  for (; i + 16 + kCercato.size() <= n; i += 16) {
+    auto a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+    auto b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 4));
+    auto maschera =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, u), _mm_cmpeq_epi8(b, g))));
+    while (maschera != 0) {
+      if (trovato(i + static_cast<std::size_t>(__builtin_ctz(maschera)))) return true;
+      maschera &= maschera - 1;
+    }
+  }
+#endif
+  for (; i + kCercato.size() <= n; ++i) {
+    if (p[i + 1] == 'u' && trovato(i)) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -99,25 +131,32 @@ void Trascrizioni::leggiFile(const std::string& percorso, std::int64_t oggi, con
   }
   std::uint64_t da = f.fatti + f.resto.size();
   while (da < aperto->dimensione) {
-    auto letti =
-        leggiTratto(aperto->fd, da, std::min<std::uint64_t>(kBlocco, aperto->dimensione - da), blocco_);
-    if (letti == 0) break;
-    letti_ += letti;
-    da += letti;
-    std::string_view blocco(blocco_);
+    // Mapped rather than copied: most of a transcript is passed over, and copying it costs more than that.
+    auto fineTratto = std::min<std::uint64_t>(da + kBlocco, aperto->dimensione);
+    auto mappato = FileMappato::tratto(*aperto, da, fineTratto);
+    std::string_view blocco;
+    if (mappato) {
+      blocco = mappato->testo();
+    } else if (leggiTratto(aperto->fd, da, fineTratto - da, blocco_) > 0) {
+      blocco = blocco_;
+    }
+    if (blocco.empty()) break;
+    letti_ += blocco.size();
+    da += blocco.size();
     for (;;) {
       const auto* fine = static_cast<const char*>(std::memchr(blocco.data(), '\n', blocco.size()));
       if (fine == nullptr) break;
       auto lunghezza = static_cast<std::size_t>(fine - blocco.data());
+      auto dalResto = f.resto.size();  // the line's start, kept from an earlier read
       if (f.scarta) {
         f.scarta = false;
-      } else if (!f.resto.empty()) {
+      } else if (dalResto > 0) {
         f.resto.append(blocco.data(), lunghezza);
         riga(f.resto, oggi, f, cwdPadre);
       } else {
         riga(blocco.substr(0, lunghezza), oggi, f, cwdPadre);
       }
-      f.fatti += f.resto.size() + lunghezza + 1;
+      f.fatti += dalResto + lunghezza + 1;
       f.resto.clear();
       blocco.remove_prefix(lunghezza + 1);
     }
@@ -135,7 +174,7 @@ void Trascrizioni::leggiFile(const std::string& percorso, std::int64_t oggi, con
 
 void Trascrizioni::riga(std::string_view testo, std::int64_t oggi, File& file, const std::string& cwdPadre) {
   // Most lines are not a response: only those that name a usage are parsed at all.
-  if (::memmem(testo.data(), testo.size(), "\"usage\"", 7) == nullptr) return;
+  if (!nominaUso(testo)) return;
   auto r = Spesa::leggiRiga(testo);
   if (!r) return;
   if (!r->cwd.empty()) file.ultimoCwd = r->cwd;

@@ -82,6 +82,11 @@ TEST_F(TrascrizioniProva, UnaRigaTroncaContaQuandoFinisce) {
   giro();
   EXPECT_EQ(uscite(t.conto(), cartella), 5u);
   EXPECT_EQ(t.byteLetti(), intera.size());  // each byte read once
+  auto dopo = riga("b", 2, cartella);
+  aggiungi(file, dopo);
+  giro();
+  EXPECT_EQ(t.byteLetti(), intera.size() + dopo.size());
+  EXPECT_EQ(uscite(t.conto(), cartella), 7u);
 }
 
 TEST_F(TrascrizioniProva, UnFileRuotatoSiRilegge) {

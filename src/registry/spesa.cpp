@@ -140,7 +140,7 @@ struct Uso {
 void leggiUso(LettoreJson& l, Uso& u) {
   if (l.prossimo() != '{') return l.salta();
   u.visto = true;
-  l.oggetto([&](const std::string& k) {
+  l.oggettoVisto([&](std::string_view k) {
     if (k == "input_tokens") {
       u.token.ingresso = quantita(l);
     } else if (k == "output_tokens") {
@@ -150,7 +150,7 @@ void leggiUso(LettoreJson& l, Uso& u) {
     } else if (k == "cache_creation_input_tokens") {
       u.scrittura = quantita(l);
     } else if (k == "cache_creation" && l.prossimo() == '{') {
-      l.oggetto([&](const std::string& c) {
+      l.oggettoVisto([&](std::string_view c) {
         if (c == "ephemeral_5m_input_tokens") {
           u.cinque = quantita(l);
         } else if (c == "ephemeral_1h_input_tokens") {
@@ -200,7 +200,7 @@ std::optional<std::int64_t> giornoDi(std::string_view t) {
 std::optional<Riga> leggiRiga(std::string_view linea) {
   // Checked as it is walked: a strict walk of the values it skips costs little more than a trusting one
   // and never misreads a broken line.
-  LettoreJson l(linea);
+  LettoreJson l(linea, true);
   Riga r;
   std::string tipo, istante, id, richiesta;
   Uso uso;
@@ -208,7 +208,7 @@ std::optional<Riga> leggiRiga(std::string_view linea) {
   double costoScritto = 0;
   try {
     if (l.prossimo() != '{') return std::nullopt;
-    l.oggetto([&](const std::string& k) {
+    l.oggettoVisto([&](std::string_view k) {
       if (k == "type") {
         tipo = testo(l).value_or("");
       } else if (k == "timestamp") {
@@ -225,7 +225,7 @@ std::optional<Riga> leggiRiga(std::string_view linea) {
           l.salta();
         }
       } else if (k == "message" && l.prossimo() == '{') {
-        l.oggetto([&](const std::string& m) {
+        l.oggettoVisto([&](std::string_view m) {
           if (m == "id") {
             id = testo(l).value_or("");
           } else if (m == "model") {
@@ -283,19 +283,24 @@ void Conto::inizia(std::int64_t oggi) {
 void Conto::aggiungi(const Riga& riga, std::int64_t oggi, std::string_view cwd) {
   inizia(oggi);
   if (riga.giorno != oggi) return;
-  auto t = riga.token;
-  std::uint64_t richiesta = t.ingresso + t.scrittura5m + t.scrittura1h + t.lettura;
-  Risposta nuova{{std::string(cwd.empty() ? std::string_view(riga.cwd) : cwd), riga.modello,
-                  richiesta > kSogliaLunga, riga.costoScritto.has_value()},
-                 t,
-                 riga.costoScritto.value_or(0)};
-  if (riga.chiave.empty()) return metti(nuova);
-  auto [it, inserita] = risposte_.try_emplace(riga.chiave, nuova);
-  if (inserita) return metti(nuova);
+  auto nuova = [&] {
+    const auto& t = riga.token;
+    std::uint64_t richiesta = t.ingresso + t.scrittura5m + t.scrittura1h + t.lettura;
+    return Risposta{{std::string(cwd.empty() ? std::string_view(riga.cwd) : cwd), riga.modello,
+                     richiesta > kSogliaLunga, riga.costoScritto.has_value()},
+                    t,
+                    riga.costoScritto.value_or(0)};
+  };
+  if (riga.chiave.empty()) return metti(nuova());
+  auto it = risposte_.find(riga.chiave);
+  if (it == risposte_.end()) {
+    it = risposte_.emplace(riga.chiave, nuova()).first;
+    return metti(it->second);
+  }
   // Early copies carry a placeholder output count: the fullest copy is the response.
-  if (nuova.token.uscita <= it->second.token.uscita) return;
+  if (riga.token.uscita <= it->second.token.uscita) return;
   togli(it->second);
-  it->second = std::move(nuova);
+  it->second = nuova();
   metti(it->second);
 }
 
