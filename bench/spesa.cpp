@@ -105,19 +105,11 @@ std::vector<std::string> genera(const std::string& radice, int cartelle, int ses
 
 std::int64_t oggi() { return static_cast<std::int64_t>(std::time(nullptr) / 86400); }
 
-// CPU seconds a process has used (user and system), from /proc.
+// CPU seconds a process has used, from the scheduler's own count in nanoseconds (clock ticks are too coarse
+// for a process that sleeps nearly all the time).
 double cpuDi(pid_t pid) {
-  auto testo = leggiFile("/proc/" + std::to_string(pid) + "/stat");
-  if (!testo) return 0;
-  auto fine = testo->rfind(')');
-  std::vector<std::string> campi;
-  for (std::size_t i = fine + 2, j; i < testo->size(); i = j + 1) {
-    j = testo->find(' ', i);
-    if (j == std::string::npos) j = testo->size();
-    campi.push_back(testo->substr(i, j - i));
-  }
-  if (campi.size() < 13) return 0;
-  return (std::stod(campi[11]) + std::stod(campi[12])) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  auto testo = leggiFile("/proc/" + std::to_string(pid) + "/schedstat");
+  return testo ? std::stod(*testo) / 1e9 : 0;
 }
 
 void guarda(const std::string& pannello, const std::string& lavoro) {
@@ -184,7 +176,7 @@ void guarda(const std::string& pannello, const std::string& lavoro) {
       if (cambia) registro(static_cast<double>(std::time(nullptr)));  // as the observer writes it
     }
     double cpu = cpuDi(pid) - cpu0, durata = secondi() - t0;
-    std::printf("| %s | %.2f%% | %.2f ms |\n", cambia ? "rewritten every 2 s" : "unchanged",
+    std::printf("| %s | %.3f%% | %.3f ms |\n", cambia ? "rewritten every 2 s" : "unchanged",
                 cpu / durata * 100, cpu / durata * 1e3);
   }
   tmux("kill-server");
