@@ -7,7 +7,6 @@
 #include "base/texto.hpp"
 #include "registry/luogo.hpp"
 #include "registry/parole.hpp"
-#include "registry/spesa.hpp"
 #include "reservations/prenotazioni.hpp"
 
 namespace tesmo {
@@ -168,8 +167,8 @@ std::optional<std::string> oltreIlBudget(const Scena& scena, const EventoHook& e
   const auto& p = scena.progetto;
   if (!p.budgetDuro || !(p.budget > 0) || !(p.spesaOggi > p.budget)) return std::nullopt;
   if (!scrive(evento.strumento) && evento.strumento != "Bash") return std::nullopt;
-  return "Tesmo: oggi gli agenti di " + p.nome + " hanno speso " + Spesa::dollari(p.spesaOggi) +
-         ", oltre il budget duro di " + Spesa::dollari(p.budget) +
+  return "Tesmo: oggi gli agenti di " + p.nome + " hanno speso " + dollari(p.spesaOggi) +
+         ", oltre il budget duro di " + dollari(p.budget) +
          " al giorno: fino a domani (UTC) niente modifiche né comandi, leggere si può. Chi usa Tesmo lo alza "
          "con tesmo-pannello accendi " +
          parolaShell(scena.chiave) + " --budget N (o budget = N in tesmo.toml).";

@@ -8,7 +8,6 @@
 #include <fstream>
 
 #include "registri.hpp"
-#include "registry/spesa.hpp"
 
 namespace tesmo {
 namespace {
@@ -433,7 +432,7 @@ TEST(Vigile, BudgetDuro) {
     if (c.rifiutato && blocca != nullptr) {
       EXPECT_EQ(
           blocca->testo,
-          "Tesmo: oggi gli agenti di p hanno speso " + Spesa::dollari(c.spesa) +
+          "Tesmo: oggi gli agenti di p hanno speso " + dollari(c.spesa) +
               ", oltre il budget duro di $5.00 al giorno: fino a domani (UTC) niente modifiche né comandi, "
               "leggere si può. Chi usa Tesmo lo alza con tesmo-pannello accendi /w/p --budget N (o budget = "
               "N in tesmo.toml).")

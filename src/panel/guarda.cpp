@@ -127,7 +127,7 @@ std::string rigaAgente(const Istantanea& i, const ProgettoRegistro& p, const Ses
          colonna(s.remoto.empty() ? "qui" : s.remoto, 10) + " " +
          colonna(comeSta(p, s, i.ora), larghezzaStato(larghezza)) + " " +
          aDestra(std::to_string(fileToccati(s).size()), 5) + " " +
-         aDestra(std::to_string(prenotati(p, s.ramo)), 5) + " " + aDestra(Spesa::dollari(s.spesa), 9);
+         aDestra(std::to_string(prenotati(p, s.ramo)), 5) + " " + aDestra(dollari(s.spesa), 9);
 }
 
 std::vector<std::string> panoramica(const Istantanea& i, const Vista& v) {
@@ -164,7 +164,7 @@ std::vector<std::string> dettagli(const Istantanea& i, const Agente& a) {
   std::vector<std::string> righe{
       intestazione(i), "── " + s.ramo + " in " + p->nome, "  Stato: " + comeSta(*p, s, i.ora),
       "  Cartella: " + s.cartella + (s.remoto.empty() ? "" : " (sul Mac " + s.remoto + ")"),
-      "  Attivo " + Pannello::fa(static_cast<double>(s.eta)) + " fa · spesa oggi " + Spesa::dollari(s.spesa)};
+      "  Attivo " + Pannello::fa(static_cast<double>(s.eta)) + " fa · spesa oggi " + dollari(s.spesa)};
   if (!s.nota.empty()) righe.push_back("  Nota: " + s.nota);
   if (!s.avviso.empty()) righe.push_back("  Avviso: " + s.avviso);
   std::vector<std::string> prenotate;
@@ -216,7 +216,7 @@ std::vector<std::string> elenco(const Istantanea& i) {
     for (const auto& s : p->sessioni) {
       righe.push_back("  " + s.ramo + " · " + (s.remoto.empty() ? "qui" : s.remoto) + " · " +
                       comeSta(*p, s, i.ora) + " · " + std::to_string(fileToccati(s).size()) + " file · " +
-                      std::to_string(prenotati(*p, s.ramo)) + " prenotati · " + Spesa::dollari(s.spesa));
+                      std::to_string(prenotati(*p, s.ramo)) + " prenotati · " + dollari(s.spesa));
     }
     for (auto& r : codaEAltro(i, chiave, *p)) righe.push_back(std::move(r));
   }

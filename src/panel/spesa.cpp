@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "registry/parole.hpp"
+
 namespace tesmo::Pannello {
 
 namespace {
@@ -16,15 +18,15 @@ std::string quota(double spesa, double budget) {
 }  // namespace
 
 std::string spesaBreve(const ProgettoRegistro& p) {
-  auto testo = Spesa::dollari(p.spesaOggi);
-  return p.budget > 0 ? testo + " / " + Spesa::dollari(p.budget) : testo;
+  auto testo = dollari(p.spesaOggi);
+  return p.budget > 0 ? testo + " / " + dollari(p.budget) : testo;
 }
 
 std::vector<std::string> righeSpesa(const ProgettoRegistro& p, const Spesa::Voce* voce) {
   std::vector<std::string> righe;
-  std::string prima = "Spesa oggi (UTC): " + Spesa::dollari(p.spesaOggi);
+  std::string prima = "Spesa oggi (UTC): " + dollari(p.spesaOggi);
   if (p.budget > 0) {
-    prima += " di " + Spesa::dollari(p.budget) + " (" + quota(p.spesaOggi, p.budget) + ")";
+    prima += " di " + dollari(p.budget) + " (" + quota(p.spesaOggi, p.budget) + ")";
     if (p.spesaOggi > p.budget)
       prima +=
           p.budgetDuro ? ": budget superato, modifiche e comandi fermi fino a domani" : ": budget superato";
@@ -37,11 +39,11 @@ std::vector<std::string> righeSpesa(const ProgettoRegistro& p, const Spesa::Voce
   for (const auto& s : p.sessioni) {
     if (s.spesa == 0) continue;
     diSessioni += s.spesa;
-    rami.push_back((s.ramo.empty() ? std::string("(senza ramo)") : s.ramo) + " " + Spesa::dollari(s.spesa));
+    rami.push_back((s.ramo.empty() ? std::string("(senza ramo)") : s.ramo) + " " + dollari(s.spesa));
   }
   // What no agent's worktree holds: the main checkout, the extra folders.
   if (!rami.empty() && p.spesaOggi - diSessioni >= 0.005)
-    rami.push_back("fuori dai worktree " + Spesa::dollari(p.spesaOggi - diSessioni));
+    rami.push_back("fuori dai worktree " + dollari(p.spesaOggi - diSessioni));
   if (!rami.empty())
     righe.push_back("  Per ramo: " + [&] {
       std::string t;
@@ -61,7 +63,7 @@ std::vector<std::string> righeSpesa(const ProgettoRegistro& p, const Spesa::Voce
     for (std::size_t i = 0; i < modelli.size() && i < kModelli; ++i) {
       auto token =
           voce->tokenPerModello.count(modelli[i].second) ? voce->tokenPerModello.at(modelli[i].second) : 0;
-      t += (t.empty() ? "" : " · ") + modelli[i].second + " " + Spesa::dollari(modelli[i].first) + " (" +
+      t += (t.empty() ? "" : " · ") + modelli[i].second + " " + dollari(modelli[i].first) + " (" +
            std::to_string(token) + " token)";
     }
     righe.push_back("  Modelli: " + t);

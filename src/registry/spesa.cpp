@@ -409,10 +409,4 @@ std::string cartellaTrascrizioni(std::string_view cartella) {
   return uscita;
 }
 
-std::string dollari(double importo) {
-  char testo[64];
-  std::snprintf(testo, sizeof testo, "$%.2f", std::isfinite(importo) ? importo : 0.0);
-  return testo;
-}
-
 }  // namespace tesmo::Spesa

@@ -141,7 +141,4 @@ std::optional<Riepilogo> leggiRiepilogo();
 // becomes "-" (one for each UTF-16 unit, as the host's own replacement counts them).
 std::string cartellaTrascrizioni(std::string_view cartella);
 
-// "$12.50": the amount rounded to cents.
-std::string dollari(double importo);
-
 }  // namespace tesmo::Spesa

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json.hpp"
+#include "registry/parole.hpp"
 
 namespace tesmo::Spesa {
 namespace {
@@ -150,8 +151,8 @@ TEST(Spesa, RiepilogoAndataERitorno) {
   Riepilogo r{kGiorno, {{"/p", Voce{1.5, {{"m", 1.5}}, {{"m", 1000}}, {{"x", 7}}}}}};
   EXPECT_EQ(riepilogoDa(inTesto(r)), r);
   EXPECT_FALSE(riepilogoDa("[]"));
-  EXPECT_EQ(dollari(12.5), "$12.50");
-  EXPECT_EQ(dollari(0.004), "$0.00");
+  EXPECT_EQ(tesmo::dollari(12.5), "$12.50");
+  EXPECT_EQ(tesmo::dollari(0.004), "$0.00");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "base/git.hpp"
 #include "base/json.hpp"
+#include "registry/parole.hpp"
 #include "registry/registro.hpp"
 #include "scena.hpp"
 
@@ -175,13 +176,13 @@ TEST_F(Spesa, PerProgettoEPerRamoAlCentesimo) {
   EXPECT_EQ(centesimi(p.spesaOggi), centesimi(attesiUno + attesiDue + attesiFuori));
 
   auto stato = lancia({TESMO_PANNELLO, "stato"}, "", casa(), env());
-  EXPECT_NE(stato.out.find("Spesa oggi (UTC): " + tesmo::Spesa::dollari(p.spesaOggi) + ", nessun budget"),
+  EXPECT_NE(stato.out.find("Spesa oggi (UTC): " + tesmo::dollari(p.spesaOggi) + ", nessun budget"),
             std::string::npos)
       << stato.out;
-  EXPECT_NE(stato.out.find("Per ramo: due " + tesmo::Spesa::dollari(attesiDue) + " · uno " +
-                           tesmo::Spesa::dollari(attesiUno) + " · fuori dai worktree " +
-                           tesmo::Spesa::dollari(attesiFuori)),
-            std::string::npos)
+  EXPECT_NE(
+      stato.out.find("Per ramo: due " + tesmo::dollari(attesiDue) + " · uno " + tesmo::dollari(attesiUno) +
+                     " · fuori dai worktree " + tesmo::dollari(attesiFuori)),
+      std::string::npos)
       << stato.out;
   EXPECT_NE(stato.out.find("Modelli: modello-b "), std::string::npos) << stato.out;  // the dearest first
   EXPECT_NE(stato.out.find("modello senza prezzo: modello-x (950 token)"), std::string::npos) << stato.out;
@@ -206,8 +207,8 @@ TEST_F(Spesa, IlBudgetSiFaSentireUnaVoltaAlGiornoEQuelloDuroFerma) {
   auto u = osserva();
   ASSERT_EQ(u.stato, 0) << u.err;
   auto spesa = voce().spesaOggi;
-  EXPECT_NE(u.out.find("Budget superato: progetto: oggi gli agenti hanno speso " +
-                       tesmo::Spesa::dollari(spesa) + ", il tetto è $1.00"),
+  EXPECT_NE(u.out.find("Budget superato: progetto: oggi gli agenti hanno speso " + tesmo::dollari(spesa) +
+                       ", il tetto è $1.00"),
             std::string::npos)
       << u.out;
   aggiungi(s1, riga("c", "modello-a", {0, 1000, 0, 0, 0}, uno, t));
