@@ -57,11 +57,12 @@ struct Fonte {
 int svegliaInFondo() {
   int tubo[2];
   if (::pipe(tubo) != 0) return -1;
-  std::thread([scrivi = tubo[1]] {
-    Sveglia sveglia;
-    sveglia.sorveglia(Dove::base(), true);
+  // Watching before the thread starts: a registry written from the first screen on is never missed.
+  auto sveglia = std::make_unique<Sveglia>();
+  sveglia->sorveglia(Dove::base(), true);
+  std::thread([scrivi = tubo[1], sveglia = std::move(sveglia)] {
     for (;;) {
-      if (sveglia.aspetta(60) && ::write(scrivi, "x", 1) < 0) return;
+      if (sveglia->aspetta(60) && ::write(scrivi, "x", 1) < 0) return;
     }
   }).detach();
   return tubo[0];
