@@ -244,3 +244,30 @@ TEST_F(Spesa, IlBudgetSiFaSentireUnaVoltaAlGiornoEQuelloDuroFerma) {
 
 }  // namespace
 }  // namespace tesmo::prova
+
+namespace tesmo::prova {
+namespace {
+
+TEST_F(Spesa, IlPannelloAccendeESpegneIlBudgetDuro) {
+  auto accendi = [&](const std::vector<std::string>& opzioni) {
+    std::vector<std::string> argv{TESMO_PANNELLO, "accendi", "--senza-guardia-git"};
+    argv.insert(argv.end(), opzioni.begin(), opzioni.end());
+    auto u = lancia(argv, "", progetto, env());
+    EXPECT_EQ(u.stato, 0) << u.err;
+    return Json::parse(leggi(dati() + "/config.json"))["progetti"][progetto];
+  };
+  auto duro = accendi({"--budget", "2", "--budget-duro"});
+  EXPECT_EQ(duro["budget"], 2);
+  EXPECT_EQ(duro["budgetDuro"], true);
+  EXPECT_EQ(accendi({})["budgetDuro"], true);  // kept when not told
+  EXPECT_FALSE(accendi({"--senza-budget-duro"}).contains("budgetDuro"));
+  // The rules file has the last word, as for the budget itself.
+  scrivi(progetto + "/tesmo.toml", "budget = 3\nbudgetDuro = true\n");
+  ASSERT_EQ(osserva().stato, 0);
+  auto p = voce();
+  EXPECT_EQ(p.budget, 3);
+  EXPECT_TRUE(p.budgetDuro);
+}
+
+}  // namespace
+}  // namespace tesmo::prova
