@@ -153,7 +153,7 @@ std::vector<std::string> panoramica(const Istantanea& i, const Vista& v) {
   }
   righe.push_back("Ultimi avvisi:" + std::string(i.notizie.empty() ? " nessuno" : ""));
   for (const auto& nz : i.notizie)
-    righe.push_back("  " + oraDelGiorno(nz.quando) + " " + nz.avviso.titolo + ": " + nz.avviso.testo);
+    righe.push_back("  " + oraDelGiorno(nz.quando) + " " + nz.titolo + ": " + nz.testo);
   return righe;
 }
 
@@ -253,13 +253,15 @@ std::vector<std::string> schermo(const Istantanea& i, const Vista& v) {
   return corpo;
 }
 
-void aggiungiNotizie(std::vector<Notizia>& notizie, const std::optional<Registro>& prima,
-                     const Registro& dopo, double ora, std::size_t quante) {
-  // The first snapshot seen is the baseline: what it already said is old news.
-  if (!prima) return;
-  for (auto& a : avvisi(*prima, dopo)) notizie.push_back({ora, std::move(a)});
-  if (notizie.size() > quante)
-    notizie.erase(notizie.begin(), notizie.begin() + static_cast<std::ptrdiff_t>(notizie.size() - quante));
+std::vector<AvvisoDetto> ultimeNotizie(const std::vector<AvvisoDetto>& detti,
+                                       const std::vector<std::string>& progetti, std::size_t quante) {
+  std::vector<AvvisoDetto> scelti;
+  for (const auto& a : detti) {
+    if (progetti.empty() || contiene(progetti, a.progetto)) scelti.push_back(a);
+  }
+  if (scelti.size() > quante)
+    scelti.erase(scelti.begin(), scelti.begin() + static_cast<std::ptrdiff_t>(scelti.size() - quante));
+  return scelti;
 }
 
 }  // namespace tesmo::Guarda

@@ -9,16 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "registry/avvisi.hpp"
 #include "registry/record.hpp"
 #include "registry/spesa.hpp"
+#include "registry/storia.hpp"
 
 namespace tesmo::Guarda {
-
-struct Notizia {
-  double quando = 0;
-  Avviso avviso{};
-};
 
 // Everything one drawing reads.
 struct Istantanea {
@@ -26,7 +21,7 @@ struct Istantanea {
   std::vector<std::string> progetti{};                    // which, in order (empty: all of the registry's)
   std::map<std::string, std::vector<Lanterna>> attese{};  // who waits for each project's semaphore
   std::optional<Spesa::Riepilogo> spesa{};
-  std::vector<Notizia> notizie{};  // the last notices, oldest first
+  std::vector<AvvisoDetto> notizie{};  // the observer's last notices, oldest first
   double ora = 0;
 };
 
@@ -55,9 +50,9 @@ std::vector<std::string> schermo(const Istantanea& istantanea, const Vista& vist
 // project and per agent, then the queue, collection, verification and semaphore, as long as it takes.
 std::vector<std::string> elenco(const Istantanea& istantanea);
 
-// The notices of the change from `prima` to `dopo` joined to `notizie`, which keeps the last `quante`.
-void aggiungiNotizie(std::vector<Notizia>& notizie, const std::optional<Registro>& prima,
-                     const Registro& dopo, double ora, std::size_t quante = 5);
+// Of the observer's notices (oldest first), the last `quante` about the projects shown (all: any project).
+std::vector<AvvisoDetto> ultimeNotizie(const std::vector<AvvisoDetto>& detti,
+                                       const std::vector<std::string>& progetti, std::size_t quante = 5);
 
 // The text cut to `colonne` user-perceived characters (with "…" where it was cut).
 std::string tronca(const std::string& testo, std::size_t colonne);

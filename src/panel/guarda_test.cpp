@@ -30,7 +30,7 @@ Istantanea dieciAgenti() {
   i.attese["/w/app"] = {Lanterna{"ramo-2", "make", kOra - 1, 8}};
   i.ora = kOra;
   for (int n = 0; n < 5; ++n)
-    i.notizie.push_back({kOra - 10 + n, {"Budget superato", "app: testo " + std::to_string(n), "k"}});
+    i.notizie.push_back({kOra - 10 + n, "/w/app", "Budget superato", "app: testo " + std::to_string(n)});
   return i;
 }
 
@@ -72,16 +72,16 @@ TEST(Guarda, Dettagli) {
   EXPECT_EQ(righe[3], "  Cartella: /w/r (sul Mac portatile)");
 }
 
-TEST(Guarda, NotizieDaiCambiDelRegistro) {
-  auto i = dieciAgenti();
-  std::vector<Notizia> notizie;
-  aggiungiNotizie(notizie, std::nullopt, *i.registro, kOra);
-  EXPECT_TRUE(notizie.empty());  // what the first snapshot says is old news
-  Registro prima = *i.registro;
-  prima.progetti["/w/app"].spesaOggi = 1;
-  aggiungiNotizie(notizie, prima, *i.registro, kOra, 2);
-  ASSERT_EQ(notizie.size(), 1u);
-  EXPECT_EQ(notizie[0].avviso.titolo, "Budget superato");
+TEST(Guarda, UltimeNotizieDeiProgettiMostrati) {
+  std::vector<AvvisoDetto> detti;
+  for (int n = 0; n < 8; ++n) detti.push_back({1.0 * n, n % 2 ? "/b" : "/a", "t", std::to_string(n)});
+  auto di = [](const std::vector<AvvisoDetto>& v) {
+    std::string t;
+    for (const auto& a : v) t += a.testo;
+    return t;
+  };
+  EXPECT_EQ(di(ultimeNotizie(detti, {})), "34567");
+  EXPECT_EQ(di(ultimeNotizie(detti, {"/a"}, 3)), "246");
   EXPECT_EQ(tronca("àèìòù", 3), "àè…");
   EXPECT_EQ(tronca("abc", 3), "abc");
 }

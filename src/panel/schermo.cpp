@@ -39,10 +39,9 @@ struct Fonte {
     i.ora = adesso();
     if (id != letta || !id) {
       letta = id;
-      auto nuovo = LetturaRegistro::leggi();
-      if (nuovo) aggiungiNotizie(i.notizie, i.registro, *nuovo, i.ora);
-      i.registro = std::move(nuovo);
+      i.registro = LetturaRegistro::leggi();
       i.spesa = Spesa::leggiRiepilogo();
+      i.notizie = ultimeNotizie(Storia::leggi(), progetti);  // the observer writes them with the registry
     }
     i.progetti = progetti;
     i.attese.clear();
