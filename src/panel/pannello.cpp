@@ -334,14 +334,22 @@ std::string regoleDiverse(const std::string& progetto) {
   return qui == committato ? "" : tronco;
 }
 
-int stato(const Scelte& s) {
-  std::vector<std::string> progetti;
-  for (const auto& percorso : s.progetti) {
+// The projects named on the command line, each as its main checkout, into `progetti`; why not, when one is
+// not a project.
+std::optional<std::string> progettiDa(const std::vector<std::string>& percorsi,
+                                      std::vector<std::string>& progetti) {
+  for (const auto& percorso : percorsi) {
     std::string motivo;
     auto progetto = progettoDa(percorso, motivo);
-    if (!progetto) return errore(motivo);
+    if (!progetto) return motivo;
     progetti.push_back(*progetto);
   }
+  return std::nullopt;
+}
+
+int stato(const Scelte& s) {
+  std::vector<std::string> progetti;
+  if (auto motivo = progettiDa(s.progetti, progetti)) return errore(*motivo);
   auto registro = LetturaRegistro::leggi();
   if (s.progetti.empty()) {
     progetti = Impostazioni::tutti();
@@ -381,12 +389,7 @@ int stato(const Scelte& s) {
 
 int guarda(const Scelte& s) {
   std::vector<std::string> progetti;
-  for (const auto& percorso : s.progetti) {
-    std::string motivo;
-    auto progetto = progettoDa(percorso, motivo);
-    if (!progetto) return errore(motivo);
-    progetti.push_back(*progetto);
-  }
+  if (auto motivo = progettiDa(s.progetti, progetti)) return errore(*motivo);
   return Guarda::guardaTerminale(progetti);
 }
 
