@@ -55,6 +55,8 @@ void aiuto() {
       "      --senza-guardia-git       lascia spenta la guardia via git\n"
       "      --verifica COMANDO        il comando che verifica ogni unione nella raccolta (\"\" per "
       "nessuno)\n"
+      "      --tronco RAMO             il tronco del progetto (se non detto: quello di origin/HEAD, se no\n"
+      "                                main o master), scritto una volta nelle impostazioni\n"
       "      --riservato COMANDO       un comando da eseguire uno alla volta con tesmo fai (ripetibile)\n"
       "      --nessun-riservato        nessun comando riservato\n"
       "      --budget N                il budget giornaliero, in dollari\n"
@@ -72,7 +74,9 @@ void aiuto() {
       "  spegni --tutti                lo stesso per ogni progetto di config.json (prima di disinstallare)\n"
       "  porta [progetto] [--push]     porta nel tronco la raccolta verificata (git merge --ff-only nella\n"
       "                                cartella principale, che dev'essere sul tronco e senza modifiche);\n"
-      "                                con --push la spinge anche sul remoto del tronco\n"
+      "                                con --push la spinge anche sul remoto del tronco. Nessun hook di git\n"
+      "                                gira (né post-merge né pre-push), né il file monitor: li scrive\n"
+      "                                chiunque lavori nel progetto, agenti compresi\n"
       "  agente [--utente|--progetto|--locale] [--impostazioni FILE] [--mcp FILE] [--togli]\n"
       "                                collega l'host degli agenti: i ganci che eseguono \"tesmo hook\" e\n"
       "                                il server MCP \"tesmo mcp\", nei file dell'host per tutto l'utente\n"
@@ -136,6 +140,7 @@ struct Scelte {
   std::optional<std::string> remoto{};
   std::string macchina{};
   std::optional<int> precedenza{};
+  std::optional<std::string> tronco{};
   std::vector<std::string> progetti{};
 };
 
@@ -146,6 +151,7 @@ std::vector<Opzione> tabella(const std::string& comando, Scelte& s) {
     return {
         {"--senza-guardia-git", V::nessuno, [&](const std::string&) { s.senzaGuardiaGit = true; }},
         {"--verifica", V::testo, [&](const std::string& v) { s.verifica = v; }},
+        {"--tronco", V::testo, [&](const std::string& v) { s.tronco = v; }},
         {"--riservato", V::testo,
          [&](const std::string& v) {
            if (!s.riservati) s.riservati.emplace();
@@ -269,6 +275,15 @@ int accendi(const Scelte& s, const std::string& tesmo) {
   if (s.riservati) imp.riservati = *s.riservati;
   if (s.budget) imp.budget = *s.budget;
   if (s.budgetDuro) imp.budgetDuro = *s.budgetDuro;
+  // Recorded once: a branch an agent makes later never becomes the trunk.
+  if (s.tronco) {
+    if (!Git::commitDi(*progetto, "refs/heads/" + *s.tronco))
+      return errore("il ramo " + *s.tronco + " non c'è in " + *progetto +
+                    ": il tronco dev'essere un suo ramo.");
+    imp.tronco = *s.tronco;
+  } else if (imp.tronco.empty()) {
+    imp.tronco = Raccoglitore::troncoDaRegistrare(*progetto);
+  }
   std::string squadra;
   if (s.squadra == true) {
     auto patto = Squadra::pattoSalvato(*progetto);
@@ -287,6 +302,7 @@ int accendi(const Scelte& s, const std::string& tesmo) {
   if (s.squadra == false && !squadra.empty()) lasciaSquadra(*progetto);
   auto effettive = Impostazioni::leggi(*progetto);
   std::printf("%s: guardia accesa.\n", progetto->c_str());
+  std::printf("Tronco: %s\n", imp.tronco.c_str());
   std::printf("Verifica: %s\n", effettive.verifica.empty() ? "nessuna" : effettive.verifica.c_str());
   std::string riservati;
   for (const auto& r : effettive.riservati) riservati += (riservati.empty() ? "" : ", ") + r;

@@ -85,7 +85,7 @@ Esito sessioni(Lettura& x, ProgettoRegistro& p) {
   });
 }
 
-const std::array<Campo<ProgettoRegistro>, 18> kProgetto{{
+const std::array<Campo<ProgettoRegistro>, 19> kProgetto{{
     {"nome", true, [](Lettura& x, ProgettoRegistro& p) { return testo(x.l, p.nome); }},
     {"tronco", true, [](Lettura& x, ProgettoRegistro& p) { return testo(x.l, p.tronco); }},
     {"guardia", true, [](Lettura& x, ProgettoRegistro& p) { return booleano(x.l, p.guardia); }},
@@ -107,6 +107,7 @@ const std::array<Campo<ProgettoRegistro>, 18> kProgetto{{
     {"spesaOggi", true, [](Lettura& x, ProgettoRegistro& p) { return reale(x.l, p.spesaOggi); }},
     {"cartelle", true, [](Lettura& x, ProgettoRegistro& p) { return testiSempre(x, p.cartelle); }},
     {"inVerifica", false, [](Lettura& x, ProgettoRegistro& p) { return testi(x, p.inVerifica); }},
+    {"protetti", false, [](Lettura& x, ProgettoRegistro& p) { return testi(x, p.protetti); }},
     {"budgetDuro", false,
      [](Lettura& x, ProgettoRegistro& p) { return booleanoFacoltativo(x.l, p.budgetDuro); }},
 }};
