@@ -108,7 +108,7 @@ const std::array<Campo<ProgettoRegistro>, 20> kProgetto{{
     {"cartelle", true, [](Lettura& x, ProgettoRegistro& p) { return testiSempre(x, p.cartelle); }},
     {"inVerifica", false, [](Lettura& x, ProgettoRegistro& p) { return testi(x, p.inVerifica); }},
     {"ignoraMaiuscole", false,
-     [](Lettura& x, ProgettoRegistro& p) { return booleano(x.l, p.ignoraMaiuscole); }},
+     [](Lettura& x, ProgettoRegistro& p) { return booleanoFacoltativo(x.l, p.ignoraMaiuscole); }},
     {"protetti", false, [](Lettura& x, ProgettoRegistro& p) { return testi(x, p.protetti); }},
     {"budgetDuro", false,
      [](Lettura& x, ProgettoRegistro& p) { return booleanoFacoltativo(x.l, p.budgetDuro); }},

@@ -207,6 +207,13 @@ TEST(Registro, MaiuscoleIgnorateSoloQuandoVere) {
   ASSERT_TRUE(letto);
   EXPECT_EQ(*letto, r);
   EXPECT_TRUE(letto->progetti.begin()->second.ignoraMaiuscole);
+  // A value of another type is passed over, as a key the reader does not know: the project stays.
+  auto storto = testo;
+  storto.replace(storto.find("\"ignoraMaiuscole\":true"), 22, "\"ignoraMaiuscole\":\"sì\"");
+  auto passato = LetturaRegistro::decodifica(storto);
+  ASSERT_TRUE(passato);
+  EXPECT_EQ(passato->progetti.size(), r.progetti.size());
+  EXPECT_FALSE(passato->progetti.begin()->second.ignoraMaiuscole);
 }
 
 TEST(Registro, NumeroNonFinitoFallisceELasciaIlFile) {
