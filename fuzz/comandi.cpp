@@ -16,6 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
   auto riservato = tesmo::Vigile::comandoRiservato(riga, riservati);
   auto giudizio = tesmo::Vigile::giudicaRiga(riga, "main", riservati, protetti);
   if (giudizio.pericoloso != pericoloso || (!pericoloso && giudizio.riservato != riservato)) std::abort();
+  // Where case is ignored, too, both readings agree.
+  auto piegato = tesmo::Vigile::comandoPericoloso(riga, "main", protetti, tesmo::Maiuscole::ignorate);
+  auto giudizioPiegato =
+      tesmo::Vigile::giudicaRiga(riga, "main", riservati, protetti, tesmo::Maiuscole::ignorate);
+  if (giudizioPiegato.pericoloso != piegato) std::abort();
   for (const auto& scritto : tesmo::Vigile::scrittiDa(riga)) {
     if (scritto.percorso.empty()) std::abort();
   }

@@ -160,6 +160,8 @@ ProgettoRegistro progettoDa(const Json& o) {
   p.spesaOggi = numero(o, "spesaOggi");
   p.cartelle = elenco(o, "cartelle");
   if (auto it = o.find("budgetDuro"); it != o.end() && it->is_boolean()) p.budgetDuro = it->get<bool>();
+  if (auto it = o.find("ignoraMaiuscole"); it != o.end() && it->is_boolean())
+    p.ignoraMaiuscole = it->get<bool>();
   return p;
 }
 
