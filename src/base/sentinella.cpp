@@ -38,7 +38,11 @@ Sentinella::~Sentinella() {
 }
 
 bool Sentinella::guarda(const std::string& radice, const std::string& percorso, bool cartella) {
-  if (auto gia = percorsi_.find(percorso); gia != percorsi_.end()) {
+  // A path watched already, if it is still the same file: one removed and made again under the same name
+  // (its old watch not yet reported gone) needs a watch of its own.
+  struct stat info {};
+  auto inode = ::lstat(percorso.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_ino) : 0;
+  if (auto gia = percorsi_.find(percorso); gia != percorsi_.end() && voci_[gia->second].inode == inode) {
     voci_[gia->second].radici.insert(radice);
     return true;
   }
@@ -58,6 +62,7 @@ bool Sentinella::guarda(const std::string& radice, const std::string& percorso, 
   }
   if (budget_ && voci_.count(wd) == 0) budget_->restanti -= 1;
   voci_[wd].percorso = percorso;
+  voci_[wd].inode = inode;
   voci_[wd].radici.insert(radice);
   percorsi_[percorso] = wd;
   return true;
@@ -98,7 +103,9 @@ void Sentinella::togli(int wd) {
 }
 
 void Sentinella::dimentica(std::map<int, Voce>::iterator voce) {
-  percorsi_.erase(voce->second.percorso);
+  // The path may be watched anew meanwhile, by another watch.
+  auto percorso = percorsi_.find(voce->second.percorso);
+  if (percorso != percorsi_.end() && percorso->second == voce->first) percorsi_.erase(percorso);
   voci_.erase(voce);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
@@ -49,6 +50,7 @@ class Sentinella {
   std::shared_ptr<Budget> budget_;
   struct Voce {
     std::string percorso;
+    std::uint64_t inode = 0;       // of the file watched, to tell it from one made again under its name
     std::set<std::string> radici;  // a folder may lie in more than one watched tree
   };
   void dimentica(std::map<int, Voce>::iterator voce);

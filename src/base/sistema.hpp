@@ -1,7 +1,9 @@
 // What differs between the systems tesmo runs on, behind one set of calls. `Sistema` is the build's own
 // system (chosen by CMake: Linux, macOS, or the portable POSIX fallbacks); `Posix` is the portable
 // fallback, built everywhere, so that its answers can be held against the system's on the same cases.
-// Only base/ calls these: everything above reaches them through the concern that owns each.
+// The mechanisms are called only in base/: everything above reaches them through the concern that owns
+// each (Processo, Sveglia, Sentinella, the file and text helpers). What the system offers people (its
+// service manager, its git) is asked of Sistema directly.
 #pragma once
 
 #include <sys/types.h>

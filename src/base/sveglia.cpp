@@ -13,7 +13,7 @@
 
 namespace tesmo {
 
-Sveglia::Sveglia() : fd_(Sistema::svegliaApri()) {}
+Sveglia::Sveglia(bool sondando) : fd_(sondando ? -1 : Sistema::svegliaApri()) {}
 
 Sveglia::~Sveglia() {
   for (const auto& [cartella, id] : cartelle_) {

@@ -13,7 +13,9 @@ namespace tesmo {
 
 class Sveglia {
  public:
-  Sveglia();
+  // `sondando`: the folders are looked at even where notifications could be had, as the portable build
+  // does everywhere (so that both ways can be held against each other).
+  explicit Sveglia(bool sondando = false);
   ~Sveglia();
   Sveglia(const Sveglia&) = delete;
   Sveglia& operator=(const Sveglia&) = delete;

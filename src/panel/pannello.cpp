@@ -18,6 +18,7 @@
 #include "base/git.hpp"
 #include "base/json.hpp"
 #include "base/opzioni.hpp"
+#include "base/sistema.hpp"
 #include "base/texto.hpp"
 #include "guard/guardia.hpp"
 #include "panel/ospite.hpp"
@@ -197,7 +198,8 @@ void avvisaSeFermo() {
   if (registro && Freschezza::fresco(registro->aggiornato, ora, Freschezza::Futuro::entroAnticipo)) return;
   std::printf(
       "tesmo-osserva non sta aggiornando il registro: finché non gira, le protezioni restano spente.\n"
-      "Avvialo con: systemctl --user enable --now tesmo-osserva (o tesmo-osserva in un terminale).\n");
+      "Avvialo con: %s (o tesmo-osserva in un terminale).\n",
+      Sistema::servizio().abilita.c_str());
 }
 
 int accendi(const Scelte& s, const std::string& tesmo) {
@@ -303,6 +305,9 @@ int stato(const Scelte& s) {
   }
   auto aggiornato = registro ? std::optional<double>(registro->aggiornato) : std::nullopt;
   auto rotto = configIlleggibile();
+  // Without git nothing of the projects can be seen or protected: said first, with what to install.
+  if (auto perche = Git::assente(); !perche.empty())
+    std::printf("git non si può usare: %s.\n", perche.c_str());
   std::fputs(Pannello::stato(aggiornato, quadri, adesso(), rotto.value_or("")).c_str(), stdout);
   return rotto ? 1 : 0;
 }

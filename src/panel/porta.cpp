@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/git.hpp"
+#include "base/sistema.hpp"
 #include "base/texto.hpp"
 #include "queue/coda.hpp"
 #include "ready/pronti.hpp"
@@ -24,9 +25,8 @@ std::optional<std::string> percheNonPorto(const DaPortare& d) {
   }
   if (d.inVerifica) return std::string("c'è una verifica in corso: porta la raccolta quando è finita.");
   if (!d.osservato) {
-    return std::string(
-        "tesmo-osserva non sta girando, quindi la raccolta potrebbe non essere più valida: "
-        "avvialo (systemctl --user start tesmo-osserva) e riprova dopo il suo giro.");
+    return "tesmo-osserva non sta girando, quindi la raccolta potrebbe non essere più valida: avvialo (" +
+           Sistema::servizio().avvia + ") e riprova dopo il suo giro.";
   }
   if (!d.ritirati.empty()) {
     return unisci(d.ritirati, ", ") +

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/sistema.hpp"
 #include "base/texto.hpp"
 #include "panel/ospite.hpp"
 #include "panel/pannello.hpp"
@@ -25,9 +26,8 @@ std::string oVuota(const std::vector<std::string>& voci, const char* vuota) {
 }
 
 std::string freschezza(const std::optional<double>& aggiornato, double ora) {
-  constexpr const char* kAvvia =
-      " Le protezioni sono spente finché tesmo-osserva non lo aggiorna "
-      "(systemctl --user start tesmo-osserva).";
+  const auto kAvvia =
+      " Le protezioni sono spente finché tesmo-osserva non lo aggiorna (" + Sistema::servizio().avvia + ").";
   if (!aggiornato) return std::string("Registro: assente.") + kAvvia;
   // The warden's rule, the strictest: what it refuses to act on is off.
   if (!Freschezza::fresco(*aggiornato, ora, Freschezza::Futuro::entroAnticipo)) {
