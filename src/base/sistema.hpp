@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "base/esito.hpp"
+
 struct stat;
 
 namespace tesmo {
@@ -38,6 +40,10 @@ struct Servizio {
   std::string abilita;  // starts it now and at every login
 };
 Servizio servizio();
+
+// Makes the observer `osserva` this user's service, started now and at every login (`togli`: stopped and
+// no more); what to tell the person, and the command's status.
+Uscita servizioUtente(const std::string& osserva, bool togli);
 
 // Why git cannot be used on this machine although the program is there, with what to install ("" when
 // it can): the system's stand-in that asks to install the developer tools instead of running git.

@@ -37,7 +37,7 @@ namespace tesmo::Pannello {
 namespace {
 
 constexpr const char* kUso =
-    "Uso: tesmo-pannello stato|accendi|spegni|porta|agente [opzioni] (--help per l'aiuto)";
+    "Uso: tesmo-pannello stato|accendi|spegni|porta|agente|servizio [opzioni] (--help per l'aiuto)";
 
 void aiuto() {
   std::printf(
@@ -71,6 +71,8 @@ void aiuto() {
       "                                a quello che contengono già (al posto di quella di un tesmo di "
       "prima);\n"
       "                                con --togli la toglie\n"
+      "  servizio [--togli]            fa girare tesmo-osserva ora e a ogni accesso, come servizio\n"
+      "                                dell'utente (con --togli non più)\n"
       "  --help                        questo aiuto\n"
       "  --version                     la versione\n\n"
       "Dati in $TESMO_HOME (se non c'è, ~/.tesmo).\n");
@@ -160,6 +162,7 @@ std::vector<Opzione> tabella(const std::string& comando, Scelte& s) {
             {"--mcp", V::testo, [&](const std::string& v) { s.mcp = v; }},
             {"--togli", V::nessuno, [&](const std::string&) { s.togli = true; }}};
   }
+  if (comando == "servizio") return {{"--togli", V::nessuno, [&](const std::string&) { s.togli = true; }}};
   return {};
 }
 
@@ -168,7 +171,8 @@ std::optional<std::string> leggiScelte(const std::string& comando, const std::ve
                                        Scelte& s) {
   if (auto problema = leggiOpzioni(a, 2, tabella(comando, s), s.progetti)) return problema;
   if (comando == "stato") return std::nullopt;
-  if (comando == "agente" && !s.progetti.empty()) return "agente non vuole progetti: " + s.progetti.front();
+  if ((comando == "agente" || comando == "servizio") && !s.progetti.empty())
+    return comando + " non vuole progetti: " + s.progetti.front();
   if (s.tutti && !s.progetti.empty()) return "--tutti non vuole progetti: " + s.progetti.front();
   if (s.squadra != true && s.remoto) return "--remoto vale solo con --squadra";
   if (s.squadra != true && !s.macchina.empty()) return "--macchina vale solo con --squadra";
@@ -312,6 +316,15 @@ int stato(const Scelte& s) {
   return rotto ? 1 : 0;
 }
 
+// The observer installed beside the tool, as the user's service of this system.
+int servizio(const Scelte& s, const std::string& tesmo) {
+  if (tesmo.empty() || tesmo.front() != '/') return errore("non so dove è installato tesmo-osserva");
+  auto fatto = Sistema::servizioUtente(cartellaDi(tesmo) + "/tesmo-osserva", s.togli);
+  if (fatto.stato != 0) return errore(fatto.testo);
+  std::printf("%s\n", fatto.testo.c_str());
+  return 0;
+}
+
 // The file a host file's bytes really go to: through a link, its target.
 std::optional<std::string> destinazione(const std::string& percorso, std::string& motivo) {
   std::error_code errore;
@@ -413,7 +426,7 @@ int pannello(const std::vector<std::string>& argomenti, const std::string& tesmo
     return 0;
   }
   if (comando != "stato" && comando != "accendi" && comando != "spegni" && comando != "porta" &&
-      comando != "agente") {
+      comando != "agente" && comando != "servizio") {
     std::fprintf(stderr, "tesmo-pannello: comando sconosciuto: %s\n", comando.c_str());
     return uso();
   }
@@ -427,6 +440,7 @@ int pannello(const std::vector<std::string>& argomenti, const std::string& tesmo
   if (comando == "accendi") return accendi(scelte, tesmo);
   if (comando == "spegni") return spegni(scelte, tesmo);
   if (comando == "agente") return agente(scelte, tesmo);
+  if (comando == "servizio") return servizio(scelte, tesmo);
   std::string motivo;
   auto progetto = progettoDa(scelte.progetto, motivo);
   return progetto ? porta(*progetto, scelte.push) : errore(motivo);

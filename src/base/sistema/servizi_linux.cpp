@@ -60,6 +60,12 @@ Servizio servizio() {
           .abilita = "systemctl --user enable --now tesmo-osserva"};
 }
 
+Uscita servizioUtente(const std::string&, bool togli) {
+  // The unit comes with the installed package; systemd itself switches it on and off.
+  return {0, togli ? "Per fermarlo: systemctl --user disable --now tesmo-osserva"
+                   : "Per avviarlo ora e a ogni accesso: " + servizio().abilita};
+}
+
 std::string gitAssente(const std::string&) { return ""; }
 
 std::vector<std::string> notifica(const std::string& titolo, const std::string& testo) {

@@ -5,11 +5,16 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/file.hpp"
+#include "base/launchd.hpp"
+#include "base/processo.hpp"
 #include "base/sistema.hpp"
+#include "base/texto.hpp"
 
 namespace tesmo::Sistema {
 
@@ -43,8 +48,55 @@ std::string cartellaSviluppo() {
 }  // namespace
 
 Servizio servizio() {
-  return {.avvia = "brew services start tesmo, o tesmo-pannello servizio senza Homebrew",
-          .abilita = "brew services start tesmo, o tesmo-pannello servizio senza Homebrew"};
+  return {.avvia = "tesmo-pannello servizio, o brew services start tesmo",
+          .abilita = "tesmo-pannello servizio, o brew services start tesmo"};
+}
+
+namespace {
+
+std::string launchctl(const std::vector<std::string>& argomenti) {
+  std::vector<std::string> a{"/bin/launchctl"};
+  a.insert(a.end(), argomenti.begin(), argomenti.end());
+  auto e = Processo::esegui({.argomenti = a,
+                             .ingresso = Processo::Flusso::nulla,
+                             .uscita = Processo::Flusso::cattura,
+                             .errori = Processo::Flusso::cattura,
+                             .limite = 30});
+  return e.stato == 0 ? "" : (e.uscita.empty() ? std::string("launchctl non è riuscito") : rifila(e.uscita));
+}
+
+}  // namespace
+
+Uscita servizioUtente(const std::string& osserva, bool togli) {
+  const char* casa = std::getenv("HOME");
+  if (casa == nullptr || *casa != '/')
+    return {1, "HOME non è un percorso assoluto: non so dove mettere l'agente."};
+  std::string agenti = std::string(casa) + "/Library/LaunchAgents";
+  if (esiste(agenti + "/homebrew.mxcl.tesmo.plist")) {
+    return {1, "tesmo-osserva è già un servizio di Homebrew: usa brew services start|stop tesmo."};
+  }
+  auto dominio = "gui/" + std::to_string(::getuid());
+  auto file = agenti + "/" + Launchd::kEtichetta + ".plist";
+  launchctl({"bootout", dominio + "/" + Launchd::kEtichetta});  // not loaded is no error
+  if (togli) {
+    ::unlink(file.c_str());
+    return {0, "tesmo-osserva non parte più all'accesso (tolto " + file + ")."};
+  }
+  auto registri = std::string(casa) + "/Library/Logs";
+  creaCartelle(agenti);
+  creaCartelle(registri);
+  auto cartella = osserva.substr(0, osserva.find_last_of('/'));
+  auto testo =
+      Launchd::agente(osserva, cartella + ":/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin",
+                      registri + "/tesmo-osserva.log");
+  if (int errore = scriviAtomico(file, testo, 0644); errore != 0) {
+    return {1, "non riesco a scrivere " + file + ": " + std::strerror(errore)};
+  }
+  if (auto perche = launchctl({"bootstrap", dominio, file}); !perche.empty()) {
+    return {1, "ho scritto " + file + ", ma launchctl non l'ha caricato: " + perche};
+  }
+  return {0, "tesmo-osserva gira ora e a ogni accesso (" + file + "; il suo registro è in " + registri +
+                 "/tesmo-osserva.log)."};
 }
 
 std::string gitAssente(const std::string& git) {
