@@ -247,13 +247,9 @@ void segui(pid_t pid, int lettura, const Avvio& a, Esito& e) {
     auto almeno = [&](int ms) { attesa = attesa < 0 ? ms : std::min(attesa, ms); };
     if (a.basta) almeno(100);  // a signal may set it just before poll starts
     if (!e.stato && pidfd < 0) almeno(50);
-    pollfd attese[2];
-    nfds_t n = 0;
-    if (aperto) attese[n++] = {lettura, POLLIN, 0};
-    if (!e.stato && pidfd >= 0) attese[n++] = {pidfd, POLLIN, 0};
-    if (::poll(attese, n, attesa) <= 0) continue;
-    if (aperto && attese[0].revents != 0) aperto = leggi(lettura, e.uscita, a.uscitaMassima);
-    if (!e.stato && pidfd >= 0 && attese[n - 1].revents != 0) e.stato = raccolto(pid, WNOHANG);
+    int pronti = Sistema::attendi(aperto ? lettura : -1, e.stato ? -1 : pidfd, attesa);
+    if (aperto && (pronti & 1) != 0) aperto = leggi(lettura, e.uscita, a.uscitaMassima);
+    if (!e.stato && pidfd >= 0 && (pronti & 2) != 0) e.stato = raccolto(pid, WNOHANG);
   }
   if (pidfd >= 0) ::close(pidfd);
   chiudi(pid, aperto ? lettura : -1, a, e);

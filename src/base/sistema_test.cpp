@@ -28,11 +28,13 @@ using Orologio = std::chrono::steady_clock;
 struct Modo {
   const char* nome;
   int (*attesaFiglio)(pid_t);
+  int (*attendi)(int, int, int);
   bool (*gruppoVivo)(pid_t);
   std::string (*eseguibile)(const std::string&);
 };
-const Modo kModi[] = {{"sistema", Sistema::attesaFiglio, Sistema::gruppoVivo, Sistema::eseguibile},
-                      {"posix", Posix::attesaFiglio, Posix::gruppoVivo, Posix::eseguibile}};
+const Modo kModi[] = {
+    {"sistema", Sistema::attesaFiglio, Sistema::attendi, Sistema::gruppoVivo, Sistema::eseguibile},
+    {"posix", Posix::attesaFiglio, Posix::attendi, Posix::gruppoVivo, Posix::eseguibile}};
 
 // Whether the child is seen to end within `secondi`: through the descriptor when there is one, else by
 // asking (never reaping: the child stays a zombie for the caller).
@@ -41,9 +43,7 @@ bool vistoFinire(const Modo& m, pid_t pid, double secondi) {
   auto fine = Orologio::now() +
               std::chrono::duration_cast<Orologio::duration>(std::chrono::duration<double>(secondi));
   if (fd >= 0) {
-    pollfd attesa{fd, POLLIN, 0};
-    int ms = static_cast<int>(std::ceil(secondi * 1000));
-    bool visto = ::poll(&attesa, 1, ms) == 1;
+    bool visto = m.attendi(-1, fd, static_cast<int>(std::ceil(secondi * 1000))) == 2;
     ::close(fd);
     return visto;
   }

@@ -1,6 +1,5 @@
 #include "base/sveglia.hpp"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,12 +65,7 @@ bool Sveglia::aspetta(double secondi) {
       std::this_thread::sleep_for(std::min<Orologio::duration>(resta, std::chrono::milliseconds(20)));
     }
   }
-  pollfd attesa{fd_, POLLIN, 0};
-  int esito = ::poll(&attesa, 1, static_cast<int>(std::ceil(secondi * 1000)));
-  if (esito <= 0) return false;
-  // Drained whole: one wake-up stands for every change so far.
-  Sistema::svegliaSvuota(fd_);
-  return true;
+  return Sistema::svegliaAttendi(fd_, static_cast<int>(std::ceil(secondi * 1000)));
 }
 
 }  // namespace tesmo

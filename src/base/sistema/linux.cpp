@@ -22,6 +22,8 @@ namespace tesmo::Sistema {
 
 int attesaFiglio(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
+int attendi(int lettura, int attesa, int ms) { return Posix::attendi(lettura, attesa, ms); }
+
 int tubo(int estremi[2]) { return ::pipe2(estremi, O_CLOEXEC); }
 
 void chiudiDa(int primo) {
@@ -83,10 +85,14 @@ int svegliaGuarda(int fd, const std::string& cartella, bool soloArrivi) {
 
 void svegliaTogli(int, int) {}  // closing the descriptor ends them all
 
-void svegliaSvuota(int fd) {
+bool svegliaAttendi(int fd, int ms) {
+  pollfd attesa{fd, POLLIN, 0};
+  if (::poll(&attesa, 1, ms) <= 0) return false;
+  // Drained whole: one wake-up stands for every change so far.
   alignas(inotify_event) char blocco[4096];
   while (::read(fd, blocco, sizeof blocco) > 0) {
   }
+  return true;
 }
 
 int sentinellaApri() { return ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC); }

@@ -47,6 +47,27 @@ int attesaFiglio(pid_t pid) {
   return kq;
 }
 
+// A kqueue is never handed to poll(): nested in another, macOS reports it readable at once, events or not.
+// The wait is kevent's own, with the pipe added to the queue.
+int attendi(int lettura, int attesa, int ms) {
+  if (attesa < 0) return Posix::attendi(lettura, attesa, ms);
+  if (lettura >= 0) {
+    struct kevent leggi {};
+    // Once: a pipe left at its end must not wake later waits that no longer ask for it.
+    EV_SET(&leggi, static_cast<uintptr_t>(lettura), EVFILT_READ, EV_ADD | EV_ONESHOT, 0, 0, nullptr);
+    ::kevent(attesa, &leggi, 1, nullptr, 0, nullptr);
+  }
+  timespec limite{ms / 1000, static_cast<long>(ms % 1000) * 1'000'000};
+  struct kevent visti[2];
+  int n = ::kevent(attesa, nullptr, 0, visti, 2, ms < 0 ? nullptr : &limite);
+  int pronti = 0;
+  for (int i = 0; i < n; ++i) {
+    if (visti[i].filter == EVFILT_READ && static_cast<int>(visti[i].ident) == lettura) pronti |= 1;
+    if (visti[i].filter == EVFILT_PROC) pronti |= 2;
+  }
+  return pronti;
+}
+
 int tubo(int estremi[2]) { return Posix::tubo(estremi); }
 
 void chiudiDa(int primo) { Posix::chiudiDa(primo); }
@@ -111,11 +132,14 @@ int svegliaGuarda(int fd, const std::string& cartella, bool) {
 
 void svegliaTogli(int, int id) { ::close(id); }
 
-void svegliaSvuota(int fd) {
+bool svegliaAttendi(int fd, int ms) {
   struct kevent visti[64];
+  timespec limite{ms / 1000, static_cast<long>(ms % 1000) * 1'000'000};
+  if (::kevent(fd, nullptr, 0, visti, 64, &limite) <= 0) return false;
   timespec subito{};
   while (::kevent(fd, nullptr, 0, visti, 64, &subito) > 0) {
   }
+  return true;
 }
 
 int sentinellaApri() {

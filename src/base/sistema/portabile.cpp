@@ -5,6 +5,7 @@
 namespace tesmo::Sistema {
 
 int attesaFiglio(pid_t pid) { return Posix::attesaFiglio(pid); }
+int attendi(int lettura, int attesa, int ms) { return Posix::attendi(lettura, attesa, ms); }
 int tubo(int estremi[2]) { return Posix::tubo(estremi); }
 void chiudiDa(int primo) { Posix::chiudiDa(primo); }
 bool gruppoVivo(pid_t gruppo) { return Posix::gruppoVivo(gruppo); }
@@ -23,7 +24,7 @@ int svegliaGuarda(int fd, const std::string& cartella, bool soloArrivi) {
   return Posix::svegliaGuarda(fd, cartella, soloArrivi);
 }
 void svegliaTogli(int fd, int id) { Posix::svegliaTogli(fd, id); }
-void svegliaSvuota(int fd) { Posix::svegliaSvuota(fd); }
+bool svegliaAttendi(int fd, int ms) { return Posix::svegliaAttendi(fd, ms); }
 int sentinellaApri() { return Posix::sentinellaApri(); }
 bool sentinellaPerFile() { return Posix::sentinellaPerFile(); }
 int sentinellaGuarda(int fd, const std::string& percorso, bool cartella) {

@@ -3,6 +3,7 @@
 // always counts as changed).
 #include <fcntl.h>
 #include <locale.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -23,6 +24,16 @@
 namespace tesmo::Posix {
 
 int attesaFiglio(pid_t) { return -1; }
+
+int attendi(int lettura, int attesa, int ms) {
+  pollfd attese[2];
+  nfds_t n = 0;
+  if (lettura >= 0) attese[n++] = {lettura, POLLIN, 0};
+  if (attesa >= 0) attese[n++] = {attesa, POLLIN, 0};
+  if (::poll(attese, n, ms) <= 0) return 0;
+  return (lettura >= 0 && attese[0].revents != 0 ? 1 : 0) |
+         (attesa >= 0 && attese[n - 1].revents != 0 ? 2 : 0);
+}
 
 int tubo(int estremi[2]) {
   if (::pipe(estremi) != 0) return -1;
@@ -132,7 +143,7 @@ std::from_chars_result numero(const char* inizio, const char* fine, double& valo
 int svegliaApri() { return -1; }
 int svegliaGuarda(int, const std::string&, bool) { return -1; }
 void svegliaTogli(int, int) {}
-void svegliaSvuota(int) {}
+bool svegliaAttendi(int, int) { return false; }
 
 int sentinellaApri() { return -1; }
 bool sentinellaPerFile() { return false; }
