@@ -185,7 +185,8 @@ std::vector<Opzione> tabella(const std::string& comando, Scelte& s) {
             {"--mcp", V::testo, [&](const std::string& v) { s.agente.mcp = v; }},
             {"--togli", V::nessuno, [&](const std::string&) { s.agente.togli = true; }}};
   }
-  if (comando == "servizio") return {{"--togli", V::nessuno, [&](const std::string&) { s.senzaServizio = true; }}};
+  if (comando == "servizio")
+    return {{"--togli", V::nessuno, [&](const std::string&) { s.senzaServizio = true; }}};
   return {};
 }
 
