@@ -3,11 +3,11 @@
 # and with --prove, --fuzz or --macos what the tests, the fuzzers or the macOS cross build need as well.
 set -euo pipefail
 
-pacchetti=(cmake g++ make git zsh nlohmann-json3-dev libutf8proc-dev)
+pacchetti=(cmake g++ make git zsh nlohmann-json3-dev libutf8proc-dev libncurses-dev)
 for scelta in "$@"; do
   case "$scelta" in
     --prove) pacchetti+=(libgtest-dev googletest libgmock-dev binutils lintian dbus-daemon dbus-bin libglib2.0-bin
-                         clang-format-14) ;;
+                         clang-format-14 tmux) ;;
     --fuzz) pacchetti+=(clang-14 libclang-rt-14-dev) ;;
     # The macOS cross build: llvm-14's Mach-O tools, npm for the compiler's package, python3 to check signatures.
     --macos) pacchetti+=(llvm-14 python3 openssl xz-utils)
