@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds tesmo, tesmo-osserva and tesmo-pannello for macOS on this Linux machine, for arm64 and x86_64,
 # with warnings as errors and without the precompiled header, and checks each stripped Mach-O: its
-# architecture, its minimum macOS version, that it links nothing but libSystem (and libc++ when dynamic),
+# architecture, its minimum macOS version, that it links nothing but libSystem (and libc++ when dynamic, and
+# the system's ncurses),
 # and that the arm64 ones carry a valid ad-hoc code signature. Leaves them in OUT/aarch64/, OUT/x86_64/ and
 # a universal copy in OUT/universale/.
 #
@@ -98,6 +99,34 @@ else()
 endif()
 EOF
 
+# --- ncurses: macOS has its own (/usr/lib/libncurses.5.4.dylib), which Zig carries no stub of. Debian's
+# headers stand in for the SDK's, with WINDOW opaque so that nothing reads its fields (the two versions'
+# layouts need not agree), and a text stub of the library is written from what the programs call.
+curses="$lavoro/ncurses"
+rm -rf "$curses"
+mkdir -p "$curses/include"
+for h in curses.h ncurses.h ncurses_dll.h unctrl.h; do cp -L "/usr/include/$h" "$curses/include/"; done
+sed -i 's/^#define NCURSES_OPAQUE[[:space:]]*0$/#define NCURSES_OPAQUE 1/' "$curses/include/curses.h"
+grep -q '^#define NCURSES_OPAQUE 1$' "$curses/include/curses.h"
+esportati=$(nm -D --defined-only "$(ls /usr/lib/*/libncursesw.so.6 | head -n1)" "$(ls /lib/*/libtinfo.so.6 /usr/lib/*/libtinfo.so.6 2>/dev/null | head -n1)" |
+            awk '{print $3}' | sed 's/@.*//' | sort -u)
+stubCurses() {  # the archive of tesmoCore, the stub to write
+  local usati
+  usati=$(llvm-nm-14 -u "$1" 2>/dev/null | awk '{print $NF}' | sed -n 's/^_//p' | sort -u | grep -xF "$esportati" || true)
+  [ -n "$usati" ] || { echo "macos.sh: nessuna funzione di ncurses in $1" >&2; return 1; }
+  {
+    echo "--- !tapi-tbd"
+    echo "tbd-version:     4"
+    echo "targets:         [ x86_64-macos, arm64-macos ]"
+    echo "install-name:    '/usr/lib/libncurses.5.4.dylib'"
+    echo "current-version: 5.4"
+    echo "exports:"
+    echo "  - targets:         [ x86_64-macos, arm64-macos ]"
+    echo "    symbols:         [ $(sed 's/^/_/' <<<"$usati" | paste -sd, | sed 's/,/, /g') ]"
+    echo "..."
+  } >"$2"
+}
+
 # --- One build per architecture.
 costruisci() {  # arch (aarch64 | x86_64)
   local arch=$1 bersaglio="$1-macos.$kMinimo" qui="$lavoro/$1"
@@ -128,8 +157,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 EOF
   cmake -S "$radice" -B "$qui/build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$qui/toolchain.cmake" \
     -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON -Dnlohmann_json_DIR="$json/cmake" \
-    -DUTF8PROC_STATIC="$qui/utf8proc/libutf8proc.a" -DUTF8PROC_INCLUDE="$qui/utf8proc" >/dev/null
-  cmake --build "$qui/build" -j"$(nproc)" --target "${kProgrammi[@]}" >"$qui/build.log" 2>&1 ||
+    -DUTF8PROC_STATIC="$qui/utf8proc/libutf8proc.a" -DUTF8PROC_INCLUDE="$qui/utf8proc" \
+    -DTESMO_NCURSES="$qui/libncurses.tbd" -DTESMO_NCURSES_INCLUDE="$curses/include" -DTESMO_TINFO=OFF >/dev/null
+  # The library first (nothing linked yet), then the stub of what it calls of ncurses, then the programs.
+  cmake --build "$qui/build" -j"$(nproc)" --target tesmoCore >"$qui/build.log" 2>&1 ||
+    { cat "$qui/build.log" >&2; echo "macos.sh: la costruzione per $arch non è riuscita" >&2; return 1; }
+  stubCurses "$qui/build/libtesmoCore.a" "$qui/libncurses.tbd"
+  cmake --build "$qui/build" -j"$(nproc)" --target "${kProgrammi[@]}" >>"$qui/build.log" 2>&1 ||
     { cat "$qui/build.log" >&2; echo "macos.sh: la costruzione per $arch non è riuscita" >&2; return 1; }
   mkdir -p "$uscita/$arch"
   for p in "${kProgrammi[@]}"; do
@@ -151,7 +185,7 @@ controlla() {  # arch file
   librerie=$(llvm-otool-14 -L "$file" | tail -n +2 | awk '{print $1}')
   while read -r libreria; do
     case "$libreria" in
-      /usr/lib/libSystem.B.dylib | /usr/lib/libc++.1.dylib) ;;
+      /usr/lib/libSystem.B.dylib | /usr/lib/libc++.1.dylib | /usr/lib/libncurses.5.4.dylib) ;;
       *) echo "macos.sh: $file usa $libreria" >&2; return 1 ;;
     esac
   done <<<"$librerie"

@@ -41,7 +41,8 @@ namespace tesmo::Pannello {
 namespace {
 
 constexpr const char* kUso =
-    "Uso: tesmo-pannello stato|guarda|accendi|spegni|porta|agente|controlla|servizio [opzioni] (--help per l'aiuto)";
+    "Uso: tesmo-pannello stato|guarda|accendi|spegni|porta|agente|controlla|servizio [opzioni] (--help per "
+    "l'aiuto)";
 
 void aiuto() {
   std::printf(
