@@ -27,6 +27,7 @@ class Sorvegliate : public ::testing::Test {
 };
 
 TEST_F(Sorvegliate, OltreIlBudgetUnAlberoNonEMaiFermo) {
+  if (prova::kPortabile) GTEST_SKIP() << "senza notifiche nessun albero è mai fermo";
   auto budget = std::make_shared<Sentinella::Budget>(Sentinella::Budget{7});
   Sentinella s(budget);
   s.sorveglia(alberi);

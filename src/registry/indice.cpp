@@ -238,7 +238,7 @@ std::optional<Testata> testata(Lettura& l, const Identita& identita) {
   if (!(Identita{*dispositivo, *inode, *dimensione, *modificato, *cambiato} == identita)) return std::nullopt;
   Testata t{*valido == 1, 0, *quanti};
   const auto* fine = aggiornato->data() + aggiornato->size();
-  auto [dove, errore] = std::from_chars(aggiornato->data(), fine, t.aggiornato);
+  auto [dove, errore] = numeroDa(aggiornato->data(), fine, t.aggiornato);
   if (aggiornato->empty() || errore != std::errc() || dove != fine) return std::nullopt;
   return t;
 }
