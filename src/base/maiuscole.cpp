@@ -1,13 +1,12 @@
 #include "base/maiuscole.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utf8proc.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
 
+#include "base/sistema.hpp"
 #include "base/texto.hpp"
 
 namespace tesmo {
@@ -84,35 +83,6 @@ bool contiene(const std::vector<std::string>& elenco, std::string_view testo, Ma
                      [&](const std::string& e) { return e == testo || piega(e) == cercato; });
 }
 
-bool cartellaSenzaMaiuscole(const std::string& cartella) {
-#ifdef _PC_CASE_SENSITIVE
-  // The system's own word where it has one: 0 for a volume that ignores case.
-  auto risposta = ::pathconf(cartella.c_str(), _PC_CASE_SENSITIVE);
-  if (risposta == 0) return true;
-  if (risposta == 1) return false;
-#endif
-  // The last component with a letter, spelled with its case swapped: the same file when case is ignored.
-  auto fine = cartella.find_last_not_of('/');
-  while (fine != std::string::npos) {
-    auto inizio = cartella.rfind('/', fine);
-    inizio = inizio == std::string::npos ? 0 : inizio + 1;
-    auto altra = cartella;
-    bool lettera = false;
-    for (auto i = inizio; i <= fine; ++i) {
-      char c = altra[i];
-      if (c >= 'a' && c <= 'z') altra[i] = static_cast<char>(c - 'a' + 'A'), lettera = true;
-      if (c >= 'A' && c <= 'Z') altra[i] = static_cast<char>(c - 'A' + 'a'), lettera = true;
-    }
-    if (lettera) {
-      struct stat questa {
-      }, scambiata{};
-      if (::stat(cartella.c_str(), &questa) != 0 || ::stat(altra.c_str(), &scambiata) != 0) return false;
-      return questa.st_dev == scambiata.st_dev && questa.st_ino == scambiata.st_ino;
-    }
-    if (inizio == 0) break;
-    fine = cartella.find_last_not_of('/', inizio - 1);
-  }
-  return false;
-}
+bool cartellaSenzaMaiuscole(const std::string& cartella) { return Sistema::senzaMaiuscole(cartella); }
 
 }  // namespace tesmo

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "aiuto.hpp"
+#include "base/sistema.hpp"
 
 namespace tesmo {
 namespace {
@@ -71,6 +72,9 @@ TEST(Maiuscole, CartellaSenzaMaiuscole) {
   // Two folders whose names differ only in case are two folders here.
   ASSERT_EQ(::mkdir((c / "progetto").c_str(), 0755), 0);
   EXPECT_FALSE(cartellaSenzaMaiuscole(cartella));
+  // The portable look-up answers as the system's own call on the same folders.
+  for (const auto& percorso : {cartella, c / "manca", std::string("/"), c.percorso()})
+    EXPECT_EQ(Posix::senzaMaiuscole(percorso), Sistema::senzaMaiuscole(percorso)) << percorso;
 }
 
 }  // namespace

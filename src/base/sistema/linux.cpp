@@ -128,4 +128,7 @@ void sentinellaLeggi(int fd, const std::function<void(const Cambio&)>& cambio) {
   }
 }
 
+// Case-insensitive folders exist here too (ext4's casefold, vfat): the file system is asked by looking.
+bool senzaMaiuscole(const std::string& cartella) { return Posix::senzaMaiuscole(cartella); }
+
 }  // namespace tesmo::Sistema

@@ -198,4 +198,12 @@ void sentinellaLeggi(int fd, const std::function<void(const Cambio&)>& cambio) {
   }
 }
 
+// The volume's own word (APFS and HFS+ ignore case by default); a file system that has none is looked at.
+bool senzaMaiuscole(const std::string& cartella) {
+  auto risposta = ::pathconf(cartella.c_str(), _PC_CASE_SENSITIVE);
+  if (risposta == 0) return true;
+  if (risposta == 1) return false;
+  return Posix::senzaMaiuscole(cartella);
+}
+
 }  // namespace tesmo::Sistema

@@ -35,4 +35,6 @@ void sentinellaLeggi(int fd, const std::function<void(const Cambio&)>& cambio) {
   Posix::sentinellaLeggi(fd, cambio);
 }
 
+bool senzaMaiuscole(const std::string& cartella) { return Posix::senzaMaiuscole(cartella); }
+
 }  // namespace tesmo::Sistema

@@ -154,4 +154,29 @@ int sentinellaGuarda(int, const std::string&, bool) {
 void sentinellaTogli(int, int) {}
 void sentinellaLeggi(int, const std::function<void(const Cambio&)>&) {}
 
+bool senzaMaiuscole(const std::string& cartella) {
+  // The last component with a letter, spelled with its case swapped: the same file when case is ignored.
+  auto fine = cartella.find_last_not_of('/');
+  while (fine != std::string::npos) {
+    auto inizio = cartella.rfind('/', fine);
+    inizio = inizio == std::string::npos ? 0 : inizio + 1;
+    auto altra = cartella;
+    bool lettera = false;
+    for (auto i = inizio; i <= fine; ++i) {
+      char c = altra[i];
+      if (c >= 'a' && c <= 'z') altra[i] = static_cast<char>(c - 'a' + 'A'), lettera = true;
+      if (c >= 'A' && c <= 'Z') altra[i] = static_cast<char>(c - 'A' + 'a'), lettera = true;
+    }
+    if (lettera) {
+      struct stat questa {
+      }, scambiata{};
+      if (::stat(cartella.c_str(), &questa) != 0 || ::stat(altra.c_str(), &scambiata) != 0) return false;
+      return questa.st_dev == scambiata.st_dev && questa.st_ino == scambiata.st_ino;
+    }
+    if (inizio == 0) break;
+    fine = cartella.find_last_not_of('/', inizio - 1);
+  }
+  return false;
+}
+
 }  // namespace tesmo::Posix
