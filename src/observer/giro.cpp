@@ -133,9 +133,10 @@ struct Turno {
 std::optional<Turno> primaDellaCoda(Stato& stato, const std::string& progetto) {
   auto patto = Squadra::patto(progetto);
   if (!patto) return std::nullopt;
-  auto io = stato.squadre[progetto].doppia() ? std::nullopt : membro(stato, progetto);
+  auto io = membro(stato, progetto);
   // Nor does this machine's own queue run in its place: its state and collection are the team's.
   if (!io) return Turno{.patto = *patto, .ferma = true};
+  if (stato.squadre[progetto].doppia()) return Turno{.patto = *patto, .io = *io, .ferma = true};
   auto rami = Git::rami(progetto, Git::diretto());
   Turno t{*patto, *io, rami.value_or(std::vector<Git::Ramo>{}), {}, rami.has_value()};
   // Without the branches every declaration would look deleted: this pass the team's queue neither runs nor
@@ -221,6 +222,11 @@ void giro(Stato& stato) {
     for (const auto& riga : osservato.righe) stampa(stdout, riga);
     if (osservato.impostazioni.squadra && turno && !turno->ferma) {
       squadra(stato, progetto, *turno, osservato, registro.aggiornato);
+    } else if (osservato.impostazioni.squadra && turno && !turno->io.id.empty()) {
+      // Still: what the other machines publish keeps counting here.
+      for (const auto& riga : stato.squadre[progetto].giro(
+               progetto, turno->patto, turno->io, registro.aggiornato, monotono(), *osservato.entrata))
+        stampa(stdout, riga);
     } else if (!osservato.impostazioni.squadra) {
       stato.squadre.erase(progetto);  // a team joined again starts afresh
       stato.capitani.erase(progetto);

@@ -17,6 +17,7 @@
 #include "base/texto.hpp"
 #include "registry/registro.hpp"
 #include "scena.hpp"
+#include "team/macchine.hpp"
 
 namespace tesmo::prova {
 namespace {
@@ -378,8 +379,10 @@ TEST_F(Squadra, IdentitaCopiataFermaLaSquadra) {
       << osservaC->detto();
   bool primaA = ha(osservaA->detto(), doppia);
   EXPECT_TRUE(ha((primaA ? osservaA : osservaC)->detto(),
-                 doppia + ": la squadra resta ferma qui. Su una delle due togli " + (primaA ? a : c).dati +
-                     "/macchina.json e riavvia tesmo-osserva."));
+                 doppia +
+                     ": da qui non scrivo più niente per la squadra, e le prenotazioni delle altre macchine "
+                     "valgono ancora. Su una delle due togli " +
+                     (primaA ? a : c).dati + "/macchina.json e riavvia tesmo-osserva."));
 }
 
 TEST_F(Squadra, UnRemotoCheAccettaSoloRamiLiTieneSottoUnRamo) {
@@ -683,6 +686,25 @@ TEST_F(Squadra, UnaRaccoltaAllungataDaFuoriNonEntraAllaPresaDellaCoda) {
   auto qui = lancia({"/usr/bin/git", "merge-base", "--is-ancestor", estraneo, "refs/heads/tesmo/raccolta"},
                     "", b.progetto, ambiente(casa()));
   EXPECT_NE(qui.stato, 0) << detto;
+}
+
+// One write to a machine's own document by someone else: that machine stops writing for the team, and still
+// enforces what the other machines reserve.
+TEST_F(Squadra, UnDocumentoScrittoDaAltriNonSpegneLaGuardia) {
+  auto a = macchina("A");
+  auto b = macchina("B");
+  auto cartellaA = lavoro(a, "ramo-a");
+  auto cartellaB = lavoro(b, "ramo-b");
+  auto oa = osservaSempre(a);
+  auto id = membro(a);
+  ASSERT_TRUE(aspetta([&] { return documento("refs/tesmo/v1", "macchine/" + id) != ""; }));
+  forgia("macchine/" + id,
+         Json{{"chi", {{"id", id}, {"nome", "A"}}}, {"battito", 99}, {"sessioni", Json::array()}});
+  ASSERT_TRUE(aspetta([&] { return ha(oa->detto(), "un'altra macchina scrive come A"); })) << oa->detto();
+  auto u = prenota(b, cartellaB, {"x.txt"});
+  ASSERT_EQ(u.stato, 0) << u.out;
+  EXPECT_TRUE(aspetta([&] { return ha(modifica(a, cartellaA, "x.txt").out, "\"deny\""); }, 30))
+      << oa->detto();
 }
 
 }  // namespace

@@ -12,9 +12,10 @@
 
 #include "base/dove.hpp"
 #include "base/git.hpp"
-#include "observer/team/documento.hpp"
 #include "queue/coda.hpp"
+#include "ready/pronti.hpp"
 #include "team/capo.hpp"
+#include "team/documento.hpp"
 #include "team/macchine.hpp"
 #include "team/remoto.hpp"
 
@@ -57,6 +58,9 @@ class Capitano {
   Fatto ritira(const std::string& progetto, const std::string& io, const std::string& alias, double quando,
                bool libera);
   void lascia(const std::string& progetto, const std::string& chi, std::vector<std::string>& righe);
+  // Withdraws this machine's declaration `d`, which the runner says is out, when this machine sees why.
+  void ritiraSeVisto(const std::string& progetto, const Pronti::Dichiarazione& d,
+                     std::vector<std::string>& righe);
 
   Squadra::Battiti battiti_;
   std::map<std::string, Json> letti_;
@@ -69,10 +73,13 @@ class Capitano {
   std::string raccoltaRemota_;  // the remote's tesmo/raccolta as last seen or set from here
   double tronco_ = -1e18;       // when the remote's trunk was last fetched
   std::string capoVisto_;       // who ran the queue, as last told
-  std::map<std::string, Origine> voci_;
-  std::vector<Ritiro> ritiri_;
-  std::vector<Ritiro> ritiriVisti_;  // the withdrawals the runner published, as last read here
+  std::map<std::string, Squadra::Origine> voci_;
+  std::vector<Squadra::Ritiro> ritiri_;
+  std::vector<Squadra::Ritiro> ritiriVisti_;  // the withdrawals the runner published, as last read here
   std::vector<Squadra::Dichiarata> mie_;
+  std::set<std::string> presenti_;  // commits git here was seen to have
+  // What this machine's agents are told of branches it withdrew itself: branch to (declared when, text).
+  std::map<std::string, std::pair<double, std::string>> avvisi_;
   std::int64_t battito_ = 0;
   std::string eseguibile_ = "\"tesmo\"";
 };

@@ -115,7 +115,7 @@ void Sincronia::prenotazioni(const std::string& progetto, const Squadra::Patto& 
   auto mie = Prenotazioni::elenco(progetto, ora);
   auto r = Condivise::riconcilia(tavola, io, mie, decadute);
   std::vector<Condivise::Persa> perse = r.perse;
-  if (r.cambiata && raggiungibile_) {
+  if (r.cambiata && raggiungibile_ && !doppia_) {
     auto p = Condivise::pubblica(
         progetto, patto, io, [&](const Condivise::Tavola&) { return Prenotazioni::elenco(progetto, ora); },
         decadute, kEntroGiro);
@@ -133,7 +133,7 @@ void Sincronia::prenotazioni(const std::string& progetto, const Squadra::Patto& 
     } else {
       perse.clear();  // told only once the table that holds the winner is the remote's
     }
-  } else if (!raggiungibile_) {
+  } else if (!raggiungibile_ || doppia_) {
     perse.clear();
   }
   for (const auto& p : perse) {
@@ -155,7 +155,6 @@ std::vector<std::string> Sincronia::giro(const std::string& progetto, const Squa
                                          ProgettoRegistro& entrata,
                                          const std::vector<Squadra::Dichiarata>& pronti) {
   std::vector<std::string> righe;
-  if (doppia_) return righe;
   scarica(progetto, patto, monotono, righe);
   auto documenti = Squadra::documenti(progetto, &letti_);
   std::vector<Squadra::Resoconto> altre;
@@ -164,12 +163,13 @@ std::vector<std::string> Sincronia::giro(const std::string& progetto, const Squa
     if (!iniziaCon(nome, "macchine/")) continue;
     auto id = nome.substr(9);
     auto r = Squadra::resocontoDa(doc.dati, id);
+    // This machine's document as anyone left it, readable or not: a write that is not its own is found out.
+    if (id == io.id) scritto = doc.commit;
     if (!r) continue;
     battiti_.vedi(id, r->battito, monotono);
     if (id != io.id) {
       altre.push_back(std::move(*r));
     } else {
-      scritto = doc.commit;
       // After a restart the count goes on from the remote's, so that nobody sees this machine stand still.
       if (!adottato_ && raggiungibile_) {
         mio_ = doc.commit;
@@ -178,12 +178,14 @@ std::vector<std::string> Sincronia::giro(const std::string& progetto, const Squa
     }
   }
   if (raggiungibile_) adottato_ = true;
-  if (!pubblicaSessioni(progetto, patto, io, monotono, entrata.sessioni, pronti, scritto)) {
+  // Another machine writing this one's document stops this machine's writes, never its reading: the other
+  // machines' sessions and reservations still count here.
+  if (!doppia_ && !pubblicaSessioni(progetto, patto, io, monotono, entrata.sessioni, pronti, scritto)) {
     doppia_ = true;
     righe.push_back(nomeDi(progetto) + ": un'altra macchina scrive come " + io.nome + " (" + io.id +
-                    "): la squadra resta ferma qui. Su una delle due togli " + Squadra::fileMacchina() +
-                    " e riavvia tesmo-osserva.");
-    return righe;
+                    "): da qui non scrivo più niente per la squadra, e le prenotazioni delle altre macchine "
+                    "valgono ancora. Su una delle due togli " +
+                    Squadra::fileMacchina() + " e riavvia tesmo-osserva.");
   }
   for (const auto& r : altre) {
     if (!battiti_.vivo(r.chi.id, monotono, Squadra::kSessioniVive)) continue;

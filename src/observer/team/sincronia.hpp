@@ -26,7 +26,8 @@ class Sincronia {
                                 const Squadra::Macchina& io, double ora, double monotono,
                                 ProgettoRegistro& entrata,
                                 const std::vector<Squadra::Dichiarata>& pronti = {});
-  // Whether another machine writes as this one: then the team is left alone here.
+  // Whether another machine writes as this one: then this machine writes nothing to the team (its queue
+  // stays still too), and goes on reading the others.
   bool doppia() const { return doppia_; }
 
  private:
