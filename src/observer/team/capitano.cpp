@@ -152,7 +152,9 @@ void Capitano::adotta(const std::string& progetto,
   // verified again.
   Coda::fermaVerifica(progetto);
   stato.inVerifica.reset();
-  ritiri_ = letto ? letto->ritiri : std::vector<Squadra::Ritiro>{};
+  // The former runner's withdrawals are not taken on trust: what it withdrew, this queue finds again (landed,
+  // gone, rewritten) and says so itself.
+  ritiri_.clear();
   voci_ = letto ? letto->voci : std::map<std::string, Squadra::Origine>{};
   Squadra::riempi(stato, letto ? letto->notizie : std::vector<Squadra::Notizia>{}, eseguibile_);
   auto tip = remota(progetto);
