@@ -226,4 +226,28 @@ int portaSquadra(const std::string& progetto) {
   return 0;
 }
 
+bool togliDalRemoto(const std::string& progetto, bool squadra) {
+  auto patto = Squadra::pattoSalvato(progetto);
+  auto macchina = Squadra::macchinaSalvata();
+  if (!macchina) {
+    std::printf("%s non si legge: non so quali documenti del remoto sono di questa macchina.\n",
+                Squadra::fileMacchina().c_str());
+    return !squadra;
+  }
+  bool ultimo = false;
+  auto esito =
+      Squadra::toglieDalRemoto(progetto, patto, Squadra::perProgetto(*macchina, progetto).id, ultimo);
+  if (esito != Squadra::Esito::fatto) {
+    std::printf(
+        "Il remoto %s non ha tolto i documenti di questa macchina: riprova con disinstalla --remoto.\n",
+        patto.remoto.c_str());
+    return false;
+  }
+  std::printf(ultimo ? "Tolto dal remoto %s tutto quello della squadra (era l'ultima macchina), con "
+                       "tesmo/raccolta.\n"
+                     : "Tolti dal remoto %s i documenti di questa macchina.\n",
+              patto.remoto.c_str());
+  return true;
+}
+
 }  // namespace tesmo::Pannello

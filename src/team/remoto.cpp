@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <limits>
@@ -13,6 +14,7 @@
 #include "base/git.hpp"
 #include "base/json.hpp"
 #include "base/texto.hpp"
+#include "team/macchine.hpp"
 
 namespace tesmo::Squadra {
 
@@ -290,6 +292,52 @@ Esito spazioInUso(const std::string& progetto, const Patto& patto, std::optional
     }
   }
   return Esito::fatto;
+}
+
+Esito toglieDalRemoto(const std::string& progetto, const Patto& patto, const std::string& id, bool& ultimo) {
+  ultimo = false;
+  const std::string raccolta = "refs/heads/tesmo/raccolta";
+  auto elenco = git(
+      progetto, {"ls-remote", "--refs", patto.remoto, patto.spazio + "/*", lavori(patto) + "/*", raccolta},
+      kAttesaRete, kRete);
+  if (!elenco.ok) return Esito::irraggiungibile;
+  std::vector<std::pair<std::string, std::string>> refs;  // ref and the id it was listed at
+  for (const auto& riga : dividi(elenco.out, '\n')) {
+    auto pezzi = dividi(riga, '\t');
+    if (pezzi.size() == 2) refs.emplace_back(pezzi[1], pezzi[0]);
+  }
+  const auto mio = ref(patto, nomeResoconto(id));
+  const auto mieiLavori = lavori(patto) + "/" + id + "/";
+  const auto macchine = ref(patto, "macchine/");
+  ultimo = std::none_of(refs.begin(), refs.end(),
+                        [&](const auto& r) { return iniziaCon(r.first, macchine) && r.first != mio; });
+  std::vector<std::string> argomenti{"push", "--porcelain", "--no-verify"};
+  std::vector<std::string> via;
+  for (const auto& [nome, oid] : refs) {
+    if (!ultimo && nome != mio && !iniziaCon(nome, mieiLavori)) continue;
+    argomenti.push_back("--force-with-lease=" + nome + ":" + oid);
+    via.push_back(nome);
+  }
+  if (via.empty()) return Esito::fatto;
+  argomenti.push_back(patto.remoto);
+  for (const auto& nome : via) argomenti.push_back(":" + nome);
+  auto esito = git(progetto, argomenti, kAttesaRete, kRete);
+  for (const auto& nome : via) {
+    auto r = esitoSpinta(esito.ok, esito.out, nome);
+    if (r != Esito::fatto) return r;
+  }
+  return Esito::fatto;
+}
+
+bool togliRiferimenti(const std::string& progetto) {
+  auto elenco = git(progetto, {"for-each-ref", "--format=%(refname)", "refs/tesmo-specchio/",
+                               "refs/tesmo-lavori/", "refs/tesmo-remoto/", "refs/remotes/*/tesmo/raccolta"});
+  if (!elenco.ok) return false;
+  bool tutti = true;
+  for (const auto& nome : dividi(elenco.out, '\n')) {
+    if (!nome.empty()) tutti = git(progetto, {"update-ref", "-d", nome}).ok && tutti;
+  }
+  return tutti;
 }
 
 }  // namespace tesmo::Squadra

@@ -83,6 +83,15 @@ Esito scaricaTronco(const std::string& progetto, const Patto& patto, const std::
 Esito spingiRaccolta(const std::string& progetto, const Patto& patto, const std::string& nuova,
                      const std::string& vecchia);
 
+// Takes member `id`'s documents and ready work off the remote, each with a lease on the id it was listed at;
+// when no other member's document is left there (`ultimo`), the team's whole namespace and the remote's
+// tesmo/raccolta go too.
+Esito toglieDalRemoto(const std::string& progetto, const Patto& patto, const std::string& id, bool& ultimo);
+
+// Removes every ref of tesmo's from the clone: the local copies of the team's documents, work and the
+// remote's branches (refs/tesmo-*), and the remote-tracking tesmo/raccolta. False when git could not.
+bool togliRiferimenti(const std::string& progetto);
+
 // What the remote's answer to a push says about the ref `ref`, from `git push --porcelain`.
 Esito esitoSpinta(bool ok, const std::string& uscita, const std::string& ref);
 

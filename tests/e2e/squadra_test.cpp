@@ -823,5 +823,48 @@ TEST_F(Squadra, UnoStatoFalsoNonRitiraNeParlaAgliAgenti) {
   EXPECT_TRUE(contiene(raccolta(), rifila(git(cartella, {"rev-parse", "HEAD"}, casa())))) << detto;
 }
 
+// Leaving and uninstalling leave no ref of tesmo's behind: in each clone, and on the remote once the last
+// member has gone; leaving the team never switches the guard back on.
+TEST_F(Squadra, DisinstallaNonLasciaRiferimentiDiTesmo) {
+  auto a = macchina("A", "", {"--precedenza", "9"});
+  auto b = macchina("B");
+  auto uno = pronto(b, "ramo-uno", "uno.txt");
+  unisce(b);
+  for (int giro = 0; giro < 3; ++giro) unisce(a);
+  unisce(b);
+  ASSERT_TRUE(contiene(raccolta(), uno));
+  auto refs = [&](const std::string& dove, const std::string& quali) {
+    return rifila(git(dove, {"for-each-ref", "--format=%(refname)", quali}, casa()));
+  };
+  ASSERT_NE(refs(a.progetto, "refs/tesmo-specchio/"), "");
+
+  auto u = pannello(a, {"spegni", a.progetto});
+  EXPECT_EQ(u.stato, 0) << u.out << u.err;
+  EXPECT_TRUE(ha(u.out, "squadra lasciata")) << u.out;
+  u = pannello(a, {"accendi", a.progetto, "--senza-squadra"});
+  EXPECT_EQ(u.stato, 0) << u.out << u.err;
+  auto config = analizza(leggi(a.dati + "/config.json"));
+  ASSERT_TRUE(config);
+  EXPECT_EQ((*config)["progetti"][a.progetto]["guardia"], false) << config->dump();
+  EXPECT_EQ((*config)["progetti"][a.progetto]["squadra"], false) << config->dump();
+
+  u = pannello(a, {"disinstalla", a.progetto, "--remoto"});
+  EXPECT_EQ(u.stato, 0) << u.out << u.err;
+  for (const auto* quali : {"refs/tesmo-*", "refs/remotes/origin/tesmo/raccolta"})
+    EXPECT_EQ(refs(a.progetto, quali), "") << quali;
+  EXPECT_EQ(documento("refs/tesmo/v1", "macchine/" + membro(a)), "");
+  EXPECT_NE(documento("refs/tesmo/v1", "macchine/" + membro(b)), "");
+  EXPECT_NE(raccolta(), "");
+
+  u = pannello(b, {"disinstalla", b.progetto, "--remoto"});
+  EXPECT_EQ(u.stato, 0) << u.out << u.err;
+  EXPECT_TRUE(ha(u.out, "era l'ultima macchina")) << u.out;
+  EXPECT_EQ(refs(b.progetto, "refs/tesmo-*"), "");
+  EXPECT_EQ(refs(remoto, "refs/tesmo"), "");
+  EXPECT_EQ(refs(remoto, "refs/tesmo/"), "");
+  EXPECT_EQ(rifila(git(remoto, {"for-each-ref", "--format=%(refname)"}, casa())).find("tesmo"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace tesmo::prova
