@@ -151,10 +151,20 @@ std::optional<Fatti> raccogli(const Qui& qui, const Letti& letti, const Stato& s
 
 // Moves the collection only from the tip it was seen at, so a race never loses a merge, and never through a
 // symbolic ref: the queue writes tesmo/raccolta itself and nothing it might point at.
+bool muoviRaccolta(const std::string& progetto, const std::string& nuova, const std::string& vecchia) {
+  std::vector<std::string> argomenti{"-c", "core.hooksPath=/dev/null", "update-ref", "--no-deref",
+                                     "-m", "tesmo: raccolta"};
+  if (nuova.empty()) {
+    argomenti.insert(argomenti.end(), {"-d", kRifRaccolta, vecchia});
+  } else {
+    argomenti.insert(argomenti.end(), {kRifRaccolta, nuova, vecchia});
+  }
+  return Git::run({.cartella = progetto, .argomenti = argomenti, .limite = kAttesaGit}).ok;
+}
+
 bool sposta(const Qui& qui, Fatti& fatti, Stato& stato, const std::string& nuova) {
   auto vecchia = fatti.testaRaccolta.value_or("");
-  if (!git(qui, {"update-ref", "--no-deref", "-m", "tesmo: raccolta", kRifRaccolta, nuova, vecchia}).ok)
-    return false;
+  if (!muoviRaccolta(qui.progetto, nuova, vecchia)) return false;
   fatti.testaRaccolta = nuova;
   fatti.teste[std::string(kRaccolta)] = nuova;
   fatti.simbolica.reset();

@@ -143,6 +143,7 @@ Patto pattoSalvato(const std::string& progetto) {
     p.silenzio = *silenzio;
   if (auto precedenza = numero(*mio, "precedenza"); precedenza && *precedenza >= 0 && *precedenza <= 9)
     p.precedenza = static_cast<int>(*precedenza);
+  if (auto lapso = numero(*mio, "lapsoCoda"); lapso && *lapso >= 3 && *lapso <= 3600) p.lapsoCoda = *lapso;
   return p;
 }
 
@@ -153,8 +154,11 @@ std::optional<Patto> patto(const std::string& progetto) {
 
 Fatto registra(const std::string& progetto, const Patto& p) {
   return Dove::modificaJSON(filePatti(), [&](Json& j) {
-    j[progetto] = Json{
-        {"remoto", p.remoto}, {"spazio", p.spazio}, {"silenzio", p.silenzio}, {"precedenza", p.precedenza}};
+    j[progetto] = Json{{"remoto", p.remoto},
+                       {"spazio", p.spazio},
+                       {"silenzio", p.silenzio},
+                       {"precedenza", p.precedenza},
+                       {"lapsoCoda", p.lapsoCoda}};
     return true;
   });
 }

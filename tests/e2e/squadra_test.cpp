@@ -243,6 +243,14 @@ class Squadra : public Scena {
     return rifila(git(mano, {"rev-parse", "HEAD"}, casa()));
   }
 
+  // The queue's lease lapses after `secondi` on m, every step of its handover in proportion.
+  void lapsoCoda(const Macchina& m, double secondi) const {
+    auto patti = analizza(leggi(m.dati + "/squadra.json"));
+    ASSERT_TRUE(patti);
+    (*patti)[m.progetto]["lapsoCoda"] = secondi;
+    scrivi(m.dati + "/squadra.json", patti->dump());
+  }
+
   // The remote's trunk ("" when unreadable).
   std::string troncoRemoto() const {
     auto u = lancia({"/usr/bin/git", "rev-parse", "--verify", "-q", "refs/heads/main"}, "", remoto,
@@ -556,6 +564,8 @@ TEST_F(Squadra, LaCodaPassaDiManoSenzaUnireDueVolte) {
   auto a = macchina("A", "", {"--precedenza", "9"});
   auto b = macchina("B", "", {"--precedenza", "8"});
   auto c = macchina("C", "", {"--precedenza", "0"});
+  // A lapse of 6 s instead of 30: the same handover, every step in proportion, in a fifth of the time.
+  for (const auto* m : {&a, &b, &c}) lapsoCoda(*m, 6);
   auto oa = osservaSempre(a, true);
   auto ob = osservaSempre(b, true);
   auto oc = osservaSempre(c, true);

@@ -104,12 +104,14 @@ void Capitano::lease(const std::string& progetto, const Squadra::Patto& patto, c
     }
     capoVisto_ = capo->chi;
   }
-  auto mossa = coda ? Squadra::decidi(capo, io.id, patto.precedenza, silenzio) : Squadra::Mossa::aspetta;
+  auto tempi = Squadra::tempiPer(patto.lapsoCoda);
+  auto mossa =
+      coda ? Squadra::decidi(capo, io.id, patto.precedenza, silenzio, tempi) : Squadra::Mossa::aspetta;
   if (mossa == Squadra::Mossa::aspetta) {
     if (capo_) lascia(progetto, capo ? capo->nome : "", righe);
     return;
   }
-  if (capo_ && monotono - rinnovato_ < Squadra::kRinnovo) return;
+  if (capo_ && monotono - rinnovato_ < tempi.rinnovo) return;
   Squadra::Capo nuovo{io.id, io.nome, std::max(capo ? capo->battito : 0, battito_) + 1};
   std::string offerto;
   auto esito = Squadra::spingi(progetto, patto, Squadra::kNomeCapo, Squadra::inJson(nuovo),
@@ -168,11 +170,7 @@ void Capitano::adotta(const std::string& progetto,
   if (!nostra.empty() && !git(progetto, {"cat-file", "-e", nostra + "^{commit}"}).ok) nostra.clear();
   bool superata = !nostra.empty() && letto && tip == letto->remota;
   auto locale = tip.empty() || superata ? nostra : tip;
-  if (!locale.empty()) {
-    git(progetto, {"update-ref", "--no-deref", "-m", "tesmo: raccolta della squadra", kRifRaccolta, locale});
-  } else if (!testa(progetto, kRifRaccolta).empty()) {
-    git(progetto, {"update-ref", "--no-deref", "-d", kRifRaccolta});
-  }
+  if (auto qui = testa(progetto, kRifRaccolta); qui != locale) Coda::muoviRaccolta(progetto, locale, qui);
   raccoltaRemota_ = tip;
   Coda::modifica(progetto, [&](Coda::Stato& s) { s = stato; });
   pubblicato_ = Json();
@@ -280,7 +278,7 @@ Coda::InSquadra Capitano::prima(const std::string& progetto, const Squadra::Patt
   Coda::InSquadra in;
   // A lease not renewed for a while may already be someone else's: the queue waits until it is again, and
   // then starts from what the remote holds, as after a takeover.
-  if (!capo_ || !Squadra::ancoraCapo(monotono - rinnovato_)) {
+  if (!capo_ || !Squadra::ancoraCapo(monotono - rinnovato_, Squadra::tempiPer(patto.lapsoCoda))) {
     if (capo_) daAdottare_ = true;
     std::map<std::string, Squadra::Origine> voci;
     std::vector<Squadra::Notizia> notizie;
@@ -327,7 +325,7 @@ void Capitano::dopo(const std::string& progetto, const Squadra::Patto& patto, co
                     double monotono, const std::optional<Coda::Esito>& esito,
                     std::vector<std::string>& righe) {
   auto qui = testa(progetto, kRifRaccolta);
-  if (capo_ && esito && Squadra::ancoraCapo(monotono - rinnovato_)) {
+  if (capo_ && esito && Squadra::ancoraCapo(monotono - rinnovato_, Squadra::tempiPer(patto.lapsoCoda))) {
     pubblica(progetto, patto, io, *esito, qui, righe);
     return;
   }
@@ -354,8 +352,7 @@ void Capitano::dopo(const std::string& progetto, const Squadra::Patto& patto, co
   }
   // People here see the team's collection as the remote has it.
   auto tip = remota(progetto);
-  if (!tip.empty() && tip != qui)
-    git(progetto, {"update-ref", "--no-deref", "-m", "tesmo: raccolta della squadra", kRifRaccolta, tip});
+  if (!tip.empty() && tip != qui) Coda::muoviRaccolta(progetto, tip, qui);
 }
 
 void Capitano::ritiraSeVisto(const std::string& progetto, const Pronti::Dichiarazione& d,
