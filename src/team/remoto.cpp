@@ -56,6 +56,9 @@ bool nomeDocumento(std::string_view nome) {
 }
 
 std::string ref(const Patto& patto, const std::string& nome) { return patto.spazio + "/" + nome; }
+
+// The team's documents besides each machine's own "macchine/<id>".
+constexpr const char* kNomiNoti[] = {"coda/capo", "coda/stato", "prenotazioni"};
 std::string copia(const std::string& nome) { return std::string(kSpecchio) + "/" + nome; }
 
 // The commit holding `dati` as dati.json, made in the project's objects; nothing when git could not.
@@ -120,12 +123,16 @@ Esito scarica(const std::string& progetto, const Patto& patto, double limite) {
       Orologio::now() + std::chrono::duration_cast<Orologio::duration>(std::chrono::duration<double>(limite));
   for (int tentativo = 0;; ++tentativo) {
     auto resta = std::chrono::duration<double>(fine - Orologio::now()).count();
-    auto esito = git(progetto,
-                     {"fetch", "--quiet", "--no-tags", "--no-write-fetch-head", "--no-recurse-submodules",
-                      "--prune", patto.remoto, "+" + patto.spazio + "/*:" + std::string(kSpecchio) + "/*",
-                      "+" + lavori(patto) + "/*:" + std::string(kLavori) + "/*",
-                      "+refs/heads/tesmo/*:" + std::string(kRemoti) + "/tesmo/*"},
-                     std::max(resta, 0.5), kRete);
+    // Only the names the team writes: anything else under the namespace is never fetched nor read.
+    std::vector<std::string> argomenti{
+        "fetch",   "--quiet",   "--no-tags", "--no-write-fetch-head", "--no-recurse-submodules",
+        "--prune", patto.remoto};
+    // (A pattern each, as git takes one that matches nothing: the remote may not hold them yet.)
+    for (const auto* nome : kNomiNoti) argomenti.push_back("+" + ref(patto, nome) + "*:" + copia(nome) + "*");
+    argomenti.push_back("+" + patto.spazio + "/macchine/*:" + copia("macchine/*"));
+    argomenti.push_back("+" + lavori(patto) + "/*:" + std::string(kLavori) + "/*");
+    argomenti.push_back("+refs/heads/tesmo/raccolta*:" + std::string(kRemoti) + "/tesmo/raccolta*");
+    auto esito = git(progetto, argomenti, std::max(resta, 0.5), kRete);
     if (esito.ok) return Esito::fatto;
     // A command and the observer fetching at once meet on the local copy's ref locks: the remote answered,
     // the other fetch got there first; this one tries again.
@@ -139,9 +146,14 @@ Esito scarica(const std::string& progetto, const Patto& patto, double limite) {
 std::map<std::string, Documento> documenti(const std::string& progetto, std::map<std::string, Json>* letti) {
   std::map<std::string, Documento> risultato;
   auto prefisso = std::string(kSpecchio) + "/";
-  auto elenco = git(progetto, {"for-each-ref", "--count=" + std::to_string(kDocumentiMassimi),
-                               "--format=%(refname)%00%(objectname)", prefisso});
-  if (!elenco.ok) return risultato;
+  // The known names, then at most so many machines: however many refs lie elsewhere, none hides these.
+  std::vector<std::string> noti{"for-each-ref", "--format=%(refname)%00%(objectname)"};
+  for (const auto* nome : kNomiNoti) noti.push_back(copia(nome));
+  auto elenco = git(progetto, noti);
+  auto macchine = git(progetto, {"for-each-ref", "--count=" + std::to_string(kDocumentiMassimi),
+                                 "--format=%(refname)%00%(objectname)", copia("macchine/")});
+  if (!elenco.ok || !macchine.ok) return risultato;
+  elenco.out += "\n" + macchine.out;
   std::map<std::string, Json> tenuti;
   for (const auto& riga : dividi(elenco.out, '\n')) {
     auto pezzi = dividi(riga, '\0');

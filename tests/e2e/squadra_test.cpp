@@ -810,7 +810,7 @@ TEST_F(Squadra, UnoStatoFalsoNonRitiraNeParlaAgliAgenti) {
                                      {"ramo", "ramo-c su C"},
                                      {"commit", "abc1234"},
                                      {"esito", "fallita"},
-                                     {"ultime", lunga}}});
+                                     {"ultime", uscita}}});
     falso["voci"]["ramo-c su C"] = {{"macchina", membro(c)}, {"ramo", "ramo-c"}};
     forgia("coda/stato", falso);
     std::string detto;
@@ -874,6 +874,25 @@ TEST_F(Squadra, DisinstallaNonLasciaRiferimentiDiTesmo) {
   EXPECT_EQ(refs(remoto, "refs/tesmo/"), "");
   EXPECT_EQ(rifila(git(remoto, {"for-each-ref", "--format=%(refname)"}, casa())).find("tesmo"),
             std::string::npos);
+}
+
+// A thousand refs of no name the team writes, under the namespace: never fetched, they hide no document.
+TEST_F(Squadra, RiferimentiEstraneiNonNascondonoIDocumenti) {
+  auto a = macchina("A");
+  auto b = macchina("B");
+  auto cartellaA = lavoro(a, "ramo-a");
+  auto cartellaB = lavoro(b, "ramo-b");
+  auto testa = rifila(git(remoto, {"rev-parse", "HEAD"}, casa()));
+  std::string comandi;
+  for (int i = 0; i < 1000; ++i)
+    comandi += "create refs/tesmo/v1/aaa/" + std::to_string(i) + " " + testa + "\n";
+  ASSERT_EQ(lancia({"/usr/bin/git", "update-ref", "--stdin"}, comandi, remoto, ambiente(casa())).stato, 0);
+  ASSERT_EQ(prenota(b, cartellaB, {"x.txt"}).stato, 0);
+  osserva(a);
+  EXPECT_TRUE(ha(modifica(a, cartellaA, "x.txt").out, "\"deny\""));
+  EXPECT_EQ(
+      rifila(git(a.progetto, {"for-each-ref", "--format=%(refname)", "refs/tesmo-specchio/aaa/"}, casa())),
+      "");
 }
 
 }  // namespace

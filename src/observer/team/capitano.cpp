@@ -59,6 +59,13 @@ std::vector<Squadra::Dichiarata> dichiarate(const std::string& progetto, const s
 
 }  // namespace
 
+std::optional<Squadra::LettoCoda> Capitano::statoDi(const Squadra::Documento& documento) {
+  // Read once per version: a large state costs its parse only when it changes.
+  if (statoLetto_.first != documento.commit || documento.commit.empty())
+    statoLetto_ = {documento.commit, Squadra::letturaCoda(documento.dati)};
+  return statoLetto_.second;
+}
+
 void Capitano::lascia(const std::string& progetto, const std::string& chi, std::vector<std::string>& righe) {
   if (capo_) {
     righe.push_back(nomeDi(progetto) + ": smetto di unire i rami pronti della squadra" +
@@ -146,7 +153,7 @@ void Capitano::adotta(const std::string& progetto,
   std::optional<Squadra::LettoCoda> letto;
   mioStato_.clear();
   if (auto it = documenti.find(Squadra::kNomeStatoCoda); it != documenti.end()) {
-    letto = Squadra::letturaCoda(it->second.dati);
+    letto = statoDi(it->second);
     mioStato_ = it->second.commit;
   }
   auto stato = letto ? letto->stato : Coda::Stato{};
@@ -287,7 +294,7 @@ Coda::InSquadra Capitano::prima(const std::string& progetto, const Squadra::Patt
     auto capo = documenti.find(Squadra::kNomeCapo);
     auto chi = capo == documenti.end() ? std::nullopt : Squadra::capoDa(capo->second.dati);
     if (auto it = documenti.find(Squadra::kNomeStatoCoda); it != documenti.end() && chi) {
-      if (auto letto = Squadra::letturaCoda(it->second.dati); letto && letto->capo == chi->chi) {
+      if (auto letto = statoDi(it->second); letto && letto->capo == chi->chi) {
         in.vista = std::move(letto->vista);
         voci = std::move(letto->voci);
         notizie = std::move(letto->notizie);

@@ -58,6 +58,8 @@ class Capitano {
   Fatto ritira(const std::string& progetto, const std::string& io, const std::string& alias, double quando,
                bool libera);
   void lascia(const std::string& progetto, const std::string& chi, std::vector<std::string>& righe);
+  // The queue's state document as read, kept by its commit.
+  std::optional<Squadra::LettoCoda> statoDi(const Squadra::Documento& documento);
   // Withdraws this machine's declaration `d`, which the runner says is out, when this machine sees why.
   void ritiraSeVisto(const std::string& progetto, const Pronti::Dichiarazione& d,
                      std::vector<std::string>& righe);
@@ -77,7 +79,8 @@ class Capitano {
   std::vector<Squadra::Ritiro> ritiri_;
   std::vector<Squadra::Ritiro> ritiriVisti_;  // the withdrawals the runner published, as last read here
   std::vector<Squadra::Dichiarata> mie_;
-  std::set<std::string> presenti_;  // commits git here was seen to have
+  std::set<std::string> presenti_;                                        // commits git here was seen to have
+  std::pair<std::string, std::optional<Squadra::LettoCoda>> statoLetto_;  // the last state read, by commit
   // What this machine's agents are told of branches it withdrew itself: branch to (declared when, text).
   std::map<std::string, std::pair<double, std::string>> avvisi_;
   std::int64_t battito_ = 0;
