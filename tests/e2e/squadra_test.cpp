@@ -895,5 +895,21 @@ TEST_F(Squadra, RiferimentiEstraneiNonNascondonoIDocumenti) {
       "");
 }
 
+// A reservation is acknowledged only when held: with A holding a folder, B asks for a file inside it again
+// and again while its observer reconciles the table; every answer is a refusal, and B's store never holds it.
+TEST_F(Squadra, UnaPrenotazioneConfermataETenuta) {
+  auto a = macchina("A");
+  auto b = macchina("B");
+  auto cartellaA = lavoro(a, "ramo-a");
+  auto cartellaB = lavoro(b, "ramo-b");
+  ASSERT_EQ(prenota(a, cartellaA, {"dir/"}).stato, 0);
+  auto ob = osservaSempre(b);
+  for (int volta = 0; volta < 10; ++volta) {
+    auto u = prenota(b, cartellaB, {"dir/b.txt"});
+    EXPECT_EQ(u.stato, 1) << volta << ": " << u.out;
+    EXPECT_FALSE(ha(leggi(b.dati + "/prenotazioni.json"), "dir/b.txt")) << volta;
+  }
+}
+
 }  // namespace
 }  // namespace tesmo::prova

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/git.hpp"
 #include "base/texto.hpp"
 #include "reservations/prenotazioni.hpp"
 #include "team/condivise.hpp"
@@ -115,10 +116,12 @@ void Sincronia::prenotazioni(const std::string& progetto, const Squadra::Patto& 
   auto mie = Prenotazioni::elenco(progetto, ora);
   auto r = Condivise::riconcilia(tavola, io, mie, decadute);
   std::vector<Condivise::Persa> perse = r.perse;
+  double pubblicataLetta = ora;
   if (r.cambiata && raggiungibile_ && !doppia_) {
     auto p = Condivise::pubblica(
         progetto, patto, io, [&](const Condivise::Tavola&) { return Prenotazioni::elenco(progetto, ora); },
         decadute, kEntroGiro);
+    pubblicataLetta = p.letta;
     if (p.esito == Squadra::Esito::fatto) {
       r.tavola = p.tavola;
       perse = p.perse;
@@ -136,6 +139,15 @@ void Sincronia::prenotazioni(const std::string& progetto, const Squadra::Patto& 
   } else if (!raggiungibile_ || doppia_) {
     perse.clear();
   }
+  // A reservation made here after the table was read is not judged by it: the command that made it, or the
+  // next pass, judges it against a table that knows of it.
+  double letta = ora;
+  if (r.cambiata && raggiungibile_ && !doppia_) letta = pubblicataLetta;
+  auto qui = Prenotazioni::elenco(progetto, adesso());
+  std::erase_if(perse, [&](const Condivise::Persa& p) {
+    return std::any_of(qui.begin(), qui.end(),
+                       [&](const Prenotazione& x) { return uguali(x.ramo, p.ramo) && x.quando > letta; });
+  });
   for (const auto& p : perse) {
     Prenotazioni::togli(progetto, p.ramo, {p.file});
     auto testo = Condivise::testoPersa(p);
