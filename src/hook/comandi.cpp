@@ -86,8 +86,10 @@ std::size_t dopoInvolucro(const Involucro& involucro, const std::vector<std::str
   return std::min(i + involucro.operandi, parole.size());
 }
 
-// Drops what stands before a command's own first word: variable assignments, grouping words ("{", "}", "!")
-// and wrappers that run the next word as the command, with their options.
+}  // namespace
+
+bool eInvolucro(std::string_view parola) { return involucro(parola) != nullptr; }
+
 void primaParola(std::vector<std::string>& parole) {
   std::size_t i = 0;
   for (;;) {
@@ -102,6 +104,8 @@ void primaParola(std::vector<std::string>& parole) {
   }
   parole.erase(parole.begin(), parole.begin() + static_cast<std::ptrdiff_t>(i));
 }
+
+namespace {
 
 // The line read in one pass, one user-perceived character at a time, handing each command to `fai` as soon
 // as it ends: time and memory stay linear in the line, whatever its length.
@@ -361,23 +365,55 @@ std::optional<std::string> comandoPericoloso(std::string_view riga, const std::s
   return rifiuto;
 }
 
-std::optional<std::string> comandoRiservato(std::string_view riga,
-                                            const std::vector<std::string>& riservati) {
+namespace {
+
+// The first reserved entry whose words (`voci`, as split) begin the command.
+std::optional<std::string> riservatoPer(const std::vector<std::string>& parole,
+                                        const std::vector<std::vector<std::string>>& voci,
+                                        const std::vector<std::string>& riservati) {
+  for (std::size_t i = 0; i < voci.size(); ++i) {
+    const auto& parti = voci[i];
+    if (parti.empty() || parole.size() < parti.size()) continue;
+    if (std::equal(parti.begin(), parti.end(), parole.begin(),
+                   [](const auto& a, const auto& b) { return uguali(a, b); })) {
+      return riservati[i];
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::vector<std::string>> vociDi(const std::vector<std::string>& riservati) {
   std::vector<std::vector<std::string>> voci;
   for (const auto& voce : riservati) voci.push_back(dividi(voce, ' '));
+  return voci;
+}
+
+}  // namespace
+
+std::optional<std::string> comandoRiservato(std::string_view riga,
+                                            const std::vector<std::string>& riservati) {
+  auto voci = vociDi(riservati);
   std::optional<std::string> trovato;
   perOgniComando(riga, [&](std::vector<std::string>& parole) {
-    for (std::size_t i = 0; i < voci.size() && !trovato; ++i) {
-      const auto& parti = voci[i];
-      if (parti.empty() || parole.size() < parti.size()) continue;
-      if (std::equal(parti.begin(), parti.end(), parole.begin(),
-                     [](const auto& a, const auto& b) { return uguali(a, b); })) {
-        trovato = riservati[i];
-      }
-    }
+    trovato = riservatoPer(parole, voci, riservati);
     return !trovato;
   });
   return trovato;
+}
+
+GiudizioRiga giudicaRiga(std::string_view riga, const std::string& tronco,
+                         const std::vector<std::string>& riservati) {
+  // One reading for both questions: the first forbidden command anywhere in the line wins over a reserved
+  // one, so the reading goes on past a reserved command and stops only at a forbidden one.
+  auto voci = vociDi(riservati);
+  GiudizioRiga giudizio;
+  perOgniComando(riga, [&](std::vector<std::string>& parole) {
+    giudizio.pericoloso = giudicaGit(parole, tronco);
+    if (giudizio.pericoloso) return false;
+    if (!giudizio.riservato) giudizio.riservato = riservatoPer(parole, voci, riservati);
+    return true;
+  });
+  return giudizio;
 }
 
 }  // namespace tesmo::Vigile

@@ -33,7 +33,11 @@ std::string tronco(const std::vector<Git::Ramo>& rami);
 // Paths the branch changed since it left the trunk, ascending.
 std::vector<std::string> fileDelRamo(const std::string& progetto, const std::string& tronco,
                                      const std::string& ramo, Git::Esecutore& git = Git::diretto());
-// Paths with uncommitted changes (untracked included) in the folder's working tree, ascending.
+// Whether an MCP server entry runs a tesmo's "mcp", as `tesmo-pannello agente` writes it (a plain path, no
+// shell): the host's files for tesmo are not an agent's work.
+bool serverDiTesmo(const nlohmann::json& server);
+// Paths with uncommitted changes (untracked included) in the folder's working tree, ascending; tesmo's own
+// files for the agent host (.claude/settings.local.json, a .mcp.json naming only tesmo's server) left out.
 std::vector<std::string> fileSporchi(const std::string& cartella, Git::Esecutore& git = Git::diretto());
 // The paths of NUL-separated `git status --porcelain -z` output, former names of renames and copies left out.
 std::vector<std::string> percorsiDaStato(std::string_view uscita);

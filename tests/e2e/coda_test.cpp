@@ -334,14 +334,20 @@ TEST_F(Coda, UnLottoCheFallisceSiDivideFinoAlRamoRotto) {
 }
 
 TEST_F(Coda, UnaVerificaCheNonValePiuSiInterrompe) {
-  auto lento = dati() + "/lento", traccia = dati() + "/ancora.txt", conta = dati() + "/conta.txt";
+  auto lento = dati() + "/lento", traccia = dati() + "/ancora.txt", conta = dati() + "/conta.txt",
+       partito = dati() + "/partito";
   scrivi(lento, "");
   impostazioni({{"guardia", true},
-                {"verifica", "echo giro >> '" + conta + "'; if [ -e '" + lento +
-                                 "' ]; then (sleep 3; echo vivo > '" + traccia + "') & sleep 30; fi"}});
+                {"verifica", "echo giro >> '" + conta + "'; if [ -e '" + lento + "' ]; then touch '" +
+                                 partito + "'; (sleep 3; echo vivo > '" + traccia + "') & sleep 30; fi"}});
   commit(alberi["uno"], "a.txt", "a di uno\n", casa());
   pronto("uno", "");
   ASSERT_TRUE(finche([](const ProgettoRegistro& e) { return e.semaforo.has_value(); }, 10));
+  // The semaphore is taken before the command starts: the slow run must be past its look at `lento` before
+  // that goes, or it ends at once and there is nothing to interrupt.
+  for (int i = 0; i < 400 && !esiste(partito); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  ASSERT_TRUE(esiste(partito));
   std::filesystem::remove(lento);
   commit(alberi["uno"], "a.txt", "a di uno, meglio\n", casa());
   pronto("uno", "");
