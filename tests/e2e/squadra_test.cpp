@@ -911,5 +911,23 @@ TEST_F(Squadra, UnaPrenotazioneConfermataETenuta) {
   }
 }
 
+// A member declares a commit that does not exist, with a work ref of that name pointing at another commit:
+// the declaration is left out, and the honest branch declared meanwhile is merged.
+TEST_F(Squadra, UnCommitCheNonEsisteNonFermaLaCoda) {
+  auto a = macchina("A", "", {"--precedenza", "9"});
+  auto c = macchina("C");
+  const std::string finto(32, 'd'), inesistente(40, 'a');
+  auto testa = rifila(git(remoto, {"rev-parse", "HEAD"}, casa()));
+  git(remoto, {"update-ref", "refs/tesmo/v1-lavori/" + finto + "/" + inesistente, testa}, casa());
+  forgia("macchine/" + finto, tesmo::Squadra::inJson(tesmo::Squadra::Resoconto{
+                                  {finto, "X"}, 1, {}, {{"r", "", 1, inesistente, inesistente}}}));
+  auto uno = pronto(c, "ramo-uno", "uno.txt");
+  unisce(c);
+  std::string detto;
+  for (int giro = 0; giro < 3; ++giro) detto += unisce(a).out;
+  EXPECT_TRUE(contiene(raccolta(), uno)) << detto;
+  EXPECT_FALSE(ha(detto, "per ora non tocco la coda")) << detto;
+}
+
 }  // namespace
 }  // namespace tesmo::prova

@@ -290,6 +290,7 @@ Coda::InSquadra Capitano::prima(const std::string& progetto, const Squadra::Patt
     std::map<std::string, Squadra::Origine> voci;
     std::vector<Squadra::Notizia> notizie;
     ritiriVisti_.clear();
+    raccoltaVista_.clear();
     // Only the state of the machine that holds the lease now: anyone can write a document.
     auto capo = documenti.find(Squadra::kNomeCapo);
     auto chi = capo == documenti.end() ? std::nullopt : Squadra::capoDa(capo->second.dati);
@@ -299,6 +300,7 @@ Coda::InSquadra Capitano::prima(const std::string& progetto, const Squadra::Patt
         voci = std::move(letto->voci);
         notizie = std::move(letto->notizie);
         ritiriVisti_ = std::move(letto->ritiri);
+        raccoltaVista_ = letto->stato.raccolta;
       }
     }
     std::map<std::string, std::string> dichiarati;
@@ -357,9 +359,10 @@ void Capitano::dopo(const std::string& progetto, const Squadra::Patto& patto, co
       nuova = nuova || (d.ramo == it->first && d.quando > it->second.first);
     it = nuova || testa(progetto, "refs/heads/" + it->first).empty() ? avvisi_.erase(it) : std::next(it);
   }
-  // People here see the team's collection as the remote has it.
+  // People here see the team's collection as the remote has it, once the lease holder's state says it is the
+  // one its queue verified: a tip anyone else pushed is not brought in.
   auto tip = remota(progetto);
-  if (!tip.empty() && tip != qui) Coda::muoviRaccolta(progetto, tip, qui);
+  if (!tip.empty() && tip != qui && tip == raccoltaVista_) Coda::muoviRaccolta(progetto, tip, qui);
 }
 
 void Capitano::ritiraSeVisto(const std::string& progetto, const Pronti::Dichiarazione& d,

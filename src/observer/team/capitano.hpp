@@ -78,6 +78,7 @@ class Capitano {
   std::map<std::string, Squadra::Origine> voci_;
   std::vector<Squadra::Ritiro> ritiri_;
   std::vector<Squadra::Ritiro> ritiriVisti_;  // the withdrawals the runner published, as last read here
+  std::string raccoltaVista_;  // the collection the lease holder's state names, as last read here
   std::vector<Squadra::Dichiarata> mie_;
   std::set<std::string> presenti_;                                        // commits git here was seen to have
   std::pair<std::string, std::optional<Squadra::LettoCoda>> statoLetto_;  // the last state read, by commit
