@@ -217,6 +217,17 @@ class Squadra : public Scena {
     return volte;
   }
 
+  // A new branch of m declared ready and merged into the team's collection by `capo`'s queue: its commit.
+  std::string unito(const Macchina& capo, const Macchina& m, const std::string& ramo,
+                    const std::string& file) const {
+    auto commit = pronto(m, ramo, file);
+    if (m.progetto != capo.progetto) unisce(m);
+    std::string detto;
+    for (int giro = 0; giro < 3; ++giro) detto += unisce(capo).out;
+    EXPECT_TRUE(contiene(raccolta(), commit)) << detto;
+    return commit;
+  }
+
   // Writes `dati` as the team's document `nome` straight into the remote, as any member with push rights can.
   void forgia(const std::string& nome, const Json& dati) const {
     auto blob = rifila(
@@ -650,10 +661,7 @@ TEST_F(Squadra, ChiPrendeLaCodaTieneLaRaccoltaPiuNuovaDelSuoStato) {
   auto a = macchina("A", "", {"--precedenza", "9"});
   auto b = macchina("B");
   auto c = macchina("C");
-  auto uno = pronto(c, "ramo-uno", "uno.txt");
-  unisce(c);
-  for (int giro = 0; giro < 3; ++giro) unisce(a);
-  ASSERT_TRUE(contiene(raccolta(), uno));
+  auto uno = unito(a, c, "ramo-uno", "uno.txt");
   unisce(b);  // B follows the collection
   auto vecchia = raccolta();
 
@@ -686,10 +694,7 @@ TEST_F(Squadra, UnaRaccoltaAllungataDaFuoriNonEntraAllaPresaDellaCoda) {
   auto a = macchina("A", "", {"--precedenza", "9"});
   auto b = macchina("B");
   auto c = macchina("C");
-  auto uno = pronto(c, "ramo-uno", "uno.txt");
-  unisce(c);
-  for (int giro = 0; giro < 3; ++giro) unisce(a);
-  ASSERT_TRUE(contiene(raccolta(), uno));
+  auto uno = unito(a, c, "ramo-uno", "uno.txt");
   auto estraneo = sopraLaRaccolta("male.txt");
   capoFinto(b);
   std::string detto;
@@ -730,11 +735,8 @@ TEST_F(Squadra, PortaLaRaccoltaDellaSquadraDaOgniMacchina) {
   auto a = macchina("A", "", {"--precedenza", "9"});
   auto b = macchina("B");
   auto c = macchina("C");
-  auto uno = pronto(c, "ramo-uno", "uno.txt");
-  unisce(c);
+  auto uno = unito(a, c, "ramo-uno", "uno.txt");
   std::string detto;
-  for (int giro = 0; giro < 3; ++giro) detto += unisce(a).out;
-  ASSERT_TRUE(contiene(raccolta(), uno)) << detto;
   osserva(b);
   auto u = pannello(b, {"porta", b.progetto});
   ASSERT_EQ(u.stato, 0) << u.out << u.err;
@@ -761,9 +763,7 @@ TEST_F(Squadra, PortaLaRaccoltaDellaSquadraDaOgniMacchina) {
 TEST_F(Squadra, PortaNonPrendeUnCommitCheLaCodaNonHaUnito) {
   auto a = macchina("A", "", {"--precedenza", "9"});
   auto b = macchina("B");
-  auto uno = pronto(a, "ramo-uno", "uno.txt");
-  for (int giro = 0; giro < 3; ++giro) unisce(a);
-  ASSERT_TRUE(contiene(raccolta(), uno));
+  unito(a, a, "ramo-uno", "uno.txt");
   auto estraneo = sopraLaRaccolta("male.txt");
   auto stato = analizza(documento("refs/tesmo/v1", "coda/stato"));
   ASSERT_TRUE(stato);
@@ -838,11 +838,8 @@ TEST_F(Squadra, UnoStatoFalsoNonRitiraNeParlaAgliAgenti) {
 TEST_F(Squadra, DisinstallaNonLasciaRiferimentiDiTesmo) {
   auto a = macchina("A", "", {"--precedenza", "9"});
   auto b = macchina("B");
-  auto uno = pronto(b, "ramo-uno", "uno.txt");
+  unito(a, b, "ramo-uno", "uno.txt");
   unisce(b);
-  for (int giro = 0; giro < 3; ++giro) unisce(a);
-  unisce(b);
-  ASSERT_TRUE(contiene(raccolta(), uno));
   auto refs = [&](const std::string& dove, const std::string& quali) {
     return rifila(git(dove, {"for-each-ref", "--format=%(refname)", quali}, casa()));
   };
