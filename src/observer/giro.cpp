@@ -44,6 +44,7 @@ struct Stato {
   std::map<std::string, Sincronia> squadre;   // per project with a team: what its sync keeps between passes
   std::map<std::string, Capitano> capitani;   // and what its share of the team's queue keeps
   std::optional<Squadra::Macchina> macchina;  // this machine, read when a team first needs it
+  bool unaVolta = false;                      // a single pass: the team's fetches are waited for
 };
 
 // The local time at the head of every line, so the service's log says when things happened.
@@ -150,8 +151,10 @@ std::optional<Turno> primaDellaCoda(Stato& stato, const std::string& progetto) {
   auto& capitano = stato.capitani[progetto];
   capitano.eseguibile("\"" + perVirgolette(stato.agente) + "\"");
   std::vector<std::string> righe;
+  auto& rete = stato.squadre[progetto];
+  rete.sfondo(!stato.unaVolta);
   t.coda = capitano.prima(progetto, t.patto, t.io, monotono(), stato.coda.has_value(),
-                          Raccoglitore::tronco(t.rami), t.rami, righe);
+                          Raccoglitore::tronco(t.rami), t.rami, rete, righe);
   for (const auto& riga : righe) stampa(stdout, riga);
   return t;
 }
@@ -162,9 +165,10 @@ void squadra(Stato& stato, const std::string& progetto, const Turno& turno, Osse
              double ora) {
   std::vector<std::string> righe;
   auto& capitano = stato.capitani[progetto];
-  capitano.dopo(progetto, turno.patto, turno.io, monotono(), osservato.diSquadra, righe);
+  auto& rete = stato.squadre[progetto];
+  capitano.dopo(progetto, turno.patto, turno.io, monotono(), osservato.diSquadra, rete, righe);
   auto pronti =
-      turno.letti ? capitano.mie(progetto, turno.patto, turno.io, turno.rami) : capitano.pubblicate();
+      turno.letti ? capitano.mie(progetto, turno.patto, turno.io, turno.rami, rete) : capitano.pubblicate();
   for (const auto& riga : righe) stampa(stdout, riga);
   for (const auto& riga : stato.squadre[progetto].giro(progetto, turno.patto, turno.io, ora, monotono(),
                                                        *osservato.entrata, pronti))
@@ -312,6 +316,7 @@ int osservatore(const std::vector<std::string>& argomenti, const std::string& ag
     return 0;
   }
   if (sbaglio) return sbagliato(*sbaglio);
+  stato.unaVolta = unaVolta;
   for (const auto& percorso : stato.percorsi) {
     if (!chiaveDi(percorso)) return sbagliato(percorso + " non è un progetto Git.");
   }

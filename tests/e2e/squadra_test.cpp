@@ -2,18 +2,23 @@
 // reservations through one bare remote.
 #include "team/squadra.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
 
+#include "base/git.hpp"
 #include "base/texto.hpp"
 #include "registry/registro.hpp"
 #include "scena.hpp"
@@ -72,6 +77,45 @@ bool aspetta(const std::function<bool()>& fatto, double limite = 90) {
 }
 
 bool ha(const std::string& testo, const std::string& parte) { return testo.find(parte) != std::string::npos; }
+
+// A git daemon that takes every connection and never answers: a remote that hangs.
+class Muto {
+ public:
+  Muto() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in dove{};
+    dove.sin_family = AF_INET;
+    dove.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof dove;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&dove), n);
+    ::listen(fd_, 64);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&dove), &n);
+    porta_ = ntohs(dove.sin_port);
+    filo_ = std::thread([this] {
+      while (!fine_) {
+        int c = ::accept(fd_, nullptr, nullptr);
+        if (c >= 0) presi_.push_back(c);  // held open, never read nor written
+      }
+    });
+  }
+  ~Muto() {
+    fine_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    filo_.join();
+    for (int c : presi_) ::close(c);
+  }
+  Muto(const Muto&) = delete;
+  Muto& operator=(const Muto&) = delete;
+  std::string url() const { return "git://127.0.0.1:" + std::to_string(porta_) + "/muto.git"; }
+
+ private:
+  int fd_ = -1;
+  int porta_ = 0;
+  std::atomic<bool> fine_{false};
+  std::vector<int> presi_;
+  std::thread filo_;
+};
 
 class Squadra : public Scena {
  protected:
@@ -924,6 +968,51 @@ TEST_F(Squadra, UnCommitCheNonEsisteNonFermaLaCoda) {
   for (int giro = 0; giro < 3; ++giro) detto += unisce(a).out;
   EXPECT_TRUE(contiene(raccolta(), uno)) << detto;
   EXPECT_FALSE(ha(detto, "per ora non tocco la coda")) << detto;
+}
+
+// Several team projects behind a remote that takes connections and never answers: the registry stays fresh,
+// and an agent's push to the trunk is refused at every look.
+TEST_F(Squadra, UnRemotoCheNonRispondeNonSpegneLaGuardia) {
+  auto a = macchina("A", "", {"--precedenza", "9"});
+  std::vector<Macchina> progetti{a};
+  for (int i = 1; i < 4; ++i) {
+    Macchina m{"A", a.dati, radice / ("A/p" + std::to_string(i))};
+    git(casa(), {"clone", "-q", remoto, m.progetto}, casa());
+    ASSERT_EQ(pannello(m, {"accendi", m.progetto, "--squadra", "--senza-guardia-git"}).stato, 0);
+    progetti.push_back(m);
+  }
+  Muto muto;
+  std::vector<std::string> cartelle;
+  std::vector<std::string> argv{TESMO_OSSERVA, "--senza-notifiche"};
+  for (std::size_t i = 0; i < progetti.size(); ++i) {
+    git(progetti[i].progetto, {"remote", "set-url", "origin", muto.url()}, casa());
+    auto cartella = radice / ("A/lavoro" + std::to_string(i));
+    git(progetti[i].progetto, {"worktree", "add", "-q", "-b", "ramo" + std::to_string(i), cartella}, casa());
+    cartelle.push_back(cartella);
+    argv.push_back(progetti[i].progetto);
+  }
+  Sfondo osservatore(argv, su(a), radice / "osserva-muto.txt");
+  ASSERT_TRUE(aspetta([&] { return esiste(a.dati + "/registro.json"); }, 30)) << osservatore.detto();
+  auto fine = std::chrono::steady_clock::now() + std::chrono::seconds(25);
+  double peggiore = 0;
+  int viste = 0;
+  while (std::chrono::steady_clock::now() < fine) {
+    auto registro = analizza(leggi(a.dati + "/registro.json"));
+    if (registro && registro->contains("aggiornato"))
+      peggiore = std::max(peggiore, adesso() - (*registro)["aggiornato"].get<double>());
+    const auto& cartella = cartelle[static_cast<std::size_t>(viste) % cartelle.size()];
+    Json evento{{"hook_event_name", "PreToolUse"},
+                {"cwd", cartella},
+                {"tool_name", "Bash"},
+                {"tool_input", {{"command", "git push origin HEAD:main"}}},
+                {"session_id", "s-muto"}};
+    auto u = lancia({TESMO_BIN, "hook"}, evento.dump(), cartella, su(a));
+    EXPECT_TRUE(ha(u.out, "\"deny\"")) << viste << ": " << u.out;
+    ++viste;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  EXPECT_LE(peggiore, 10) << osservatore.detto();
+  EXPECT_TRUE(ha(osservatore.detto(), "non risponde")) << osservatore.detto();
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ std::optional<Squadra::Documento> Capitano::ancoraMio(const std::string& progett
 
 void Capitano::lease(const std::string& progetto, const Squadra::Patto& patto, const Squadra::Macchina& io,
                      double monotono, bool coda, const std::map<std::string, Squadra::Documento>& documenti,
-                     std::vector<std::string>& righe) {
+                     Sincronia& rete, std::vector<std::string>& righe) {
   std::optional<Squadra::Capo> capo;
   std::string commit;
   // A lease that cannot be read is as none: it is overwritten, with a lease on it all the same.
@@ -119,10 +119,12 @@ void Capitano::lease(const std::string& progetto, const Squadra::Patto& patto, c
     return;
   }
   if (capo_ && monotono - rinnovato_ < tempi.rinnovo) return;
+  if (!rete.risponde()) return;  // not renewed: once the lapse nears, this machine stops merging
   Squadra::Capo nuovo{io.id, io.nome, std::max(capo ? capo->battito : 0, battito_) + 1};
   std::string offerto;
   auto esito = Squadra::spingi(progetto, patto, Squadra::kNomeCapo, Squadra::inJson(nuovo),
                                capo_ && !mioCapo_.empty() ? mioCapo_ : commit, &offerto, kEntroGiro);
+  if (esito == Squadra::Esito::irraggiungibile) rete.nonRisponde();
   if (esito == Squadra::Esito::fatto) {
     mioCapo_ = offerto;
     battito_ = nuovo.battito;
@@ -279,9 +281,9 @@ Fatto Capitano::ritira(const std::string& progetto, const std::string& io, const
 Coda::InSquadra Capitano::prima(const std::string& progetto, const Squadra::Patto& patto,
                                 const Squadra::Macchina& io, double monotono, bool coda,
                                 const std::string& tronco, const std::vector<Git::Ramo>& rami,
-                                std::vector<std::string>& righe) {
+                                Sincronia& rete, std::vector<std::string>& righe) {
   auto documenti = Squadra::documenti(progetto, &letti_);
-  lease(progetto, patto, io, monotono, coda, documenti, righe);
+  lease(progetto, patto, io, monotono, coda, documenti, rete, righe);
   Coda::InSquadra in;
   // A lease not renewed for a while may already be someone else's: the queue waits until it is again, and
   // then starts from what the remote holds, as after a takeover.
@@ -316,13 +318,17 @@ Coda::InSquadra Capitano::prima(const std::string& progetto, const Squadra::Patt
   }
   if (daAdottare_) {
     // What the former runner wrote last, not what the last fetch happened to see.
-    if (Squadra::scarica(progetto, patto) != Squadra::Esito::fatto) return in;
+    if (!rete.risponde()) return in;
+    if (Squadra::scarica(progetto, patto) != Squadra::Esito::fatto) {
+      rete.nonRisponde();
+      return in;
+    }
     documenti = Squadra::documenti(progetto, &letti_);
     adotta(progetto, documenti);
     daAdottare_ = false;
   }
-  if (monotono - tronco_ >= kScarico) {
-    Squadra::scaricaTronco(progetto, patto, tronco);
+  if (monotono - tronco_ >= kScarico && rete.risponde()) {
+    if (Squadra::scaricaTronco(progetto, patto, tronco) != Squadra::Esito::fatto) rete.nonRisponde();
     tronco_ = monotono;
   }
   in.coda = lavoro(progetto, io, documenti, rami);
@@ -331,11 +337,11 @@ Coda::InSquadra Capitano::prima(const std::string& progetto, const Squadra::Patt
 }
 
 void Capitano::dopo(const std::string& progetto, const Squadra::Patto& patto, const Squadra::Macchina& io,
-                    double monotono, const std::optional<Coda::Esito>& esito,
+                    double monotono, const std::optional<Coda::Esito>& esito, Sincronia& rete,
                     std::vector<std::string>& righe) {
   auto qui = testa(progetto, kRifRaccolta);
   if (capo_ && esito && Squadra::ancoraCapo(monotono - rinnovato_, Squadra::tempiPer(patto.lapsoCoda))) {
-    pubblica(progetto, patto, io, *esito, qui, righe);
+    if (rete.risponde()) pubblica(progetto, patto, io, *esito, qui, rete, righe);
     return;
   }
   // What the queue withdrew of this machine's declarations goes here, once, and only for what this machine
@@ -348,8 +354,9 @@ void Capitano::dopo(const std::string& progetto, const Squadra::Patto& patto, co
       if (d.ramo == x.ramo && d.quando == x.quando) dette.push_back(d);
     }
   }
-  if (!dette.empty() && monotono - tronco_ >= kScarico) {
-    Squadra::scaricaTronco(progetto, patto, Raccoglitore::tronco(progetto));
+  if (!dette.empty() && monotono - tronco_ >= kScarico && rete.risponde()) {
+    if (Squadra::scaricaTronco(progetto, patto, Raccoglitore::tronco(progetto)) != Squadra::Esito::fatto)
+      rete.nonRisponde();
     tronco_ = monotono;
   }
   for (const auto& d : dette) ritiraSeVisto(progetto, d, righe);
@@ -385,7 +392,8 @@ void Capitano::ritiraSeVisto(const std::string& progetto, const Pronti::Dichiara
 }
 
 void Capitano::pubblica(const std::string& progetto, const Squadra::Patto& patto, const Squadra::Macchina& io,
-                        const Coda::Esito& esito, const std::string& qui, std::vector<std::string>& righe) {
+                        const Coda::Esito& esito, const std::string& qui, Sincronia& rete,
+                        std::vector<std::string>& righe) {
   // The state first, with the collection's commits as its parent: whoever takes over finds a state at least
   // as new as the remote's collection, and the commits it names.
   auto doc = Squadra::documentoCoda(io.id, Coda::leggi(progetto), esito, voci_, ritiri_);
@@ -408,6 +416,7 @@ void Capitano::pubblica(const std::string& progetto, const Squadra::Patto& patto
       }
       return;
     }
+    if (spinta == Squadra::Esito::irraggiungibile) rete.nonRisponde();
     if (spinta != Squadra::Esito::fatto) return;
     pubblicato_ = std::move(doc);
     mioStato_ = offerto;
@@ -416,6 +425,7 @@ void Capitano::pubblica(const std::string& progetto, const Squadra::Patto& patto
   // a takeover can never overwrite what the new one merged.
   if (qui.empty() || qui == raccoltaRemota_) return;
   auto spinta = Squadra::spingiRaccolta(progetto, patto, qui, raccoltaRemota_);
+  if (spinta == Squadra::Esito::irraggiungibile) rete.nonRisponde();
   if (spinta == Squadra::Esito::fatto) {
     raccoltaRemota_ = qui;
   } else if (spinta == Squadra::Esito::superato) {
@@ -430,7 +440,7 @@ void Capitano::pubblica(const std::string& progetto, const Squadra::Patto& patto
 
 std::vector<Squadra::Dichiarata> Capitano::mie(const std::string& progetto, const Squadra::Patto& patto,
                                                const Squadra::Macchina& io,
-                                               const std::vector<Git::Ramo>& rami) {
+                                               const std::vector<Git::Ramo>& rami, Sincronia& rete) {
   auto d = dichiarate(progetto, rami);
   std::set<std::string> commit;
   // The commits of the document last published stay on the remote until the next one replaces it: the
@@ -442,8 +452,10 @@ std::vector<Squadra::Dichiarata> Capitano::mie(const std::string& progetto, cons
     }
   }
   // Published only once their commits are on the remote; offline, the declarations wait here.
-  if (Squadra::spingiLavori(progetto, patto, io.id, commit, kEntroGiro) == Squadra::Esito::fatto)
-    mie_ = std::move(d);
+  if (!rete.risponde()) return mie_;
+  auto spinta = Squadra::spingiLavori(progetto, patto, io.id, commit, kEntroGiro);
+  if (spinta == Squadra::Esito::fatto) mie_ = std::move(d);
+  if (spinta == Squadra::Esito::irraggiungibile) rete.nonRisponde();
   return mie_;
 }
 

@@ -12,6 +12,7 @@
 
 #include "base/dove.hpp"
 #include "base/git.hpp"
+#include "observer/team/sincronia.hpp"
 #include "queue/coda.hpp"
 #include "ready/pronti.hpp"
 #include "team/capo.hpp"
@@ -28,14 +29,16 @@ class Capitano {
   // view of the machine that does.
   Coda::InSquadra prima(const std::string& progetto, const Squadra::Patto& patto, const Squadra::Macchina& io,
                         double monotono, bool coda, const std::string& tronco,
-                        const std::vector<Git::Ramo>& rami, std::vector<std::string>& righe);
+                        const std::vector<Git::Ramo>& rami, Sincronia& rete, std::vector<std::string>& righe);
   // After it: the runner publishes the collection and the queue's state; every machine withdraws here what
   // the queue withdrew, and follows the remote's collection.
   void dopo(const std::string& progetto, const Squadra::Patto& patto, const Squadra::Macchina& io,
-            double monotono, const std::optional<Coda::Esito>& esito, std::vector<std::string>& righe);
+            double monotono, const std::optional<Coda::Esito>& esito, Sincronia& rete,
+            std::vector<std::string>& righe);
   // This machine's ready branches for its document, their commits pushed first so that the runner has them.
   std::vector<Squadra::Dichiarata> mie(const std::string& progetto, const Squadra::Patto& patto,
-                                       const Squadra::Macchina& io, const std::vector<Git::Ramo>& rami);
+                                       const Squadra::Macchina& io, const std::vector<Git::Ramo>& rami,
+                                       Sincronia& rete);
   bool capo() const { return capo_; }
   // This machine's ready branches as last published.
   const std::vector<Squadra::Dichiarata>& pubblicate() const { return mie_; }
@@ -45,10 +48,11 @@ class Capitano {
  private:
   void lease(const std::string& progetto, const Squadra::Patto& patto, const Squadra::Macchina& io,
              double monotono, bool coda, const std::map<std::string, Squadra::Documento>& documenti,
-             std::vector<std::string>& righe);
+             Sincronia& rete, std::vector<std::string>& righe);
   void adotta(const std::string& progetto, const std::map<std::string, Squadra::Documento>& documenti);
   void pubblica(const std::string& progetto, const Squadra::Patto& patto, const Squadra::Macchina& io,
-                const Coda::Esito& esito, const std::string& qui, std::vector<std::string>& righe);
+                const Coda::Esito& esito, const std::string& qui, Sincronia& rete,
+                std::vector<std::string>& righe);
   // The document `nome` as the remote has it now, when it is still this machine's (`io`) own write.
   std::optional<Squadra::Documento> ancoraMio(const std::string& progetto, const Squadra::Patto& patto,
                                               const char* nome, const std::string& io);

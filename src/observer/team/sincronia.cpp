@@ -1,6 +1,7 @@
 #include "observer/team/sincronia.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 
 #include "base/git.hpp"
@@ -29,14 +30,28 @@ double lapso(const Squadra::Patto& patto) { return std::max(patto.silenzio, 3 * 
 
 void Sincronia::scarica(const std::string& progetto, const Squadra::Patto& patto, double monotono,
                         std::vector<std::string>& righe) {
-  if (monotono < prossimo_) return;
-  bool fatto = Squadra::scarica(progetto, patto) == Squadra::Esito::fatto;
+  bool fatto = false;
+  if (inCorso_.valid()) {
+    // A fetch still under way leaves the pass to go on with what the local copy holds.
+    if (inCorso_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+    fatto = inCorso_.get() == Squadra::Esito::fatto;
+  } else {
+    if (monotono < prossimo_) return;
+    if (sfondo_) {
+      inCorso_ =
+          std::async(std::launch::async, [progetto, patto] { return Squadra::scarica(progetto, patto); });
+      return;
+    }
+    fatto = Squadra::scarica(progetto, patto) == Squadra::Esito::fatto;
+  }
   if (fatto && muto_)
     righe.push_back(nomeDi(progetto) + ": il remoto " + patto.remoto + " risponde di nuovo.");
   if (!fatto && !muto_)
     righe.push_back(nomeDi(progetto) + ": il remoto " + patto.remoto +
                     " non risponde: la squadra si aggiorna appena torna, intanto vale quello che si sa qui.");
   muto_ = !fatto;
+  fuori_ = !fatto;
+  visto_ = visto_ || fatto;
   raggiungibile_ = fatto;
   pausa_ = fatto ? kScarico : std::min(std::max(pausa_, kScarico) * 2, kScaricoMassimo);
   prossimo_ = monotono + pausa_;
@@ -92,7 +107,7 @@ bool Sincronia::pubblicaSessioni(const std::string& progetto, const Squadra::Pat
     return doppia(it->second.commit);
   } else {
     if (!nuovo.empty() && tentati_.size() < 64) tentati_[nuovo] = r.battito;
-    raggiungibile_ = false;
+    nonRisponde();
   }
   return true;
 }
@@ -121,6 +136,7 @@ void Sincronia::prenotazioni(const std::string& progetto, const Squadra::Patto& 
     auto p = Condivise::pubblica(
         progetto, patto, io, [&](const Condivise::Tavola&) { return Prenotazioni::elenco(progetto, ora); },
         decadute, kEntroGiro);
+    if (p.esito == Squadra::Esito::irraggiungibile) nonRisponde();
     pubblicataLetta = p.letta;
     if (p.esito == Squadra::Esito::fatto) {
       r.tavola = p.tavola;
@@ -209,6 +225,11 @@ std::vector<std::string> Sincronia::giro(const std::string& progetto, const Squa
   }
   prenotazioni(progetto, patto, io, ora, monotono, documenti, entrata, righe);
   return righe;
+}
+
+void Sincronia::nonRisponde() {
+  raggiungibile_ = false;
+  fuori_ = true;
 }
 
 }  // namespace tesmo::Osservatore
