@@ -89,7 +89,7 @@ std::optional<std::string> commitDi(const std::string& progetto, const std::stri
 }
 
 void pausa(int tentativo) {
-  static std::mt19937 caso{std::random_device{}()};
+  thread_local std::mt19937 caso{std::random_device{}()};  // fetches run on more than one thread
   std::uniform_int_distribution<int> ms(50, 150 * (tentativo + 1));
   std::this_thread::sleep_for(std::chrono::milliseconds(ms(caso)));
 }
