@@ -119,6 +119,42 @@ TEST(Vigile, Decisioni) {
   eseguibileTesmo() = "tesmo";
 }
 
+TEST(Vigile, INessunFileDiGit) {
+  auto r = registro();
+  const std::string testo =
+      " è un file di git: impostazioni e hook scritti lì girerebbero anche per Tesmo e per chi lo usa. "
+      "Lascialo stare; se serve, chiedilo a chi usa Tesmo.";
+  struct CasoGit {
+    const char* file;
+    bool rifiutato;
+  };
+  const CasoGit kCasi[] = {
+      {"/w/p/.git/config", true},
+      {"/w/p/.git/hooks/post-merge", true},
+      {"/w/p/.git/worktrees/mio/commondir", true},
+      {"/w/p/wt/mio/.git", true},  // where the worktree takes its git folder from
+      {"/w/p/wt/mio/.GIT/config", true},
+      {"/w/p/wt/mio/sub/.git/config", true},
+      {"/w/p/wt/mio/.gitignore", false},
+      {"/w/p/wt/mio/.github/ci.yml", false},
+      {"/w/p/wt/mio/a.git/x", false},
+  };
+  // Written by a shell command, too.
+  EXPECT_EQ(Vigile::decidi(bash("echo '[core]' >> /w/p/.git/config"), r, kOra),
+            Risposta(Blocca{"Tesmo: /w/p/.git/config" + testo}));
+  EXPECT_EQ(Vigile::decidi(bash("cp x .git/hooks/post-merge"), r, kOra),
+            Risposta(Blocca{"Tesmo: /w/p/wt/mio/.git/hooks/post-merge" + testo}));
+  EXPECT_FALSE(std::holds_alternative<Blocca>(Vigile::decidi(bash("echo x > .gitignore"), r, kOra)));
+  for (const auto& c : kCasi) {
+    auto v = Vigile::decidi(modifica("/w/p/wt/mio", c.file), r, kOra);
+    if (c.rifiutato) {
+      EXPECT_EQ(v, Risposta(Blocca{"Tesmo: " + std::string(c.file) + testo})) << c.file;
+    } else {
+      EXPECT_FALSE(std::holds_alternative<Blocca>(v)) << c.file;
+    }
+  }
+}
+
 TEST(Vigile, FinestraDiFreschezza) {
   auto r = registro();
   auto e = bash("git push");

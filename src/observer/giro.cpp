@@ -154,7 +154,7 @@ std::optional<Turno> primaDellaCoda(Stato& stato, const std::string& progetto) {
   auto& rete = stato.squadre[progetto];
   rete.sfondo(!stato.unaVolta);
   t.coda = capitano.prima(progetto, t.patto, t.io, monotono(), stato.coda.has_value(),
-                          Raccoglitore::tronco(t.rami), t.rami, rete, righe);
+                          Raccoglitore::tronco(Impostazioni::salvate(progetto), t.rami), t.rami, rete, righe);
   for (const auto& riga : righe) stampa(stdout, riga);
   return t;
 }
@@ -229,6 +229,7 @@ void giro(Stato& stato) {
       continue;
     }
     for (const auto& riga : osservato.righe) stampa(stdout, riga);
+    for (const auto& perche : osservato.estranei) errore(stato, perche);  // once each
     if (osservato.impostazioni.squadra && turno && !turno->ferma) {
       squadra(stato, progetto, *turno, osservato, registro.aggiornato);
     } else if (osservato.impostazioni.squadra && turno && !turno->io.id.empty()) {

@@ -54,6 +54,8 @@ void aiuto() {
       "      --senza-guardia-git       lascia spenta la guardia via git\n"
       "      --verifica COMANDO        il comando che verifica ogni unione nella raccolta (\"\" per "
       "nessuno)\n"
+      "      --tronco RAMO             il tronco del progetto (se non detto: quello di origin/HEAD, se no\n"
+      "                                main o master), scritto una volta nelle impostazioni\n"
       "      --riservato COMANDO       un comando da eseguire uno alla volta con tesmo fai (ripetibile)\n"
       "      --nessun-riservato        nessun comando riservato\n"
       "      --budget N                il budget giornaliero\n"
@@ -72,7 +74,9 @@ void aiuto() {
       "  porta [progetto] [--push]     porta nel tronco la raccolta verificata (git merge --ff-only nella\n"
       "                                cartella principale, che dev'essere sul tronco e senza modifiche);\n"
       "                                con --push la spinge anche sul remoto del tronco; in squadra la\n"
-      "                                porta nel tronco del remoto, da qualunque macchina\n"
+      "                                porta nel tronco del remoto, da qualunque macchina. Nessun hook di\n"
+      "                                git gira (né post-merge né pre-push), né il file monitor: li scrive\n"
+      "                                chiunque lavori nel progetto, agenti compresi\n"
       "  disinstalla [progetto] [--remoto]\n"
       "                                spegne il progetto e toglie dal clone i riferimenti di tesmo; con\n"
       "                                --remoto anche i documenti di questa macchina dal remoto (tutto\n"
@@ -140,6 +144,7 @@ struct Scelte {
   std::optional<std::string> remoto{};
   std::string macchina{};
   std::optional<int> precedenza{};
+  std::optional<std::string> tronco{};
   std::vector<std::string> progetti{};
 };
 
@@ -150,6 +155,7 @@ std::vector<Opzione> tabella(const std::string& comando, Scelte& s) {
     return {
         {"--senza-guardia-git", V::nessuno, [&](const std::string&) { s.senzaGuardiaGit = true; }},
         {"--verifica", V::testo, [&](const std::string& v) { s.verifica = v; }},
+        {"--tronco", V::testo, [&](const std::string& v) { s.tronco = v; }},
         {"--riservato", V::testo,
          [&](const std::string& v) {
            if (!s.riservati) s.riservati.emplace();
@@ -290,6 +296,15 @@ int accendi(const Scelte& s, const std::string& tesmo) {
   if (s.verifica) imp.verifica = *s.verifica;
   if (s.riservati) imp.riservati = *s.riservati;
   if (s.budget) imp.budget = *s.budget;
+  // Recorded once: a branch an agent makes later never becomes the trunk.
+  if (s.tronco) {
+    if (!Git::commitDi(*progetto, "refs/heads/" + *s.tronco))
+      return errore("il ramo " + *s.tronco + " non c'è in " + *progetto +
+                    ": il tronco dev'essere un suo ramo.");
+    imp.tronco = *s.tronco;
+  } else if (imp.tronco.empty()) {
+    imp.tronco = Raccoglitore::troncoDaRegistrare(*progetto);
+  }
   std::string squadra;
   if (s.squadra == true) {
     auto patto = Squadra::pattoSalvato(*progetto);
@@ -303,6 +318,7 @@ int accendi(const Scelte& s, const std::string& tesmo) {
   if (auto fatto = Impostazioni::registra(*progetto, imp); !fatto.ok()) return errore(fatto.perche());
   auto effettive = Impostazioni::leggi(*progetto);
   std::printf("%s: guardia accesa.\n", progetto->c_str());
+  std::printf("Tronco: %s\n", imp.tronco.c_str());
   std::printf("Verifica: %s\n", effettive.verifica.empty() ? "nessuna" : effettive.verifica.c_str());
   std::string riservati;
   for (const auto& r : effettive.riservati) riservati += (riservati.empty() ? "" : ", ") + r;

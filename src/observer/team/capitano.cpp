@@ -24,15 +24,10 @@ std::string nomeDi(const std::string& progetto) {
   return std::filesystem::path(progetto).filename().string();
 }
 
-// The team's refs are tesmo's own: no hook of the project runs for them.
-EsitoGit git(const std::string& progetto, std::vector<std::string> argomenti) {
-  argomenti.insert(argomenti.begin(), {"-c", "core.hooksPath=/dev/null"});
-  return Git::run({.cartella = progetto, .argomenti = std::move(argomenti), .limite = 30});
-}
+constexpr double kAttesaGit = 30;
 
 std::string testa(const std::string& progetto, const std::string& ref) {
-  auto esito = git(progetto, {"rev-parse", "--verify", "-q", ref + "^{commit}"});
-  return esito.ok ? esito.out : "";
+  return Git::commitDi(progetto, ref, kAttesaGit).value_or("");
 }
 
 std::string remota(const std::string& progetto) {
@@ -176,7 +171,7 @@ void Capitano::adotta(const std::string& progetto,
   // about to replace: the state goes out first, with its commits, and a runner that stopped before the
   // collection followed left exactly that tip behind.
   auto nostra = stato.raccolta;
-  if (!nostra.empty() && !git(progetto, {"cat-file", "-e", nostra + "^{commit}"}).ok) nostra.clear();
+  if (!nostra.empty() && !Git::commitDi(progetto, nostra, kAttesaGit)) nostra.clear();
   bool superata = !nostra.empty() && letto && tip == letto->remota;
   auto locale = tip.empty() || superata ? nostra : tip;
   if (auto qui = testa(progetto, kRifRaccolta); qui != locale) Coda::muoviRaccolta(progetto, locale, qui);
@@ -214,7 +209,7 @@ Coda::DiSquadra Capitano::lavoro(const std::string& progetto, const Squadra::Mac
   // cannot answer for waits (or never comes), and the rest of the queue goes on.
   auto qui = [&](const std::string& c) {
     if (c.empty() || presenti_.count(c) != 0) return true;
-    if (!git(progetto, {"cat-file", "-e", c + "^{commit}"}).ok) return false;
+    if (!Git::commitDi(progetto, c, kAttesaGit)) return false;
     if (presenti_.size() >= kVociMassime) presenti_.clear();
     presenti_.insert(c);
     return true;
@@ -374,15 +369,17 @@ void Capitano::dopo(const std::string& progetto, const Squadra::Patto& patto, co
 
 void Capitano::ritiraSeVisto(const std::string& progetto, const Pronti::Dichiarazione& d,
                              std::vector<std::string>& righe) {
-  auto ramo = git(progetto, {"rev-parse", "--verify", "-q", "refs/heads/" + d.ramo + "^{commit}"});
+  auto git = [&](std::vector<std::string> argomenti) {
+    return Git::run({.cartella = progetto, .argomenti = std::move(argomenti), .limite = kAttesaGit});
+  };
+  auto ramo = git({"rev-parse", "--verify", "-q", "refs/heads/" + d.ramo + "^{commit}"});
   if (!ramo.ok && (ramo.timedOut || !ramo.out.empty())) return;  // git could not say
   auto commit = d.commit;
   bool via = !ramo.ok;
-  bool arrivato =
-      !via && !commit.empty() &&
-      git(progetto, {"merge-base", "--is-ancestor", commit, std::string(Squadra::kRemoti) + "/tronco"}).ok;
-  bool riscritto = !via && !arrivato && !commit.empty() &&
-                   !git(progetto, {"merge-base", "--is-ancestor", commit, ramo.out}).ok;
+  bool arrivato = !via && !commit.empty() &&
+                  git({"merge-base", "--is-ancestor", commit, std::string(Squadra::kRemoti) + "/tronco"}).ok;
+  bool riscritto =
+      !via && !arrivato && !commit.empty() && !git({"merge-base", "--is-ancestor", commit, ramo.out}).ok;
   if (!via && !arrivato && !riscritto) return;
   auto fatto = Pronti::ritira(progetto, d.ramo, d.quando);
   if (fatto.ok() && !riscritto) fatto = Prenotazioni::libera(progetto, d.ramo);
@@ -396,7 +393,10 @@ void Capitano::pubblica(const std::string& progetto, const Squadra::Patto& patto
                         std::vector<std::string>& righe) {
   // The state first, with the collection's commits as its parent: whoever takes over finds a state at least
   // as new as the remote's collection, and the commits it names.
-  auto doc = Squadra::documentoCoda(io.id, Coda::leggi(progetto), esito, voci_, ritiri_);
+  // A state this machine cannot read is not published: the team would forget the work that left its queue.
+  auto stato = Coda::carica(progetto);
+  if (!stato) return;
+  auto doc = Squadra::documentoCoda(io.id, std::move(*stato), esito, voci_, ritiri_);
   // The tip the collection's push below takes the place of; a state that differs in it alone is no news.
   auto uguale = [](Json a, const Json& b) {
     if (a.is_object()) a["remota"] = membro(b, "remota") != nullptr ? b["remota"] : Json();
