@@ -621,7 +621,10 @@ TEST_F(Squadra, LaCodaPassaDiManoSenzaUnireDueVolte) {
   auto c = macchina("C", "", {"--precedenza", "0"});
   // A lapse of 6 s instead of 30: the same handover, every step in proportion, in a fifth of the time.
   for (const auto* m : {&a, &b, &c}) lapsoCoda(*m, 6);
+  const std::string prende = "p: unisco io i rami pronti della squadra";
+  // A first: at this lapse, the wait between two precedences is shorter than an observer's first fetch.
   auto oa = osservaSempre(a, true);
+  ASSERT_TRUE(aspetta([&] { return ha(oa->detto(), prende); })) << oa->detto();
   auto ob = osservaSempre(b, true);
   auto oc = osservaSempre(c, true);
   std::vector<std::string> viste;  // the remote collection's tips, in the order seen
@@ -636,8 +639,6 @@ TEST_F(Squadra, LaCodaPassaDiManoSenzaUnireDueVolte) {
     });
   };
   auto tutti = [&] { return "A:\n" + oa->detto() + "B:\n" + ob->detto() + "C:\n" + oc->detto(); };
-  const std::string prende = "p: unisco io i rami pronti della squadra";
-  ASSERT_TRUE(aspetta([&] { return ha(oa->detto(), prende); })) << tutti();
   auto uno = pronto(c, "ramo-uno", "uno.txt");
   ASSERT_TRUE(unito(uno)) << tutti();
 
