@@ -243,11 +243,7 @@ void giro(Stato& stato) {
     }
     if (!tolti.empty()) scritto = Raccoglitore::scrivi(registro, Dove::registro());
   }
-  if (!scritto.ok()) {
-    errore(stato, "non riesco a scrivere " + Dove::registro() + ": " + scritto.perche());
-  } else {
-    LetturaRegistro::indicizzaFile();  // checked here once, not by the first agent event after each pass
-  }
+  if (!scritto.ok()) errore(stato, "non riesco a scrivere " + Dove::registro() + ": " + scritto.perche());
   auto nuovi = avvisi(stato.prima, registro);
   for (const auto& avviso : nuovi) {
     stampa(stdout, avviso.titolo + ": " + avviso.testo);
