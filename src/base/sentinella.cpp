@@ -1,11 +1,14 @@
 #include "base/sentinella.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
 namespace tesmo {
@@ -22,6 +25,19 @@ bool eCartellaVera(const std::string& percorso) {
 }
 
 }  // namespace
+
+std::size_t Sentinella::quotaDiSistema() {
+  constexpr std::size_t kMinimo = 4096;
+  // Read directly: a file of /proc says it is empty.
+  int fd = ::open("/proc/sys/fs/inotify/max_user_watches", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return kMinimo;
+  char testo[32];
+  auto letti = ::read(fd, testo, sizeof testo);
+  ::close(fd);
+  std::size_t limite = 0;
+  if (letti <= 0 || std::from_chars(testo, testo + letti, limite).ec != std::errc()) return kMinimo;
+  return std::max(kMinimo, limite / 4);
+}
 
 Sentinella::Sentinella(std::shared_ptr<Budget> budget)
     : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), budget_(std::move(budget)) {}

@@ -82,8 +82,9 @@ void aiuto() {
       "  --tempo-verifica N     secondi concessi al comando di verifica (30 minuti se non detto)\n"
       "  --lotto N              quanti rami al più si verificano insieme (8 se non detto; 1 = uno alla "
       "volta)\n"
-      "  --cartelle-sorvegliate N  cartelle dei worktree seguite con inotify, in tutto (4096 se non detto);\n"
-      "                         oltre, quei worktree si chiedono a git a ogni giro\n"
+      "  --cartelle-sorvegliate N  cartelle dei worktree seguite con inotify, in tutto (se non detto un\n"
+      "                         quarto di quelle che il sistema concede, almeno 4096); oltre, quei worktree\n"
+      "                         si chiedono a git a ogni giro\n"
       "  --help                 questo aiuto\n"
       "  --version              la versione\n\n"
       "Dati in $TESMO_HOME (se non c'è, ~/.tesmo). Un solo osservatore alla volta per cartella dei dati.\n",
