@@ -254,9 +254,9 @@ struct Grande {
 };
 
 const Grande kGrandi[] = {
-    {"1,000 reserved paths", "prenotati-1k", "edit", "è già stato modificato dal ramo", 1000},
-    {"10,000 reserved paths", "prenotati-10k", "edit", "è già stato modificato dal ramo", 10000},
-    {"150,000 reserved paths", "prenotati-150k", "edit", "è già stato modificato dal ramo", 150000},
+    {"1,000 reserved paths, composed", "prenotati-1k", "edit", "è già stato modificato dal ramo", 1000},
+    {"10,000 reserved paths, composed", "prenotati-10k", "edit", "è già stato modificato dal ramo", 10000},
+    {"150,000 reserved paths, composed", "prenotati-150k", "edit", "è già stato modificato dal ramo", 150000},
     {"1,000 reserved paths, NFD", "prenotati-1k-nfd", "edit", "è già stato modificato dal ramo", 1000, true},
     {"10,000 reserved paths, NFD", "prenotati-10k-nfd", "edit", "è già stato modificato dal ramo", 10000,
      true},
