@@ -254,9 +254,9 @@ struct Grande {
 };
 
 const Grande kGrandi[] = {
-    {"1,000 reserved paths, composed", "prenotati-1k", "edit", "è già stato modificato dal ramo", 1000},
-    {"10,000 reserved paths, composed", "prenotati-10k", "edit", "è già stato modificato dal ramo", 10000},
-    {"150,000 reserved paths, composed", "prenotati-150k", "edit", "è già stato modificato dal ramo", 150000},
+    {"1,000 reserved paths, ASCII", "prenotati-1k", "edit", "è già stato modificato dal ramo", 1000},
+    {"10,000 reserved paths, ASCII", "prenotati-10k", "edit", "è già stato modificato dal ramo", 10000},
+    {"150,000 reserved paths, ASCII", "prenotati-150k", "edit", "è già stato modificato dal ramo", 150000},
     {"1,000 reserved paths, NFD", "prenotati-1k-nfd", "edit", "è già stato modificato dal ramo", 1000, true},
     {"10,000 reserved paths, NFD", "prenotati-10k-nfd", "edit", "è già stato modificato dal ramo", 10000,
      true},
@@ -294,8 +294,8 @@ void generaGrande(const std::string& lavoro, const Grande& g, double ora) {
     auto& progetto = std::next(registro->progetti.begin(), progettoEvento(base))->second;
     Prenotazione p{"agente/ramo-3", {}, ora};
     for (int k = 0; k < g.prenotati; ++k)
-      p.file.push_back("Riservat" + accento(g.nfd) + std::to_string(k % 97) + "/File" + std::to_string(k) +
-                       ".swift");
+      p.file.push_back((g.nfd ? "Riservat" + accento(true) : "Riservato") + std::to_string(k % 97) + "/File" +
+                       std::to_string(k) + ".swift");
     progetto.prenotazioni.push_back(std::move(p));
     if (!Raccoglitore::scrivi(*registro, dati + "/registro.json").ok()) std::abort();
   }
