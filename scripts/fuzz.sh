@@ -7,7 +7,7 @@ bash scripts/prepara.sh --fuzz
 cmake -S . -B build-fuzz -DTESMO_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
 cmake --build build-fuzz -j"$(nproc)"
 esito=0
-for bersaglio in hook mcp registro regole comandi porcellana squadra ospite; do
+for bersaglio in hook mcp registro regole comandi porcellana squadra ospite spesa; do
   lavoro=$(mktemp -d)
   echo "fuzz: $bersaglio per ${secondi}s"
   if ! UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 "build-fuzz/fuzz_$bersaglio" -max_total_time="$secondi" \

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "base/texto.hpp"
+#include "hook/rischi.hpp"
 #include "hook/vigile.hpp"
 
 namespace tesmo::Vigile {
@@ -315,7 +316,8 @@ bool eGit(const std::string& parola) {
   return parola == "git" || (parola.size() > 4 && parola.compare(parola.size() - 4, 4, "/git") == 0);
 }
 
-std::optional<std::string> giudicaGit(const std::vector<std::string>& parole, const std::string& tronco) {
+std::optional<std::string> giudicaGit(const std::vector<std::string>& parole, const std::string& tronco,
+                                      const std::vector<std::string>& protetti, std::string_view riga) {
   if (parole.empty() || !eGit(parole.front())) return std::nullopt;
   std::size_t i = 1;
   while (i < parole.size() && parole[i].rfind('-', 0) == 0) {
@@ -330,6 +332,8 @@ std::optional<std::string> giudicaGit(const std::vector<std::string>& parole, co
     return "Tesmo: tesmo/raccolta la muove solo Tesmo. Per avere la raccolta nel tuo ramo: git merge "
            "tesmo/raccolta.";
   }
+  if (auto ramo = ramoProtettoScritto(sotto, argomenti, protetti)) return testoRamoProtetto(*ramo);
+  if (auto rifiuto = configurazioneRischiosa(sotto, argomenti, riga)) return rifiuto;
   if (sotto == "merge") {
     if (!pulizia && !eParola(argomenti, {kRamoRaccolta})) return testoUnione();
   } else if (sotto == "rebase") {
@@ -356,10 +360,22 @@ std::vector<std::vector<std::string>> comandi(std::string_view riga) {
   return risultato;
 }
 
-std::optional<std::string> comandoPericoloso(std::string_view riga, const std::string& tronco) {
+namespace {
+
+// The branches an agent may not make, move or delete: the trunk and the protected ones.
+std::vector<std::string> intoccabili(const std::string& tronco, std::vector<std::string> protetti) {
+  protetti.push_back(tronco);
+  return protetti;
+}
+
+}  // namespace
+
+std::optional<std::string> comandoPericoloso(std::string_view riga, const std::string& tronco,
+                                             const std::vector<std::string>& protetti) {
+  const auto intoccabili = Vigile::intoccabili(tronco, protetti);
   std::optional<std::string> rifiuto;
   perOgniComando(riga, [&](std::vector<std::string>& parole) {
-    rifiuto = giudicaGit(parole, tronco);
+    rifiuto = giudicaGit(parole, tronco, intoccabili, riga);
     return !rifiuto;
   });
   return rifiuto;
@@ -402,13 +418,15 @@ std::optional<std::string> comandoRiservato(std::string_view riga,
 }
 
 GiudizioRiga giudicaRiga(std::string_view riga, const std::string& tronco,
-                         const std::vector<std::string>& riservati) {
+                         const std::vector<std::string>& riservati,
+                         const std::vector<std::string>& protetti) {
   // One reading for both questions: the first forbidden command anywhere in the line wins over a reserved
   // one, so the reading goes on past a reserved command and stops only at a forbidden one.
   auto voci = vociDi(riservati);
+  const auto intoccabili = Vigile::intoccabili(tronco, protetti);
   GiudizioRiga giudizio;
   perOgniComando(riga, [&](std::vector<std::string>& parole) {
-    giudizio.pericoloso = giudicaGit(parole, tronco);
+    giudizio.pericoloso = giudicaGit(parole, tronco, intoccabili, riga);
     if (giudizio.pericoloso) return false;
     if (!giudizio.riservato) giudizio.riservato = riservatoPer(parole, voci, riservati);
     return true;

@@ -106,7 +106,30 @@ std::string lavoroAltrui(const Sessione& s, const std::string& file, const std::
          comandoDiff(tronco, s.ramo, file, "origin/");
 }
 
+// Whether a path lies in a git folder (a component ".git", in any case: macOS's file systems ignore it), or
+// is the ".git" file that tells a worktree where its git folder is.
+bool nellaCartellaGit(std::string_view percorso) {
+  std::size_t inizio = 0;
+  while (inizio <= percorso.size()) {
+    auto fine = std::min(percorso.find('/', inizio), percorso.size());
+    auto p = percorso.substr(inizio, fine - inizio);
+    if (p.size() == 4 && p[0] == '.' && (p[1] | 0x20) == 'g' && (p[2] | 0x20) == 'i' && (p[3] | 0x20) == 't')
+      return true;
+    inizio = fine + 1;
+  }
+  return false;
+}
+
+std::string testoFileDiGit(const std::string& percorso) {
+  return "Tesmo: " + percorso +
+         " è un file di git: impostazioni e hook scritti lì girerebbero anche per Tesmo e per chi lo usa. "
+         "Lascialo stare; se serve, chiedilo a chi usa Tesmo.";
+}
+
 Risposta giudicaFile(const Scena& scena, const std::string& percorso, const std::string* radice = nullptr) {
+  // Git's settings and hooks run later as the observer and the person: an agent writes none of them, not
+  // even by hand.
+  if (nellaCartellaGit(percorso)) return Blocca{testoFileDiGit(percorso)};
   auto relativa = relativo(scena.progetto, scena.chiave, scena.mia, percorso, radice);
   if (!relativa) return Niente{};
   const auto& file = *relativa;
@@ -133,6 +156,7 @@ Risposta giudicaFile(const Scena& scena, const std::string& percorso, const std:
 // A file a shell command writes, refused as an edit of it is when another branch reserved it; a folder
 // removed, moved or checked out also when another branch reserved something below it.
 std::optional<Risposta> rifiutoScrittura(const Scena& scena, const Scritto& scritto) {
+  if (nellaCartellaGit(scritto.percorso)) return Blocca{testoFileDiGit(scritto.percorso)};
   auto relativa = relativo(scena.progetto, scena.chiave, scena.mia, scritto.percorso);
   if (!relativa) return std::nullopt;
   auto mioRamo = scena.mia ? scena.mia->ramo : std::string();
@@ -152,7 +176,8 @@ std::optional<Risposta> rifiutoScrittura(const Scena& scena, const Scritto& scri
 
 Risposta giudicaComando(const Scena& scena, const EventoHook& evento) {
   const auto& comando = evento.comando;
-  auto giudizio = giudicaRiga(comando, scena.progetto.tronco, scena.progetto.riservati);
+  auto giudizio =
+      giudicaRiga(comando, scena.progetto.tronco, scena.progetto.riservati, scena.progetto.protetti);
   if (giudizio.pericoloso) return Blocca{*giudizio.pericoloso};
   std::vector<Scritto> letti;
   if (scena.scritti == nullptr) letti = fileScritti(evento);
@@ -209,11 +234,25 @@ Risposta stop(const Scena& scena, const EventoHook& evento) {
   return Niente{};
 }
 
+// With a hard budget, a project that spent past it today gets no more edits or shell commands (Bash,
+// Monitor, PowerShell) until the next day (UTC); reading tools are let through.
+std::optional<std::string> oltreIlBudget(const Scena& scena, const EventoHook& evento) {
+  const auto& p = scena.progetto;
+  if (!p.budgetDuro || !(p.budget > 0) || !(p.spesaOggi > p.budget)) return std::nullopt;
+  if (!scrive(evento.strumento) && !lanciaComandi(evento.strumento)) return std::nullopt;
+  return "Tesmo: oggi gli agenti di " + p.nome + " hanno speso " + dollari(p.spesaOggi) +
+         ", oltre il budget duro di " + dollari(p.budget) +
+         " al giorno: fino a domani (UTC) niente modifiche né comandi, leggere si può. Chi usa Tesmo lo alza "
+         "con tesmo-pannello accendi " +
+         parolaShell(scena.chiave) + " --budget N (o budget = N in tesmo.toml).";
+}
+
 // A tool use: a branch to fix hears why first, unless the use is refused (the reminder is told once, and
 // would then leave a refusal unsaid); the queue's word on the agent's own branch (why it is out, what is
 // not taken) is told where there is nothing else to say: once told it is silent, and a refusal or another
 // agent's work must still speak.
 Risposta strumento(const Scena& scena, const EventoHook& evento) {
+  if (auto rifiuto = oltreIlBudget(scena, evento)) return Blocca{*rifiuto};
   auto verdetto = usoStrumento(scena, evento);
   if (scena.mia && scena.mia->stato == StatoSessione::daSistemare && scena.mia->scontro &&
       scena.mia->avviso.empty()) {

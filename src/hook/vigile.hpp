@@ -104,8 +104,10 @@ Risposta decidiRaggiunto(const EventoHook& evento, const std::optional<Registro>
 // A rough reading of a command line: commands, each a list of plain words.
 std::vector<std::vector<std::string>> comandi(std::string_view riga);
 
-// The refusal for the first forbidden git command of the line.
-std::optional<std::string> comandoPericoloso(std::string_view riga, const std::string& tronco);
+// The refusal for the first forbidden git command of the line. The trunk and `protetti` are the branches an
+// agent may not make, move or delete.
+std::optional<std::string> comandoPericoloso(std::string_view riga, const std::string& tronco,
+                                             const std::vector<std::string>& protetti = {});
 
 // The first reserved entry (in list order) whose words begin one of the line's commands.
 std::optional<std::string> comandoRiservato(std::string_view riga, const std::vector<std::string>& riservati);
@@ -117,7 +119,8 @@ struct GiudizioRiga {
   bool operator==(const GiudizioRiga&) const = default;
 };
 GiudizioRiga giudicaRiga(std::string_view riga, const std::string& tronco,
-                         const std::vector<std::string>& riservati);
+                         const std::vector<std::string>& riservati,
+                         const std::vector<std::string>& protetti = {});
 
 // Drops the words before a command's own first word: variable assignments, grouping words and wrappers
 // that run the next word as the command (sudo, env, timeout, ...), with their options.

@@ -119,6 +119,42 @@ TEST(Vigile, Decisioni) {
   eseguibileTesmo() = "tesmo";
 }
 
+TEST(Vigile, INessunFileDiGit) {
+  auto r = registro();
+  const std::string testo =
+      " è un file di git: impostazioni e hook scritti lì girerebbero anche per Tesmo e per chi lo usa. "
+      "Lascialo stare; se serve, chiedilo a chi usa Tesmo.";
+  struct CasoGit {
+    const char* file;
+    bool rifiutato;
+  };
+  const CasoGit kCasi[] = {
+      {"/w/p/.git/config", true},
+      {"/w/p/.git/hooks/post-merge", true},
+      {"/w/p/.git/worktrees/mio/commondir", true},
+      {"/w/p/wt/mio/.git", true},  // where the worktree takes its git folder from
+      {"/w/p/wt/mio/.GIT/config", true},
+      {"/w/p/wt/mio/sub/.git/config", true},
+      {"/w/p/wt/mio/.gitignore", false},
+      {"/w/p/wt/mio/.github/ci.yml", false},
+      {"/w/p/wt/mio/a.git/x", false},
+  };
+  // Written by a shell command, too.
+  EXPECT_EQ(Vigile::decidi(bash("echo '[core]' >> /w/p/.git/config"), r, kOra),
+            Risposta(Blocca{"Tesmo: /w/p/.git/config" + testo}));
+  EXPECT_EQ(Vigile::decidi(bash("cp x .git/hooks/post-merge"), r, kOra),
+            Risposta(Blocca{"Tesmo: /w/p/wt/mio/.git/hooks/post-merge" + testo}));
+  EXPECT_FALSE(std::holds_alternative<Blocca>(Vigile::decidi(bash("echo x > .gitignore"), r, kOra)));
+  for (const auto& c : kCasi) {
+    auto v = Vigile::decidi(modifica("/w/p/wt/mio", c.file), r, kOra);
+    if (c.rifiutato) {
+      EXPECT_EQ(v, Risposta(Blocca{"Tesmo: " + std::string(c.file) + testo})) << c.file;
+    } else {
+      EXPECT_FALSE(std::holds_alternative<Blocca>(v)) << c.file;
+    }
+  }
+}
+
 TEST(Vigile, FinestraDiFreschezza) {
   auto r = registro();
   auto e = bash("git push");
@@ -556,6 +592,54 @@ TEST_F(ConIndice, IlRegistroNuovoArrivaConIlSuoIndice) {
   EXPECT_EQ(letto(), Risposta{risposta::Niente{}});
   std::filesystem::rename(vecchio, Dove::registro());
   EXPECT_EQ(letto(), atteso);
+}
+
+}  // namespace
+}  // namespace tesmo
+
+namespace tesmo {
+namespace {
+
+TEST(Vigile, BudgetDuro) {
+  struct CasoBudget {
+    const char* nome;
+    bool duro;
+    double budget, spesa;
+    EventoHook evento;
+    bool rifiutato;
+  };
+  const CasoBudget kCasi[] = {
+      {"oltre, una modifica", true, 5, 5.01, modifica("/w/p/wt/mio", "/w/p/wt/mio/nuovo.txt"), true},
+      {"oltre, un comando", true, 5, 7, bash("ls"), true},
+      {"oltre, una lettura",
+       true,
+       5,
+       7,
+       {"PreToolUse", "/w/p/wt/mio", "Read", "/w/p/wt/mio/a.txt", "", false},
+       false},
+      {"oltre, la fine della sessione", true, 5, 7, {"Stop", "/w/p/wt/mio", "", "", "", true}, false},
+      {"pari al budget", true, 5, 5, bash("ls"), false},
+      {"senza budget", true, 0, 7, bash("ls"), false},
+      {"budget non duro", false, 5, 7, bash("ls"), false},
+  };
+  for (const auto& c : kCasi) {
+    auto r = registro();
+    auto& p = r.progetti["/w/p"];
+    p.budgetDuro = c.duro, p.budget = c.budget, p.spesaOggi = c.spesa;
+    auto verdetto = Vigile::decidi(c.evento, r, kOra);
+    const auto* blocca = std::get_if<Blocca>(&verdetto);
+    EXPECT_EQ(blocca != nullptr && blocca->testo.find("budget duro") != std::string::npos, c.rifiutato)
+        << c.nome;
+    if (c.rifiutato && blocca != nullptr) {
+      EXPECT_EQ(
+          blocca->testo,
+          "Tesmo: oggi gli agenti di p hanno speso " + dollari(c.spesa) +
+              ", oltre il budget duro di $5.00 al giorno: fino a domani (UTC) niente modifiche né comandi, "
+              "leggere si può. Chi usa Tesmo lo alza con tesmo-pannello accendi /w/p --budget N (o budget = "
+              "N in tesmo.toml).")
+          << c.nome;
+    }
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "queue/deposito.hpp"
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -27,11 +28,9 @@ constexpr double kAttesaGit =
 std::optional<Fusioni> fusioni(const Qui& qui) {
   const auto& progetto = qui.progetto;
   if (auto& pronte = qui.memoria.fusioni; pronte && eCartella(pronte->cartella)) return pronte;
-  auto comune =
-      Git::run({.cartella = progetto, .argomenti = {"rev-parse", "--git-common-dir"}, .limite = kAttesaGit});
-  if (!comune.ok || comune.out.empty()) return std::nullopt;
-  Fusioni f{cartella(progetto) + "/fusioni.git",
-            (comune.out.front() == '/' ? comune.out : progetto + "/" + comune.out) + "/objects"};
+  auto oggetti = Git::oggetti(progetto, kAttesaGit);
+  if (!oggetti) return std::nullopt;
+  Fusioni f{cartella(progetto) + "/fusioni.git", *oggetti};
   if (!eCartella(f.cartella)) {
     creaCartelle(cartella(progetto), kPrivata);
     if (!Git::run({.cartella = cartella(progetto),
@@ -68,48 +67,88 @@ std::optional<bool> discende(const Qui& qui, const std::string& a, const std::st
   auto& saputi = qui.memoria.saputi;
   if (a == b) return true;
   if (auto it = saputi.find({a, b}); it != saputi.end()) return it->second;
-  auto esito = git(qui, {"merge-base", "--is-ancestor", a, b}, true);
+  auto esito = git(qui, {.argomenti = {"merge-base", "--is-ancestor", a, b}});
   if (!esito.ok && (esito.timedOut || !esito.out.empty())) return std::nullopt;
   if (saputi.size() > 4096) saputi.clear();  // bounded: a long-lived observer must not grow without end
   saputi[{a, b}] = esito.ok;
   return esito.ok;
 }
 
-// The commits of a collection tip the queue did not set, newest first, at most a few dozen.
+// What a collection tip the queue did not set holds beyond the trunk and the queue's own tip, as its oldest
+// commits: those of it whose parents it does not hold. A branch that holds any of its commits holds one of
+// these, so they are all a record needs, however long that history is.
 std::vector<std::string> estranei(const Qui& qui, const Fatti& f, const Stato& stato) {
   if (!f.testaRaccolta || (!f.simbolica && (stato.raccolta.empty() || *f.testaRaccolta == stato.raccolta)))
     return {};
-  std::vector<std::string> argomenti{"rev-list", "--max-count=32", *f.testaRaccolta, "^" + f.testaTronco};
+  std::vector<std::string> argomenti{"rev-list", "--parents", *f.testaRaccolta, "^" + f.testaTronco};
   if (!stato.raccolta.empty()) argomenti.push_back("^" + stato.raccolta);
-  auto esito = git(qui, argomenti, false);
-  return esito.ok ? dividi(esito.out, '\n') : std::vector<std::string>{*f.testaRaccolta};
+  auto esito = git(qui, {.argomenti = argomenti, .conErrori = false});
+  if (!esito.ok) return {*f.testaRaccolta};
+  std::vector<std::vector<std::string>> righe;
+  std::set<std::string> dentro;
+  for (const auto& riga : dividi(esito.out, '\n')) {
+    auto parti = dividi(riga, ' ');
+    if (parti.empty() || parti.front().empty()) continue;
+    dentro.insert(parti.front());
+    righe.push_back(std::move(parti));
+  }
+  std::vector<std::string> radici;
+  for (const auto& parti : righe) {
+    if (std::none_of(parti.begin() + 1, parti.end(),
+                     [&](const std::string& c) { return dentro.count(c) != 0; }))
+      radici.push_back(parti.front());
+  }
+  return radici;
+}
+
+// Which commits of the record some branch, the collection or a declaration still reaches beyond the trunk:
+// one walk of what they hold, asked again only when a tip or the record changed. Nothing when git could not
+// tell: then nothing is dropped for it.
+std::map<std::string, bool> raggiunti(const Qui& qui, const Fatti& f, const Stato& stato) {
+  auto registro = registrati(stato);
+  if (registro.empty()) return {};
+  std::set<std::string> punte;
+  for (const auto& [ramo, testa] : f.teste) punte.insert(testa);
+  for (const auto& p : f.pronti) punte.insert(p.commit);
+  punte.erase("");
+  auto chiave = f.testaTronco + "|" +
+                tesmo::unisci(std::vector<std::string>(punte.begin(), punte.end()), " ") + "|" +
+                tesmo::unisci(registro, " ");
+  auto& memoria = qui.memoria;
+  if (memoria.chiaveRaggiunti == chiave) return memoria.raggiunti;
+  std::vector<std::string> argomenti{"rev-list"};
+  argomenti.insert(argomenti.end(), punte.begin(), punte.end());
+  argomenti.push_back("^" + f.testaTronco);
+  auto esito = git(qui, {.argomenti = argomenti, .conErrori = false});
+  if (!esito.ok) return {};
+  std::set<std::string> visti;
+  for (const auto& c : dividi(esito.out, '\n')) visti.insert(c);
+  std::map<std::string, bool> risultato;
+  for (const auto& c : registro) risultato[c] = visti.count(c) != 0;
+  memoria.chiaveRaggiunti = chiave;
+  memoria.raggiunti = risultato;
+  return risultato;
 }
 
 }  // namespace
 
-// Every git of the queue runs with hooks, the file monitor and replacement objects off; the questions about
-// commits and the merges themselves run in the queue's own repository. When that cannot be had they fail:
-// the queue then stops rather than merge with the project's own drivers.
-EsitoGit git(const Qui& qui, std::vector<std::string> argomenti, bool conStderr, bool trim,
-             std::map<std::string, std::string> env) {
+// Like every git, the queue's runs with hooks, the file monitor and replacement objects off; the questions
+// about commits and the merges themselves run in the queue's own repository. When that cannot be had they
+// fail: the queue then stops rather than merge with the project's own drivers.
+EsitoGit git(const Qui& qui, Git::Richiesta r) {
   static const std::set<std::string> kDiOggetti = {"merge-base", "rev-list", "merge-tree", "cat-file",
                                                    "commit-tree"};
-  env["GIT_NO_REPLACE_OBJECTS"] = "1";
-  auto dove = qui.progetto;
-  if (!argomenti.empty() && kDiOggetti.count(argomenti.front()) != 0) {
+  r.cartella = qui.progetto;
+  r.limite = kAttesaGit;
+  r.blindata = true;
+  if (!r.argomenti.empty() && kDiOggetti.count(r.argomenti.front()) != 0) {
     auto f = fusioni(qui);
     if (!f) return {false, "non riesco a preparare il repository della coda", false};
-    dove = f->cartella;
-    env["GIT_DIR"] = f->cartella;
-    env["GIT_OBJECT_DIRECTORY"] = f->oggetti;
+    r.cartella = f->cartella;
+    r.ambiente["GIT_DIR"] = f->cartella;
+    r.ambiente["GIT_OBJECT_DIRECTORY"] = f->oggetti;
   }
-  argomenti.insert(argomenti.begin(), {"-c", "core.hooksPath=/dev/null", "-c", "core.fsmonitor=false"});
-  return Git::run({.cartella = dove,
-                   .argomenti = argomenti,
-                   .limite = kAttesaGit,
-                   .conErrori = conStderr,
-                   .rifila = trim,
-                   .ambiente = env});
+  return Git::run(r);
 }
 
 bool antenato(const Qui& qui, const std::string& a, const std::string& b) {
@@ -140,6 +179,7 @@ std::optional<Fatti> raccogli(const Qui& qui, const Letti& letti, const Stato& s
     }
     f.pronti.push_back({d.ramo, d.quando, d.commit, d.nota});
   }
+  f.raggiunti = raggiunti(qui, f, stato);
   // An answer git could not give is remembered: the pass then withdraws and rebuilds nothing on a guess.
   f.antenato = [&qui, dubbio = f.dubbio](const std::string& a, const std::string& b) {
     auto si = discende(qui, a, b);
@@ -151,16 +191,26 @@ std::optional<Fatti> raccogli(const Qui& qui, const Letti& letti, const Stato& s
 
 // Moves the collection only from the tip it was seen at, so a race never loses a merge, and never through a
 // symbolic ref: the queue writes tesmo/raccolta itself and nothing it might point at.
+// The state, with what it recorded of the work that left, is stored first: a collection moved on a record
+// that could not be kept would let that work back in.
 bool sposta(const Qui& qui, Fatti& fatti, Stato& stato, const std::string& nuova) {
   auto vecchia = fatti.testaRaccolta.value_or("");
-  if (!git(qui, {"update-ref", "--no-deref", "-m", "tesmo: raccolta", kRifRaccolta, nuova, vecchia}).ok)
+  auto prima = stato.raccolta;
+  stato.raccolta = nuova;
+  if (!modifica(qui.progetto, [&](Stato& s) { s = stato; }).ok()) {
+    stato.raccolta = prima;
     return false;
+  }
+  if (!git(qui,
+           {.argomenti = {"update-ref", "--no-deref", "-m", "tesmo: raccolta", kRifRaccolta, nuova, vecchia}})
+           .ok) {
+    stato.raccolta = prima;
+    modifica(qui.progetto, [&](Stato& s) { s.raccolta = prima; });
+    return false;
+  }
   fatti.testaRaccolta = nuova;
   fatti.teste[std::string(kRaccolta)] = nuova;
   fatti.simbolica.reset();
-  stato.raccolta = nuova;
-  // Stored at once: a tip the state does not know would read as someone else's on the next pass.
-  modifica(qui.progetto, [&](Stato& s) { s.raccolta = nuova; });
   return true;
 }
 
@@ -183,7 +233,9 @@ std::string ultimeRighe(std::string_view testo, std::size_t righe, std::size_t c
 }
 
 Fusione fondi(const Qui& qui, const std::string& base, const std::string& testa) {
-  auto esito = git(qui, {"merge-tree", "--write-tree", "-z", "--name-only", base, testa}, false, false);
+  auto esito = git(qui, {.argomenti = {"merge-tree", "--write-tree", "-z", "--name-only", base, testa},
+                         .conErrori = false,
+                         .rifila = false});
   auto primo = esito.out.find('\0');
   if (esito.timedOut || primo == std::string::npos || primo == 0) return {true, "", {}};
   Fusione f;

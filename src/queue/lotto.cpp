@@ -1,6 +1,7 @@
 #include <set>
 #include <utility>
 
+#include "base/processo.hpp"
 #include "base/texto.hpp"
 #include "queue/passo.hpp"
 #include "queue/verifica.hpp"
@@ -15,16 +16,20 @@ void Pass::scontra(const std::string& ramo, const Pronto& p, std::vector<std::st
   std::map<std::string, std::vector<std::string>> toccati;
   for (const auto& u : stato.uniti)
     toccati[u.ramo] = Raccoglitore::fileDelRamo(progetto, fatti.testaTronco, u.testa);
-  auto con = conChi(stato.uniti, toccati, file, fatti.tronco);
+  auto con = conChi(stato.uniti, toccati, file, fatti.tronco, ramo);
   dici(ramo + " non si unisce: si scontra con " + con + " su " + tesmo::unisci(file, ", ") + ".");
   scontro(stato, ramo, p.commit, p.quando, Scontro{con, std::move(file)}, ora);
 }
 
-std::string Pass::comandoVerifica() const {
+ImpostazioniProgetto Pass::impostazioniDelTronco() const {
   auto regole =
-      git(qui, {"cat-file", "blob", fatti.testaTronco + ":" + std::string(RegoleFile::nome)}, false, false);
-  return Impostazioni::conRegole(salvate, regole.ok ? std::optional(regole.out) : std::nullopt).verifica;
+      git(qui, {.argomenti = {"cat-file", "blob", fatti.testaTronco + ":" + std::string(RegoleFile::nome)},
+                .conErrori = false,
+                .rifila = false});
+  return Impostazioni::conRegole(salvate, regole.ok ? std::optional(regole.out) : std::nullopt);
 }
+
+std::string Pass::comandoVerifica() const { return impostazioniDelTronco().verifica; }
 
 bool Pass::componi(std::vector<Voce>& voci) {
   const auto base = *fatti.testaRaccolta;
@@ -55,8 +60,10 @@ bool Pass::componi(std::vector<Voce>& voci) {
       continue;
     }
     auto messaggio = "Tesmo: unisce " + *ramo + " nella raccolta\n\n" + p.nota;
-    auto commit = git(qui, {"commit-tree", fusione.albero, "-p", punta, "-p", p.commit, "-m", messaggio},
-                      false, true, kIdentita);
+    auto commit =
+        git(qui, {.argomenti = {"commit-tree", fusione.albero, "-p", punta, "-p", p.commit, "-m", messaggio},
+                  .conErrori = false,
+                  .ambiente = kIdentita});
     if (!commit.ok || commit.out.empty()) return false;
     voci.push_back({*ramo, p.commit, p.quando, commit.out});
   }
@@ -68,11 +75,14 @@ bool Pass::avanza() {
   if (!componi(voci) || voci.empty()) return false;
   auto comando = comandoVerifica();
   if (rifila(comando).empty()) {
-    if (!sposta(qui, fatti, stato, voci.back().fusione)) return false;
-    for (const auto& voce : voci) {
-      unisci(stato, voce.ramo, voce.testa);
-      dici(voce.ramo + " è unito nella raccolta.");
+    // Recorded as merged before the collection moves, and stored with it.
+    auto prima = stato;
+    for (const auto& voce : voci) unisci(stato, voce.ramo, voce.testa);
+    if (!sposta(qui, fatti, stato, voci.back().fusione)) {
+      stato = std::move(prima);
+      return false;
     }
+    for (const auto& voce : voci) dici(voce.ramo + " è unito nella raccolta.");
     return true;
   }
   InVerifica iv;
@@ -94,7 +104,8 @@ bool Pass::avvia(const std::string& perche) {
     stato.inVerifica.reset();
     return false;
   }
-  if (!avviaVerifica(progetto, iv, opzioni.limiteVerifica)) {
+  auto ambiente = ambienteVerifica(Processo::ambienteCorrente(), impostazioniDelTronco().ambienteVerifica);
+  if (!avviaVerifica(progetto, iv, opzioni.limiteVerifica, ambiente)) {
     dici("non riesco ad avviare la verifica di " + rami +
          ": ne sta finendo un'altra. Riprovo al prossimo giro.");
     stato.inVerifica.reset();
@@ -146,16 +157,19 @@ bool Pass::concludiVerifica() {
   const auto& v = *fine.corsa;
   auto rami = tesmo::unisci(v.rami(), ", ");
   switch (fine.come) {
-    case Conclusione::riuscita:
+    case Conclusione::riuscita: {
+      auto prima = stato;
+      for (std::size_t i = 0; i < v.quanti; ++i) unisci(stato, v.voci[i].ramo, v.voci[i].testa);
       if (!sposta(qui, fatti, stato, v.commit())) {
+        stato = std::move(prima);
         stato.inVerifica.reset();
         break;
       }
-      for (std::size_t i = 0; i < v.quanti; ++i) unisci(stato, v.voci[i].ramo, v.voci[i].testa);
       dici(rami + (v.quanti == 1 ? " supera la verifica ed è unito nella raccolta."
                                  : " superano la verifica e sono uniti nella raccolta."));
       if (stato.inVerifica) avvia("");
       break;
+    }
     case Conclusione::dividi:
       avvia("la verifica di " + rami + " insieme non è passata (" + v.esito->esito +
             "): cerco chi la fa fallire.");

@@ -52,6 +52,7 @@ std::string troncoFra(const std::vector<std::string>& rami) {
 }  // namespace
 
 std::string tronco(const std::string& progetto, Git::Esecutore& git) {
+  if (auto registrato = Impostazioni::salvate(progetto).tronco; !registrato.empty()) return registrato;
   return troncoFra(dividi(git.run({.cartella = progetto,
                                    .argomenti = {"for-each-ref", "--format=%(refname:short)", "refs/heads"},
                                    .limite = 5,
@@ -64,6 +65,32 @@ std::string tronco(const std::vector<Git::Ramo>& rami) {
   std::vector<std::string> brevi;
   for (const auto& ramo : rami) brevi.push_back(ramo.breve);
   return troncoFra(brevi);
+}
+
+std::string tronco(const ImpostazioniProgetto& salvate, const std::vector<Git::Ramo>& rami) {
+  return salvate.tronco.empty() ? tronco(rami) : salvate.tronco;
+}
+
+std::string troncoDaRegistrare(const std::string& progetto) {
+  auto remoto = Git::run({.cartella = progetto,
+                          .argomenti = {"symbolic-ref", "-q", "--short", "refs/remotes/origin/HEAD"},
+                          .limite = 5,
+                          .conErrori = false});
+  auto nome =
+      remoto.ok && iniziaCon(remoto.out, "origin/") ? restoDopo(remoto.out, "origin/") : std::string();
+  // Only a branch the project has here: the queue merges onto the local trunk.
+  if (!nome.empty() && Git::commitDi(progetto, "refs/heads/" + nome)) return nome;
+  return troncoFra(dividi(Git::run({.cartella = progetto,
+                                    .argomenti = {"for-each-ref", "--format=%(refname:short)", "refs/heads"}})
+                              .out,
+                          '\n'));
+}
+
+std::vector<std::string> intoccabili(const ImpostazioniProgetto& impostazioni) {
+  auto nomi = impostazioni.protetti;
+  if (impostazioni.tronco.empty()) nomi.insert(nomi.end(), {"main", "master"});
+  ordina(nomi, true);
+  return nomi;
 }
 
 std::vector<std::string> fileDelRamo(const std::string& progetto, const std::string& tronco,

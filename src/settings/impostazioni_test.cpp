@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "base/dove.hpp"
 #include "base/json.hpp"
 #include "dati.hpp"
 
@@ -28,6 +29,13 @@ TEST(Regole, Lettura) {
   EXPECT_EQ(RegoleFile::leggi("budget = 5\nbudget = 7x").budget, std::nullopt);
   EXPECT_EQ(RegoleFile::leggi("verifica = 'a \"b\" # c'").verifica, "a \"b\" # c");
   EXPECT_EQ(RegoleFile::leggi("verifica = \"aperta").verifica, std::nullopt);
+  EXPECT_EQ(RegoleFile::leggi("budgetDuro = true # oltre il budget, fermi").budgetDuro, true);
+  EXPECT_EQ(RegoleFile::leggi("budgetDuro = false").budgetDuro, false);
+  EXPECT_EQ(RegoleFile::leggi("budgetDuro = \"true\"").budgetDuro, std::nullopt);
+  EXPECT_EQ(RegoleFile::leggi("budgetDuro = true\nbudgetDuro = si").budgetDuro, std::nullopt);
+  ImpostazioniProgetto duro;
+  duro.budgetDuro = true;
+  EXPECT_EQ(RegoleFile::leggi(RegoleFile::scrivi(duro)).budgetDuro, true);
 }
 
 TEST(Regole, ScritturaERilettura) {
@@ -160,5 +168,29 @@ TEST_F(Impostazioni_, ConGuardiaEScrittura) {
   EXPECT_EQ(Impostazioni::leggi("/b"), s);
 }
 
+TEST_F(Impostazioni_, TroncoEAmbienteDellaVerifica) {
+  const std::string p = dati / "progetto";
+  prova::scrivi(
+      Dove::config(),
+      Json{{"progetti", {{p, {{"tronco", "sviluppo"}, {"ambienteVerifica", {"JAVA_HOME", "B"}}}}}}}.dump());
+  EXPECT_EQ(Impostazioni::leggi(p).tronco, "sviluppo");
+  prova::scrivi(p + "/tesmo.toml", "ambienteVerifica = [\"A\", \"B\"]\n");
+  EXPECT_EQ(Impostazioni::leggi(p).ambienteVerifica, (std::vector<std::string>{"A", "B", "JAVA_HOME"}));
+  EXPECT_EQ(Impostazioni::salvate(p).ambienteVerifica, (std::vector<std::string>{"JAVA_HOME", "B"}));
+  // Written only when set, and read back as written.
+  auto s = Impostazioni::salvate(p);
+  EXPECT_TRUE(Impostazioni::registra(p, s).ok());
+  EXPECT_EQ(Impostazioni::salvate(p), s);
+  EXPECT_TRUE(Impostazioni::registra("/altro", {}).ok());
+  auto config = Dove::leggiJSON(Dove::config());
+  EXPECT_FALSE(config["progetti"]["/altro"].contains("tronco"));
+  EXPECT_FALSE(config["progetti"]["/altro"].contains("ambienteVerifica"));
+  prova::scrivi(Dove::config(), R"({"progetti":{"/p":{"tronco":3,"ambienteVerifica":["a",1]}}})");
+  EXPECT_EQ(Impostazioni::salvate("/p"), ImpostazioniProgetto{});
+  ImpostazioniProgetto conAmbiente;
+  conAmbiente.ambienteVerifica = {"JAVA_HOME"};
+  EXPECT_EQ(RegoleFile::leggi(RegoleFile::scrivi(conAmbiente)).ambienteVerifica,
+            conAmbiente.ambienteVerifica);
+}
 }  // namespace
 }  // namespace tesmo
