@@ -114,7 +114,8 @@ bool copre(const std::string& voce, const std::string& percorso) {
 }
 
 bool copre(std::string_view voce, const Canonico& percorso) {
-  return percorso.uguale(voce) || (finisceCon(voce, "/") && percorso.inizio(voce).has_value());
+  // No composed form ends in "/" unless the text does: the entry itself is not composed to ask.
+  return percorso.uguale(voce) || (!voce.empty() && voce.back() == '/' && percorso.inizio(voce).has_value());
 }
 
 std::optional<std::string> chi(const std::string& file, const std::vector<Prenotazione>& prenotazioni,
