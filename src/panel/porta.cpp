@@ -5,6 +5,7 @@
 #include <set>
 
 #include "base/git.hpp"
+#include "base/sistema.hpp"
 #include "base/texto.hpp"
 #include "panel/raccolta.hpp"
 #include "panel/team.hpp"
@@ -30,8 +31,8 @@ std::optional<std::string> percheNonPorto(const DaPortare& d) {
   if (!d.osservato) {
     return "tesmo-osserva non sta girando (il registro ha più di " +
            std::to_string(static_cast<int>(Freschezza::scadenza)) +
-           " s), quindi la raccolta potrebbe non essere più valida: avvialo (systemctl --user start "
-           "tesmo-osserva) e riprova dopo il suo giro.";
+           " s), quindi la raccolta potrebbe non essere più valida: avvialo (" + Sistema::servizio().avvia +
+           ") e riprova dopo il suo giro.";
   }
   if (!d.ritirati.empty()) {
     return unisci(d.ritirati, ", ") +
