@@ -117,7 +117,8 @@ std::string eseguibileDa(const std::string& argomento0, const std::string& propr
 
 int esegui(const std::vector<std::string>& argomenti) {
   if (argomenti.empty()) return 2;
-  eseguibileTesmo() = eseguibileDa(argomenti[0], Processo::proprio(argomenti[0]));
+  eseguibileDaTrovare(
+      [argomento0 = argomenti[0]] { return eseguibileDa(argomento0, Processo::proprio(argomento0)); });
   const auto& nome = argomento(argomenti, 1);
   for (const auto& comando : kComandi) {
     if (comando.nome == nome) {

@@ -298,6 +298,21 @@ int scriviAtomico(const std::string& percorso, std::string_view contenuto, unsig
   return errore;
 }
 
+int scriviAtomicoDopo(const std::string& percorso, std::string_view contenuto, unsigned modo,
+                      const std::function<void(const Identita&)>& prima) {
+  pulisciTemporanei(percorso);
+  auto temporaneo = temporaneoPer(percorso);
+  int errore = scriviNuovo(temporaneo, contenuto, modo, false);
+  if (errore == 0) {
+    if (auto identita = identitaDi(temporaneo)) prima(*identita);
+    if (::rename(temporaneo.c_str(), percorso.c_str()) != 0) {
+      errore = errno;
+      ::unlink(temporaneo.c_str());
+    }
+  }
+  return errore;
+}
+
 Blocco::Blocco(const std::string& percorso, double attesa) {
   auto compagno = percorso + ".lock";
   // Non-blocking: something other than a plain file in its place must not hang the open.

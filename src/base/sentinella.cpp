@@ -25,6 +25,8 @@ bool eFileVero(const std::string& percorso) {
 
 }  // namespace
 
+std::size_t Sentinella::quotaDiSistema() { return Sistema::sentinellaQuota(); }
+
 Sentinella::Sentinella(std::shared_ptr<Budget> budget)
     : fd_(Sistema::sentinellaApri()), perFile_(Sistema::sentinellaPerFile()), budget_(std::move(budget)) {}
 

@@ -18,8 +18,11 @@ class Sentinella {
   // How many folders all the sentinels sharing it may still watch: the system's watches are shared with
   // every other program of the user (editors, build tools), so an observer takes only its share.
   struct Budget {
-    std::size_t restanti = 4096;
+    std::size_t restanti = quotaDiSistema();
   };
+  // The observer's share when not told: a quarter of the watches the system grants the user, and never
+  // fewer than 4096.
+  static std::size_t quotaDiSistema();
 
   explicit Sentinella(std::shared_ptr<Budget> budget = nullptr);
   ~Sentinella();

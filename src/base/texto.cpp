@@ -178,7 +178,20 @@ bool testoPulito(std::string_view testo) {
     auto p = leggiPunto(testo, i, n);
     if (p < 0) return false;
     auto categoria = utf8proc_category(p);
-    if (categoria == UTF8PROC_CATEGORY_CC || categoria == UTF8PROC_CATEGORY_CF) return false;
+    if (categoria == UTF8PROC_CATEGORY_CC || categoria == UTF8PROC_CATEGORY_CF ||
+        categoria == UTF8PROC_CATEGORY_ZL || categoria == UTF8PROC_CATEGORY_ZP)
+      return false;
+    i += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool nomePulito(std::string_view testo) {
+  if (!testoPulito(testo)) return false;
+  for (std::size_t i = 0; i < testo.size();) {
+    utf8proc_ssize_t n = 0;
+    auto p = leggiPunto(testo, i, n);
+    if (p != ' ' && utf8proc_category(p) == UTF8PROC_CATEGORY_ZS) return false;
     i += static_cast<std::size_t>(n);
   }
   return true;

@@ -106,9 +106,11 @@ std::string parolaShell(std::string_view testo);
 // The bytes read as UTF-8, every invalid sequence replaced by U+FFFD.
 std::string comeUtf8(std::string_view byte);
 bool eUtf8(std::string_view byte);
-// Valid UTF-8 with no control or format character (line breaks, escapes, bidirectional overrides,
-// zero-width marks): text from elsewhere that can be shown inside a line as it is.
+// Valid UTF-8 with no control or format character (line breaks, line and paragraph separators, escapes,
+// bidirectional overrides, zero-width marks): text from elsewhere that can be shown inside a line as it is.
 bool testoPulito(std::string_view testo);
+// Clean text whose only space is the ASCII one: a name from elsewhere that cannot pass for two.
+bool nomePulito(std::string_view testo);
 
 // The 64-bit string hash behind lock-file names and reminder keys.
 std::uint64_t impronta(std::string_view testo);

@@ -47,6 +47,7 @@ struct Stato {
   std::optional<Squadra::Macchina> macchina;  // this machine, read when a team first needs it
   std::optional<Conti> conti;                 // what the agents spend, from the host's transcripts
   std::set<std::string> budgetDetti;          // budget notices given, one per project and day
+  bool unaVolta = false;                      // a single pass: the team's fetches are waited for
 };
 
 // The local time at the head of every line, so the service's log says when things happened.
@@ -85,8 +86,9 @@ void aiuto() {
       "  --tempo-verifica N     secondi concessi al comando di verifica (30 minuti se non detto)\n"
       "  --lotto N              quanti rami al più si verificano insieme (8 se non detto; 1 = uno alla "
       "volta)\n"
-      "  --cartelle-sorvegliate N  cartelle dei worktree seguite con le notifiche dei cambi, in tutto (4096 "
-      "se non detto);\n"
+      "  --cartelle-sorvegliate N  cartelle dei worktree seguite con le notifiche dei cambi, in tutto (se "
+      "non\n"
+      "                         detto, su Linux un quarto di quelle che il sistema concede, almeno 4096);\n"
       "                         oltre, quei worktree si chiedono a git a ogni giro\n"
       "  --help                 questo aiuto\n"
       "  --version              la versione\n\n"
@@ -142,9 +144,10 @@ struct Turno {
 std::optional<Turno> primaDellaCoda(Stato& stato, const std::string& progetto) {
   auto patto = Squadra::patto(progetto);
   if (!patto) return std::nullopt;
-  auto io = stato.squadre[progetto].doppia() ? std::nullopt : membro(stato, progetto);
+  auto io = membro(stato, progetto);
   // Nor does this machine's own queue run in its place: its state and collection are the team's.
   if (!io) return Turno{.patto = *patto, .ferma = true};
+  if (stato.squadre[progetto].doppia()) return Turno{.patto = *patto, .io = *io, .ferma = true};
   auto rami = Git::rami(progetto, Git::diretto());
   Turno t{*patto, *io, rami.value_or(std::vector<Git::Ramo>{}), {}, rami.has_value()};
   // Without the branches every declaration would look deleted: this pass the team's queue neither runs nor
@@ -153,8 +156,10 @@ std::optional<Turno> primaDellaCoda(Stato& stato, const std::string& progetto) {
   auto& capitano = stato.capitani[progetto];
   capitano.eseguibile("\"" + perVirgolette(stato.agente) + "\"");
   std::vector<std::string> righe;
+  auto& rete = stato.squadre[progetto];
+  rete.sfondo(!stato.unaVolta);
   t.coda = capitano.prima(progetto, t.patto, t.io, monotono(), stato.coda.has_value(),
-                          Raccoglitore::tronco(Impostazioni::salvate(progetto), t.rami), t.rami, righe);
+                          Raccoglitore::tronco(Impostazioni::salvate(progetto), t.rami), t.rami, rete, righe);
   for (const auto& riga : righe) stampa(stdout, riga);
   return t;
 }
@@ -165,9 +170,10 @@ void squadra(Stato& stato, const std::string& progetto, const Turno& turno, Osse
              double ora) {
   std::vector<std::string> righe;
   auto& capitano = stato.capitani[progetto];
-  capitano.dopo(progetto, turno.patto, turno.io, monotono(), osservato.diSquadra, righe);
+  auto& rete = stato.squadre[progetto];
+  capitano.dopo(progetto, turno.patto, turno.io, monotono(), osservato.diSquadra, rete, righe);
   auto pronti =
-      turno.letti ? capitano.mie(progetto, turno.patto, turno.io, turno.rami) : capitano.pubblicate();
+      turno.letti ? capitano.mie(progetto, turno.patto, turno.io, turno.rami, rete) : capitano.pubblicate();
   for (const auto& riga : righe) stampa(stdout, riga);
   for (const auto& riga : stato.squadre[progetto].giro(progetto, turno.patto, turno.io, ora, monotono(),
                                                        *osservato.entrata, pronti))
@@ -231,6 +237,11 @@ void giro(Stato& stato) {
     for (const auto& perche : osservato.estranei) errore(stato, perche);  // once each
     if (osservato.impostazioni.squadra && turno && !turno->ferma) {
       squadra(stato, progetto, *turno, osservato, registro.aggiornato);
+    } else if (osservato.impostazioni.squadra && turno && !turno->io.id.empty()) {
+      // Still: what the other machines publish keeps counting here.
+      for (const auto& riga : stato.squadre[progetto].giro(
+               progetto, turno->patto, turno->io, registro.aggiornato, monotono(), *osservato.entrata))
+        stampa(stdout, riga);
     } else if (!osservato.impostazioni.squadra) {
       stato.squadre.erase(progetto);  // a team joined again starts afresh
       stato.capitani.erase(progetto);
@@ -251,11 +262,7 @@ void giro(Stato& stato) {
     }
     if (!tolti.empty()) scritto = Raccoglitore::scrivi(registro, Dove::registro());
   }
-  if (!scritto.ok()) {
-    errore(stato, "non riesco a scrivere " + Dove::registro() + ": " + scritto.perche());
-  } else {
-    LetturaRegistro::indicizzaFile();  // checked here once, not by the first agent event after each pass
-  }
+  if (!scritto.ok()) errore(stato, "non riesco a scrivere " + Dove::registro() + ": " + scritto.perche());
   auto nuovi = avvisi(stato.prima, registro);
   // Spending that dips under the limit (prices changed, a limit raised and lowered) must not say it twice.
   std::erase_if(nuovi, [&](const Avviso& a) {
@@ -318,6 +325,7 @@ int osservatore(const std::vector<std::string>& argomenti, const std::string& ag
     return 0;
   }
   if (sbaglio) return sbagliato(*sbaglio);
+  stato.unaVolta = unaVolta;
   for (const auto& percorso : stato.percorsi) {
     if (!chiaveDi(percorso)) return sbagliato(percorso + " non è un progetto Git.");
   }

@@ -35,14 +35,15 @@
 #include "registry/raccoglitore.hpp"
 #include "semaphore/semaforo.hpp"
 #include "team/macchine.hpp"
+#include "team/remoto.hpp"
 
 namespace tesmo::Pannello {
 
 namespace {
 
 constexpr const char* kUso =
-    "Uso: tesmo-pannello stato|guarda|accendi|spegni|porta|agente|controlla|servizio [opzioni] (--help per "
-    "l'aiuto)";
+    "Uso: tesmo-pannello stato|guarda|accendi|spegni|porta|disinstalla|agente|controlla|servizio [opzioni] "
+    "(--help per l'aiuto)";
 
 void aiuto() {
   std::printf(
@@ -70,15 +71,22 @@ void aiuto() {
       "      --macchina NOME           il nome di questa macchina per la squadra, la prima volta\n"
       "      --precedenza N            da 0 a 9 (5 se non detto): chi prende per primo la coda della\n"
       "                                squadra quando nessuno la tiene (un server di build più alto)\n"
-      "      --senza-squadra           spegne la squadra su questo progetto\n"
+      "      --senza-squadra           lascia la squadra su questo progetto (e basta: la guardia resta\n"
+      "                                com'è)\n"
       "  spegni [progetto] [--solo-guardia-git]\n"
-      "                                spegne la guardia e toglie gli script della guardia via git\n"
+      "                                spegne la guardia e toglie gli script della guardia via git; un\n"
+      "                                progetto in squadra prima lascia la squadra\n"
       "  spegni --tutti                lo stesso per ogni progetto di config.json (prima di disinstallare)\n"
       "  porta [progetto] [--push]     porta nel tronco la raccolta verificata (git merge --ff-only nella\n"
       "                                cartella principale, che dev'essere sul tronco e senza modifiche);\n"
-      "                                con --push la spinge anche sul remoto del tronco. Nessun hook di git\n"
-      "                                gira (né post-merge né pre-push), né il file monitor: li scrive\n"
+      "                                con --push la spinge anche sul remoto del tronco; in squadra la\n"
+      "                                porta nel tronco del remoto, da qualunque macchina. Nessun hook di\n"
+      "                                git gira (né post-merge né pre-push), né il file monitor: li scrive\n"
       "                                chiunque lavori nel progetto, agenti compresi\n"
+      "  disinstalla [progetto] [--remoto]\n"
+      "                                spegne il progetto e toglie dal clone i riferimenti di tesmo; con\n"
+      "                                --remoto anche i documenti di questa macchina dal remoto (tutto\n"
+      "                                quello della squadra, se era l'ultima)\n"
       "  agente [--utente|--progetto|--locale] [--impostazioni FILE] [--mcp FILE] [--togli]\n"
       "                                collega l'host degli agenti: i ganci che eseguono \"tesmo hook\" e\n"
       "                                il server MCP \"tesmo mcp\", nei file dell'host per tutto l'utente\n"
@@ -139,6 +147,7 @@ struct Scelte {
   SceltaAgente agente{};
   int ambiti = 0;
   bool push = false;
+  bool dalRemoto = false;
   bool json = false;
   bool senzaServizio = false;  // servizio --togli
   std::optional<bool> squadra{};
@@ -179,6 +188,8 @@ std::vector<Opzione> tabella(const std::string& comando, Scelte& s) {
             {"--tutti", V::nessuno, [&](const std::string&) { s.tutti = true; }}};
   }
   if (comando == "porta") return {{"--push", V::nessuno, [&](const std::string&) { s.push = true; }}};
+  if (comando == "disinstalla")
+    return {{"--remoto", V::nessuno, [&](const std::string&) { s.dalRemoto = true; }}};
   if (comando == "stato") return {{"--json", V::nessuno, [&](const std::string&) { s.json = true; }}};
   if (comando == "agente") {
     auto ambito = [&](Ambito a) {
@@ -272,12 +283,30 @@ void avvisaSeFermo() {
       Sistema::servizio().abilita.c_str());
 }
 
+// `accendi --senza-squadra`: the team flag off and this machine off the team; the other settings given are
+// stored, and the guard stays as it was.
+int lasciaLaSquadra(const std::string& progetto, const Scelte& s) {
+  auto imp = Impostazioni::salvate(progetto);
+  bool era = imp.squadra;
+  imp.squadra = false;
+  if (s.verifica) imp.verifica = *s.verifica;
+  if (s.riservati) imp.riservati = *s.riservati;
+  if (s.budget) imp.budget = *s.budget;
+  if (auto fatto = Impostazioni::registra(progetto, imp); !fatto.ok()) return errore(fatto.perche());
+  // Taken off the remote once the flag is off, so that a running observer does not write them back.
+  if (era) lasciaSquadra(progetto);
+  std::printf("%s: %s\n", progetto.c_str(), era ? "squadra spenta." : "non era in squadra.");
+  return 0;
+}
+
 int accendi(const Scelte& s, const std::string& tesmo) {
   std::string motivo;
   auto progetto = progettoDa(s.progetto, motivo);
   if (!progetto) return errore(motivo);
   if (auto rotto = configIlleggibile()) return errore(*rotto);
   auto imp = Impostazioni::salvate(*progetto);
+  // Leaving the team changes nothing else: the guard stays as it is, on or off.
+  if (s.squadra == false) return lasciaLaSquadra(*progetto, s);
   imp.guardia = true;
   imp.guardiaGit = !s.senzaGuardiaGit;
   if (s.verifica) imp.verifica = *s.verifica;
@@ -302,13 +331,8 @@ int accendi(const Scelte& s, const std::string& tesmo) {
     if (problema) return errore(*problema);
     if (auto fatto = Squadra::registra(*progetto, patto); !fatto.ok()) return errore(fatto.perche());
     imp.squadra = true;
-  } else if (s.squadra == false && imp.squadra) {
-    imp.squadra = false;
-    squadra = "Squadra: spenta.";
   }
   if (auto fatto = Impostazioni::registra(*progetto, imp); !fatto.ok()) return errore(fatto.perche());
-  // Taken off the remote once the flag is off, so that a running observer does not write them back.
-  if (s.squadra == false && !squadra.empty()) lasciaSquadra(*progetto);
   auto effettive = Impostazioni::leggi(*progetto);
   std::printf("%s: guardia accesa.\n", progetto->c_str());
   std::printf("Tronco: %s\n", imp.tronco.c_str());
@@ -325,12 +349,39 @@ int accendi(const Scelte& s, const std::string& tesmo) {
 
 int spegniUno(const std::string& progetto, bool soloGuardiaGit, const std::string& tesmo) {
   auto imp = Impostazioni::salvate(progetto);
+  bool squadra = !soloGuardiaGit && imp.squadra;
   if (!soloGuardiaGit) imp.guardia = false;
   imp.guardiaGit = false;
+  imp.squadra = imp.squadra && !squadra;
   if (auto fatto = Impostazioni::registra(progetto, imp); !fatto.ok()) return errore(fatto.perche());
-  std::printf("%s: %s\n", progetto.c_str(), soloGuardiaGit ? "guardia via git spenta." : "guardia spenta.");
+  // Off the remote once the flag is off, so that a running observer does not write them back.
+  if (squadra) lasciaSquadra(progetto);
+  std::printf("%s: %s\n", progetto.c_str(),
+              soloGuardiaGit ? "guardia via git spenta."
+                             : (squadra ? "guardia spenta, squadra lasciata." : "guardia spenta."));
   allineaGuardia(progetto, false, tesmo);
   return 0;
+}
+
+// `disinstalla`: the project off, then tesmo's refs out of the clone and, with --remoto, off the remote.
+int disinstalla(const Scelte& s, const std::string& tesmo) {
+  if (auto rotto = configIlleggibile()) return errore(*rotto);
+  std::string motivo;
+  auto progetto = progettoDa(s.progetto, motivo);
+  if (!progetto) return errore(motivo);
+  bool squadra = Impostazioni::salvate(*progetto).squadra;
+  if (int esito = spegniUno(*progetto, false, tesmo); esito != 0) return esito;
+  int esito = 0;
+  if (s.dalRemoto && !togliDalRemoto(*progetto, squadra)) esito = 1;
+  if (!Squadra::togliRiferimenti(*progetto)) {
+    std::printf(
+        "Non riesco a togliere tutti i riferimenti di tesmo da %s: guarda git for-each-ref refs/tesmo-*.\n",
+        progetto->c_str());
+    esito = 1;
+  } else {
+    std::printf("Riferimenti di tesmo tolti da %s.\n", progetto->c_str());
+  }
+  return esito;
 }
 
 int spegni(const Scelte& s, const std::string& tesmo) {
@@ -448,7 +499,8 @@ int pannello(const std::vector<std::string>& argomenti, const std::string& tesmo
     return 0;
   }
   if (comando != "stato" && comando != "accendi" && comando != "spegni" && comando != "porta" &&
-      comando != "agente" && comando != "controlla" && comando != "guarda" && comando != "servizio") {
+      comando != "agente" && comando != "controlla" && comando != "guarda" && comando != "servizio" &&
+      comando != "disinstalla") {
     std::fprintf(stderr, "tesmo-pannello: comando sconosciuto: %s\n", comando.c_str());
     return uso();
   }
@@ -465,6 +517,7 @@ int pannello(const std::vector<std::string>& argomenti, const std::string& tesmo
   if (comando == "agente") return agente(scelte.agente, tesmo);
   if (comando == "controlla") return controlla(tesmo);
   if (comando == "servizio") return servizio(scelte, tesmo);
+  if (comando == "disinstalla") return disinstalla(scelte, tesmo);
   std::string motivo;
   auto progetto = progettoDa(scelte.progetto, motivo);
   return progetto ? porta(*progetto, scelte.push) : errore(motivo);

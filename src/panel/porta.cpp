@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
 
 #include "base/git.hpp"
 #include "base/sistema.hpp"
 #include "base/texto.hpp"
+#include "panel/raccolta.hpp"
+#include "panel/team.hpp"
 #include "queue/coda.hpp"
 #include "ready/pronti.hpp"
 #include "registry/freschezza.hpp"
@@ -167,10 +170,18 @@ std::string remotoDi(const std::string& progetto, const std::string& tronco) {
 }  // namespace
 
 int porta(const std::string& progetto, bool push) {
+  // A team's trunk is the remote's: it is landed there, from whichever machine.
+  if (Squadra::patto(progetto)) return portaSquadra(progetto);
   Fuori fuori;
   auto d = raccogli(progetto, fuori);
   if (auto no = percheNonPorto(d)) {
     std::fprintf(stderr, "tesmo-pannello: non porto la raccolta: %s\n", no->c_str());
+    return 1;
+  }
+  std::set<std::string> verificati;
+  for (const auto& u : Coda::leggi(progetto).uniti) verificati.insert(u.testa);
+  if (auto c = estraneo(progetto, *d.testaTronco, *d.raccolta, verificati)) {
+    std::fprintf(stderr, "tesmo-pannello: non porto la raccolta: %s\n", percheEstraneo(*c).c_str());
     return 1;
   }
   auto rami = Coda::uniti(Coda::leggi(progetto));

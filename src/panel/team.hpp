@@ -20,4 +20,13 @@ std::optional<std::string> accendiSquadra(const std::string& progetto, Squadra::
 // branches out of its document and lets go of the team's queue. Best effort: offline, they lapse.
 void lasciaSquadra(const std::string& progetto);
 
+// With `disinstalla --remoto`: this machine's documents off the remote (the team's whole namespace when it
+// was the last member). `squadra`: the project was in a team. False when the remote did not take it.
+bool togliDalRemoto(const std::string& progetto, bool squadra);
+
+// `tesmo-pannello porta` in a team's project: the collection the team's queue verified goes into the
+// remote's trunk, pushed with a lease on the trunk's old tip, from any machine of the team; the local trunk
+// follows when the main checkout is on it and clean. The exit status.
+int portaSquadra(const std::string& progetto);
+
 }  // namespace tesmo::Pannello

@@ -313,6 +313,18 @@ struct Esito {
   std::vector<std::string> inVerifica{};             // the branches the run under way verifies
   bool mosso = false;  // the collection's ref was moved: branches read before are old
 };
+// The one way tesmo/raccolta moves: to `nuova` ("" deletes it) only from `vecchia` ("" for none), never
+// through a symbolic ref. False when it was not where it was thought to be, or git could not.
+bool muoviRaccolta(const std::string& progetto, const std::string& nuova, const std::string& vecchia);
+
+// The notices an agent gets about its branch, made from their fields alone (`commit` a full id; `eseguibile`
+// the tool as the agent runs it, quoted): a team's machine makes them for its own agents.
+std::string avvisoOltre(const std::string& ramo, const std::string& commit, const std::string& eseguibile);
+std::string avvisoDivergente(const std::string& ramo, const std::string& commit,
+                             const std::string& eseguibile);
+std::string avvisoDipendente(const std::string& ramo, const std::string& con, const std::string& tronco,
+                             const std::string& eseguibile);
+
 // A team member's pass: it runs the team's queue (`coda`), or shows what the machine that runs it said
 // (`vista`); `traduci` gives the queue's names as this machine's branches.
 struct InSquadra {

@@ -191,6 +191,16 @@ std::optional<Fatti> raccogli(const Qui& qui, const Letti& letti, const Stato& s
 
 // Moves the collection only from the tip it was seen at, so a race never loses a merge, and never through a
 // symbolic ref: the queue writes tesmo/raccolta itself and nothing it might point at.
+bool muoviRaccolta(const std::string& progetto, const std::string& nuova, const std::string& vecchia) {
+  std::vector<std::string> argomenti{"update-ref", "--no-deref", "-m", "tesmo: raccolta"};
+  if (nuova.empty()) {
+    argomenti.insert(argomenti.end(), {"-d", kRifRaccolta, vecchia});
+  } else {
+    argomenti.insert(argomenti.end(), {kRifRaccolta, nuova, vecchia});
+  }
+  return Git::run({.cartella = progetto, .argomenti = argomenti, .limite = kAttesaGit}).ok;
+}
+
 // The state, with what it recorded of the work that left, is stored first: a collection moved on a record
 // that could not be kept would let that work back in.
 bool sposta(const Qui& qui, Fatti& fatti, Stato& stato, const std::string& nuova) {
@@ -201,9 +211,7 @@ bool sposta(const Qui& qui, Fatti& fatti, Stato& stato, const std::string& nuova
     stato.raccolta = prima;
     return false;
   }
-  if (!git(qui,
-           {.argomenti = {"update-ref", "--no-deref", "-m", "tesmo: raccolta", kRifRaccolta, nuova, vecchia}})
-           .ok) {
+  if (!muoviRaccolta(qui.progetto, nuova, vecchia)) {
     stato.raccolta = prima;
     modifica(qui.progetto, [&](Stato& s) { s.raccolta = prima; });
     return false;

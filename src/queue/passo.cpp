@@ -18,11 +18,30 @@ void Pass::togli(const std::string& ramo, bool libera, const std::string& riusci
   dici(ramo + (fatto.ok() ? riuscito : ": " + fatto.perche()));
 }
 
-std::string Pass::avvisoDivergente(const std::string& ramo) const {
+std::string avvisoDivergente(const std::string& ramo, const std::string& commit,
+                             const std::string& eseguibile) {
   return "Tesmo: il tuo ramo " + ramo + " non contiene più il commit che avevi dichiarato pronto (" +
-         corto(pronto(ramo).commit) +
-         "): l'ho tolto dalla coda e dalla raccolta. Quando hai finito, rilancia " + opzioni.eseguibile +
-         " pronto \"cosa hai fatto\".";
+         corto(commit) + "): l'ho tolto dalla coda e dalla raccolta. Quando hai finito, rilancia " +
+         eseguibile + " pronto \"cosa hai fatto\".";
+}
+
+std::string avvisoOltre(const std::string& ramo, const std::string& commit, const std::string& eseguibile) {
+  return "Tesmo: il tuo ramo " + ramo + " ha commit dopo quello che avevi dichiarato pronto (" +
+         corto(commit) + "): la coda prende solo fino a lì. Se vanno uniti anche questi, rilancia " +
+         eseguibile + " pronto \"cosa hai fatto\".";
+}
+
+std::string avvisoDipendente(const std::string& ramo, const std::string& con, const std::string& tronco,
+                             const std::string& eseguibile) {
+  return "Tesmo: il tuo ramo " + ramo + " contiene il lavoro di " + con +
+         ", che è uscito dalla coda: così non lo unisco, o entrerebbe anche quello. Rifai il ramo senza i "
+         "commit di " +
+         con + " (per esempio dal tronco " + tronco + ", riportando solo i tuoi), poi rilancia " +
+         eseguibile + " pronto \"cosa hai fatto\".";
+}
+
+std::string Pass::avvisoDivergente(const std::string& ramo) const {
+  return Coda::avvisoDivergente(ramo, pronto(ramo).commit, opzioni.eseguibile);
 }
 
 std::string Pass::motivoRipartenza(const Riallineo& r) const {
@@ -127,21 +146,11 @@ bool Pass::bloccata() {
 
 std::map<std::string, std::string> Pass::avvisi() const {
   std::map<std::string, std::string> testi;
-  for (const auto& ramo : oltre(fatti)) {
-    testi[ramo] = "Tesmo: il tuo ramo " + ramo + " ha commit dopo quello che avevi dichiarato pronto (" +
-                  corto(pronto(ramo).commit) +
-                  "): la coda prende solo fino a lì. Se vanno uniti anche questi, rilancia " +
-                  opzioni.eseguibile + " pronto \"cosa hai fatto\".";
-  }
+  for (const auto& ramo : oltre(fatti))
+    testi[ramo] = avvisoOltre(ramo, pronto(ramo).commit, opzioni.eseguibile);
   for (const auto& a : stato.avvisi) testi[a.ramo] = a.testo;
-  for (const auto& [ramo, con] : stato.dipendenti) {
-    testi[ramo] = "Tesmo: il tuo ramo " + ramo + " contiene il lavoro di " + con +
-                  ", che è uscito dalla coda: così non lo unisco, o entrerebbe anche quello. Rifai il ramo "
-                  "senza i commit di " +
-                  con + " (per esempio dal tronco " + fatti.tronco +
-                  ", riportando solo i tuoi), poi rilancia " + opzioni.eseguibile +
-                  " pronto \"cosa hai fatto\".";
-  }
+  for (const auto& [ramo, con] : stato.dipendenti)
+    testi[ramo] = avvisoDipendente(ramo, con, fatti.tronco, opzioni.eseguibile);
   return testi;
 }
 

@@ -20,9 +20,15 @@ std::optional<Capo> capoDa(const Json& j) {
   return Capo{*chi, *nome, battito->get<std::int64_t>()};
 }
 
-Mossa decidi(const std::optional<Capo>& capo, const std::string& io, int precedenza, double silenzio) {
+Tempi tempiPer(double lapso) {
+  const Tempi base;
+  return {base.rinnovo * lapso / base.lapso, lapso, base.perPrecedenza * lapso / base.lapso};
+}
+
+Mossa decidi(const std::optional<Capo>& capo, const std::string& io, int precedenza, double silenzio,
+             const Tempi& tempi) {
   if (capo && capo->chi == io) return Mossa::tieni;
-  double attesa = (capo ? kLapsoCapo : 0) + (9 - std::clamp(precedenza, 0, 9)) * kPerPrecedenza;
+  double attesa = (capo ? tempi.lapso : 0) + (9 - std::clamp(precedenza, 0, 9)) * tempi.perPrecedenza;
   return silenzio >= attesa ? Mossa::prendi : Mossa::aspetta;
 }
 

@@ -25,9 +25,15 @@ inline constexpr const char* kNomeStatoCoda = "coda/stato";
 Json inJson(const Capo& c);
 std::optional<Capo> capoDa(const Json& j);
 
-inline constexpr double kRinnovo = 5;        // seconds between renewals of a held lease
-inline constexpr double kLapsoCapo = 30;     // a counter unchanged this long, on the watcher's clock: lapsed
-inline constexpr double kPerPrecedenza = 4;  // a lower precedence claims a lapsed lease this much later
+// How long the lease's steps take, in seconds: a team can set a shorter lapse, every step in proportion.
+struct Tempi {
+  double rinnovo = 5;        // between renewals of a held lease
+  double lapso = 30;         // a counter unchanged this long, on the watcher's clock: lapsed
+  double perPrecedenza = 4;  // a lower precedence claims a lapsed lease this much later
+  bool operator==(const Tempi&) const = default;
+};
+// The timings for a lapse of `lapso` seconds, in the default's proportions.
+Tempi tempiPer(double lapso);
 
 enum class Mossa { tieni, prendi, aspetta };
 
@@ -35,10 +41,11 @@ enum class Mossa { tieni, prendi, aspetta };
 // own, take it once the holder has been silent past the lapse (at once when there is none) plus the wait its
 // precedence gives, else wait. `silenzio`: seconds since the holder's counter last changed here, or since
 // the lease was first seen missing.
-Mossa decidi(const std::optional<Capo>& capo, const std::string& io, int precedenza, double silenzio);
+Mossa decidi(const std::optional<Capo>& capo, const std::string& io, int precedenza, double silenzio,
+             const Tempi& tempi = {});
 
 // Whether a holder whose last renewal got through `da` seconds ago may still act as the queue's runner: well
 // inside the lapse the others wait before they take over.
-constexpr bool ancoraCapo(double da) { return da < kLapsoCapo / 2; }
+constexpr bool ancoraCapo(double da, const Tempi& tempi = {}) { return da < tempi.lapso / 2; }
 
 }  // namespace tesmo::Squadra

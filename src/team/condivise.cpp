@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "base/git.hpp"
 #include "base/json.hpp"
 #include "base/texto.hpp"
 #include "reservations/prenotazioni.hpp"
@@ -168,6 +169,7 @@ Pubblicata pubblica(const std::string& progetto, const Squadra::Patto& patto, co
                     const std::function<std::vector<Prenotazione>(const Tavola&)>& mie,
                     const std::set<std::string>& decadute, double entro) {
   Pubblicata p;
+  p.letta = adesso();
   p.esito = Squadra::aggiorna(
       progetto, patto, kNome,
       [&](const std::optional<Json>& letto) -> std::optional<Json> {

@@ -68,6 +68,7 @@ struct Pubblicata {
   Squadra::Esito esito = Squadra::Esito::irraggiungibile;
   Tavola tavola{};             // as written, or as read when nothing needed writing
   std::vector<Persa> perse{};  // this machine's reservations another machine holds
+  double letta = 0;  // a time before the table was read: an entry of this machine written later is newer
 };
 
 // Writes the table with this machine's entries as `mie` gives them (asked again on each try, with the table

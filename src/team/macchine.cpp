@@ -81,8 +81,8 @@ std::optional<Resoconto> resocontoDa(const Json& j, const std::string& id) {
     auto percorsi = [](const std::vector<std::string>& v) {
       return std::all_of(v.begin(), v.end(), [](const std::string& p) { return percorsoValido(p); });
     };
-    return ramoValido(s.ramo) && percorsi(s.file) && percorsi(s.sporchi) && testoPulito(s.id) &&
-           testoPulito(s.cartella) && testoPulito(s.radice);
+    return ramoValido(s.ramo) && percorsi(s.file) && percorsi(s.sporchi) && nomePulito(s.id) &&
+           nomePulito(s.cartella) && nomePulito(s.radice);
   };
   // A session that does not is left out, the others stay; a note that is not one line is left blank.
   std::erase_if(sessioni, [&](const Sessione& s) { return !pulita(s); });

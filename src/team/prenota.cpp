@@ -59,7 +59,38 @@ Uscita sullaSquadra(const std::string& progetto, const std::string& ramo,
     return qui;
   };
   auto pubblicata = Condivise::pubblica(progetto, *patto, io, mie);
-  if (!tolta) return conEsito(std::move(fatto), pubblicata.esito, *patto);
+  // Acknowledged only when held: by this machine's store, and by the team's table when it was written.
+  if (!tolta) {
+    auto mancante = [&](const std::vector<std::string>& tenuti) -> std::optional<std::string> {
+      for (const auto& f : nuove) {
+        if (!contiene(tenuti, f)) return f;
+      }
+      return std::nullopt;
+    };
+    std::vector<std::string> qui, sulTavolo;
+    for (const auto& p : Prenotazioni::elenco(progetto, adesso())) {
+      if (uguali(p.ramo, ramo)) qui = p.file;
+    }
+    for (const auto& v : pubblicata.tavola.voci) {
+      if (v.macchina == io.id && uguali(v.ramo, ramo))
+        sulTavolo.insert(sulTavolo.end(), v.file.begin(), v.file.end());
+    }
+    auto perso = mancante(qui);
+    if (!perso && pubblicata.esito == Esito::fatto) perso = mancante(sulTavolo);
+    if (!perso) return conEsito(std::move(fatto), pubblicata.esito, *patto);
+    // Whoever holds it on the table, when someone does.
+    for (const auto& v : pubblicata.tavola.voci) {
+      if (v.macchina == io.id || uguali(v.ramo, ramo)) continue;
+      if (Prenotazioni::conflitto({{v.ramo, v.file, v.quando}}, {*perso}))
+        tolta = Condivise::Persa{ramo, *perso, v.ramo, v.nome};
+    }
+    if (!tolta) {
+      Prenotazioni::togli(progetto, ramo, nuove);
+      return {1, "Tesmo: " + *perso + " non risulta prenotato per " + ramo +
+                     " dopo la richiesta (un'altra richiesta della squadra l'ha cambiato intanto). Non ho "
+                     "prenotato niente: riprova."};
+    }
+  }
   Prenotazioni::togli(progetto, ramo, nuove);
   return {1, "Tesmo: " + tolta->file + " è già prenotato dal ramo " + tolta->vincitore +
                  (tolta->macchina.empty() ? "" : " sulla macchina " + tolta->macchina) +

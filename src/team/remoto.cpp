@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <limits>
@@ -13,6 +14,7 @@
 #include "base/git.hpp"
 #include "base/json.hpp"
 #include "base/texto.hpp"
+#include "team/macchine.hpp"
 
 namespace tesmo::Squadra {
 
@@ -34,6 +36,9 @@ bool nomeDocumento(std::string_view nome) {
 }
 
 std::string ref(const Patto& patto, const std::string& nome) { return patto.spazio + "/" + nome; }
+
+// The team's documents besides each machine's own "macchine/<id>".
+constexpr const char* kNomiNoti[] = {"coda/capo", "coda/stato", "prenotazioni"};
 std::string copia(const std::string& nome) { return std::string(kSpecchio) + "/" + nome; }
 
 // The commit holding `dati` as dati.json, made in the project's objects; nothing when git could not.
@@ -74,7 +79,7 @@ std::optional<std::string> commitDi(const std::string& progetto, const std::stri
 }
 
 void pausa(int tentativo) {
-  static std::mt19937 caso{std::random_device{}()};
+  thread_local std::mt19937 caso{std::random_device{}()};  // fetches run on more than one thread
   std::uniform_int_distribution<int> ms(50, 150 * (tentativo + 1));
   std::this_thread::sleep_for(std::chrono::milliseconds(ms(caso)));
 }
@@ -108,14 +113,17 @@ Esito scarica(const std::string& progetto, const Patto& patto, double limite) {
       Orologio::now() + std::chrono::duration_cast<Orologio::duration>(std::chrono::duration<double>(limite));
   for (int tentativo = 0;; ++tentativo) {
     auto resta = std::chrono::duration<double>(fine - Orologio::now()).count();
+    // Only the names the team writes: anything else under the namespace is never fetched nor read.
+    std::vector<std::string> argomenti{
+        "fetch",   "--quiet",   "--no-tags", "--no-write-fetch-head", "--no-recurse-submodules",
+        "--prune", patto.remoto};
+    // (A pattern each, as git takes one that matches nothing: the remote may not hold them yet.)
+    for (const auto* nome : kNomiNoti) argomenti.push_back("+" + ref(patto, nome) + "*:" + copia(nome) + "*");
+    argomenti.push_back("+" + patto.spazio + "/macchine/*:" + copia("macchine/*"));
+    argomenti.push_back("+" + lavori(patto) + "/*:" + std::string(kLavori) + "/*");
+    argomenti.push_back("+refs/heads/tesmo/raccolta*:" + std::string(kRemoti) + "/tesmo/raccolta*");
     auto esito = Git::run(
-        {.cartella = progetto,
-         .argomenti = {"fetch", "--quiet", "--no-tags", "--no-write-fetch-head", "--no-recurse-submodules",
-                       "--prune", patto.remoto, "+" + patto.spazio + "/*:" + std::string(kSpecchio) + "/*",
-                       "+" + lavori(patto) + "/*:" + std::string(kLavori) + "/*",
-                       "+refs/heads/tesmo/*:" + std::string(kRemoti) + "/tesmo/*"},
-         .limite = std::max(resta, 0.5),
-         .rete = true});
+        {.cartella = progetto, .argomenti = argomenti, .limite = std::max(resta, 0.5), .rete = true});
     if (esito.ok) return Esito::fatto;
     // A command and the observer fetching at once meet on the local copy's ref locks: the remote answered,
     // the other fetch got there first; this one tries again.
@@ -129,11 +137,16 @@ Esito scarica(const std::string& progetto, const Patto& patto, double limite) {
 std::map<std::string, Documento> documenti(const std::string& progetto, std::map<std::string, Json>* letti) {
   std::map<std::string, Documento> risultato;
   auto prefisso = std::string(kSpecchio) + "/";
-  auto elenco = Git::run({.cartella = progetto,
-                          .argomenti = {"for-each-ref", "--count=" + std::to_string(kDocumentiMassimi),
-                                        "--format=%(refname)%00%(objectname)", prefisso},
-                          .conErrori = false});
-  if (!elenco.ok) return risultato;
+  // The known names, then at most so many machines: however many refs lie elsewhere, none hides these.
+  std::vector<std::string> noti{"for-each-ref", "--format=%(refname)%00%(objectname)"};
+  for (const auto* nome : kNomiNoti) noti.push_back(copia(nome));
+  auto elenco = Git::run({.cartella = progetto, .argomenti = noti, .conErrori = false});
+  auto macchine = Git::run({.cartella = progetto,
+                            .argomenti = {"for-each-ref", "--count=" + std::to_string(kDocumentiMassimi),
+                                          "--format=%(refname)%00%(objectname)", copia("macchine/")},
+                            .conErrori = false});
+  if (!elenco.ok || !macchine.ok) return risultato;
+  elenco.out += "\n" + macchine.out;
   std::map<std::string, Json> tenuti;
   for (const auto& riga : dividi(elenco.out, '\n')) {
     auto pezzi = dividi(riga, '\0');
@@ -306,6 +319,57 @@ Esito spazioInUso(const std::string& progetto, const Patto& patto, std::optional
     }
   }
   return Esito::fatto;
+}
+
+Esito toglieDalRemoto(const std::string& progetto, const Patto& patto, const std::string& id, bool& ultimo) {
+  ultimo = false;
+  const std::string raccolta = "refs/heads/tesmo/raccolta";
+  auto elenco = Git::run({.cartella = progetto,
+                          .argomenti = {"ls-remote", "--refs", patto.remoto, patto.spazio + "/*",
+                                        lavori(patto) + "/*", raccolta},
+                          .limite = kAttesaRete,
+                          .rete = true});
+  if (!elenco.ok) return Esito::irraggiungibile;
+  std::vector<std::pair<std::string, std::string>> refs;  // ref and the id it was listed at
+  for (const auto& riga : dividi(elenco.out, '\n')) {
+    auto pezzi = dividi(riga, '\t');
+    if (pezzi.size() == 2) refs.emplace_back(pezzi[1], pezzi[0]);
+  }
+  const auto mio = ref(patto, nomeResoconto(id));
+  const auto mieiLavori = lavori(patto) + "/" + id + "/";
+  const auto macchine = ref(patto, "macchine/");
+  ultimo = std::none_of(refs.begin(), refs.end(),
+                        [&](const auto& r) { return iniziaCon(r.first, macchine) && r.first != mio; });
+  std::vector<std::string> argomenti{"push", "--porcelain", "--no-verify"};
+  std::vector<std::string> via;
+  for (const auto& [nome, oid] : refs) {
+    if (!ultimo && nome != mio && !iniziaCon(nome, mieiLavori)) continue;
+    argomenti.push_back("--force-with-lease=" + nome + ":" + oid);
+    via.push_back(nome);
+  }
+  if (via.empty()) return Esito::fatto;
+  argomenti.push_back(patto.remoto);
+  for (const auto& nome : via) argomenti.push_back(":" + nome);
+  auto esito = Git::run({.cartella = progetto, .argomenti = argomenti, .limite = kAttesaRete, .rete = true});
+  for (const auto& nome : via) {
+    auto r = esitoSpinta(esito.ok, esito.out, nome);
+    if (r != Esito::fatto) return r;
+  }
+  return Esito::fatto;
+}
+
+bool togliRiferimenti(const std::string& progetto) {
+  auto git = [&](std::vector<std::string> argomenti) {
+    return Git::run({.cartella = progetto, .argomenti = std::move(argomenti), .conErrori = false});
+  };
+  auto elenco = git({"for-each-ref", "--format=%(refname)", "refs/tesmo-specchio/", "refs/tesmo-lavori/",
+                     "refs/tesmo-remoto/", "refs/remotes/*/tesmo/raccolta"});
+  if (!elenco.ok) return false;
+  bool tutti = true;
+  for (const auto& nome : dividi(elenco.out, '\n')) {
+    if (!nome.empty()) tutti = git({"update-ref", "-d", nome}).ok && tutti;
+  }
+  return tutti;
 }
 
 }  // namespace tesmo::Squadra

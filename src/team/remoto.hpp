@@ -29,17 +29,18 @@ struct Documento {
 // Seconds a fetch or push may take before it counts as unanswered.
 inline constexpr double kAttesaRete = 10;
 
-// Bounds a document's text: nothing larger is read or written.
-inline constexpr std::size_t kDocumentoMassimo = 4 << 20;
+// Bounds a document's text: nothing larger is read (it counts as unreadable) or written.
+inline constexpr std::size_t kDocumentoMassimo = 1 << 20;
 
-// Brings every team ref of the remote into the local copy (those gone from the remote go here too).
+// Brings the team's documents (the known names and every machine's), its work refs and the remote's
+// tesmo/raccolta into the local copy (those gone from the remote go here too); nothing else of the remote's.
 Esito scarica(const std::string& progetto, const Patto& patto, double limite = kAttesaRete);
 
 // At most this many documents are read from the local copy, whatever the remote holds.
 inline constexpr std::size_t kDocumentiMassimi = 1000;
 
-// The documents of the local copy by name below the namespace ("macchine/<id>", "prenotazioni"); one that
-// cannot be read as a JSON object has null data.
+// The documents of the local copy by name below the namespace ("coda/capo", "coda/stato", "prenotazioni",
+// "macchine/<id>"), nothing else; one that cannot be read as a JSON object has null data.
 // `letti` keeps what was read by commit, so an unchanged document is not read again.
 std::map<std::string, Documento> documenti(const std::string& progetto,
                                            std::map<std::string, Json>* letti = nullptr);
@@ -83,6 +84,15 @@ Esito scaricaTronco(const std::string& progetto, const Patto& patto, const std::
 // Moves the remote's tesmo/raccolta to `nuova` if it is still at `vecchia` ("" for none).
 Esito spingiRaccolta(const std::string& progetto, const Patto& patto, const std::string& nuova,
                      const std::string& vecchia);
+
+// Takes member `id`'s documents and ready work off the remote, each with a lease on the id it was listed at;
+// when no other member's document is left there (`ultimo`), the team's whole namespace and the remote's
+// tesmo/raccolta go too.
+Esito toglieDalRemoto(const std::string& progetto, const Patto& patto, const std::string& id, bool& ultimo);
+
+// Removes every ref of tesmo's from the clone: the local copies of the team's documents, work and the
+// remote's branches (refs/tesmo-*), and the remote-tracking tesmo/raccolta. False when git could not.
+bool togliRiferimenti(const std::string& progetto);
 
 // What the remote's answer to a push says about the ref `ref`, from `git push --porcelain`.
 Esito esitoSpinta(bool ok, const std::string& uscita, const std::string& ref);

@@ -74,10 +74,10 @@ bool remotoValido(std::string_view nome) {
   return nome.find("..") == std::string_view::npos;
 }
 
-bool nomeValido(std::string_view nome) { return !nome.empty() && nome.size() <= 64 && testoPulito(nome); }
+bool nomeValido(std::string_view nome) { return !nome.empty() && nome.size() <= 64 && nomePulito(nome); }
 
 bool ramoValido(std::string_view ramo) {
-  if (ramo.empty() || ramo.size() > 255 || !testoPulito(ramo) || ramo.front() == '-' || ramo.front() == '/' ||
+  if (ramo.empty() || ramo.size() > 255 || !nomePulito(ramo) || ramo.front() == '-' || ramo.front() == '/' ||
       ramo.back() == '/' || ramo.back() == '.' || ramo.ends_with(".lock") || ramo == "@")
     return false;
   for (std::string_view vietato :
@@ -88,7 +88,7 @@ bool ramoValido(std::string_view ramo) {
 }
 
 bool percorsoValido(std::string_view percorso) {
-  if (percorso.empty() || percorso.size() > 4096 || percorso.front() == '/' || !testoPulito(percorso))
+  if (percorso.empty() || percorso.size() > 4096 || percorso.front() == '/' || !nomePulito(percorso))
     return false;
   std::string_view resto = percorso;
   while (!resto.empty()) {
@@ -143,6 +143,7 @@ Patto pattoSalvato(const std::string& progetto) {
     p.silenzio = *silenzio;
   if (auto precedenza = numero(*mio, "precedenza"); precedenza && *precedenza >= 0 && *precedenza <= 9)
     p.precedenza = static_cast<int>(*precedenza);
+  if (auto lapso = numero(*mio, "lapsoCoda"); lapso && *lapso >= 3 && *lapso <= 3600) p.lapsoCoda = *lapso;
   return p;
 }
 
@@ -153,8 +154,11 @@ std::optional<Patto> patto(const std::string& progetto) {
 
 Fatto registra(const std::string& progetto, const Patto& p) {
   return Dove::modificaJSON(filePatti(), [&](Json& j) {
-    j[progetto] = Json{
-        {"remoto", p.remoto}, {"spazio", p.spazio}, {"silenzio", p.silenzio}, {"precedenza", p.precedenza}};
+    j[progetto] = Json{{"remoto", p.remoto},
+                       {"spazio", p.spazio},
+                       {"silenzio", p.silenzio},
+                       {"precedenza", p.precedenza},
+                       {"lapsoCoda", p.lapsoCoda}};
     return true;
   });
 }

@@ -53,6 +53,7 @@ struct Patto {
   std::string spazio{kSpazio};  // kSpazio or kSpazioRami: what the remote took when the team was switched on
   double silenzio = 1800;       // seconds without a heartbeat after which a machine's reservations lapse
   int precedenza = 5;  // 0 to 9: who takes the team's queue first when no one holds it (a build server high)
+  double lapsoCoda = 30;  // seconds without a renewal after which the queue's lease may be taken over
   bool operator==(const Patto&) const = default;
 };
 

@@ -97,6 +97,20 @@ bool svegliaAttendi(int fd, int ms) {
 
 int sentinellaApri() { return ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC); }
 
+// A quarter of the user's inotify watches (shared with editors and build tools), and never fewer than 4096.
+std::size_t sentinellaQuota() {
+  constexpr std::size_t kMinimo = 4096;
+  // Read directly: a file of /proc says it is empty.
+  int fd = ::open("/proc/sys/fs/inotify/max_user_watches", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return kMinimo;
+  char testo[32];
+  auto letti = ::read(fd, testo, sizeof testo);
+  ::close(fd);
+  std::size_t limite = 0;
+  if (letti <= 0 || std::from_chars(testo, testo + letti, limite).ec != std::errc()) return kMinimo;
+  return limite / 4 > kMinimo ? limite / 4 : kMinimo;
+}
+
 bool sentinellaPerFile() { return false; }
 
 int sentinellaGuarda(int fd, const std::string& percorso, bool) {

@@ -156,6 +156,9 @@ int sentinellaApri() {
   return nuovaCoda();
 }
 
+// Each watch holds a descriptor; the open-file limit, raised when the sentinel opens, is what binds.
+std::size_t sentinellaQuota() { return 4096; }
+
 bool sentinellaPerFile() { return true; }
 
 int sentinellaGuarda(int fd, const std::string& percorso, bool cartella) {

@@ -26,6 +26,7 @@ int svegliaGuarda(int fd, const std::string& cartella, bool soloArrivi) {
 void svegliaTogli(int fd, int id) { Posix::svegliaTogli(fd, id); }
 bool svegliaAttendi(int fd, int ms) { return Posix::svegliaAttendi(fd, ms); }
 int sentinellaApri() { return Posix::sentinellaApri(); }
+std::size_t sentinellaQuota() { return Posix::sentinellaQuota(); }
 bool sentinellaPerFile() { return Posix::sentinellaPerFile(); }
 int sentinellaGuarda(int fd, const std::string& percorso, bool cartella) {
   return Posix::sentinellaGuarda(fd, percorso, cartella);

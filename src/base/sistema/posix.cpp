@@ -146,6 +146,7 @@ void svegliaTogli(int, int) {}
 bool svegliaAttendi(int, int) { return false; }
 
 int sentinellaApri() { return -1; }
+std::size_t sentinellaQuota() { return 4096; }
 bool sentinellaPerFile() { return false; }
 int sentinellaGuarda(int, const std::string&, bool) {
   errno = ENOSYS;

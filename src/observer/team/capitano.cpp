@@ -7,6 +7,7 @@
 #include "observer/team/sincronia.hpp"
 #include "queue/verifica.hpp"
 #include "ready/pronti.hpp"
+#include "registry/raccoglitore.hpp"
 #include "reservations/prenotazioni.hpp"
 
 namespace tesmo::Osservatore {
@@ -53,6 +54,13 @@ std::vector<Squadra::Dichiarata> dichiarate(const std::string& progetto, const s
 
 }  // namespace
 
+std::optional<Squadra::LettoCoda> Capitano::statoDi(const Squadra::Documento& documento) {
+  // Read once per version: a large state costs its parse only when it changes.
+  if (statoLetto_.first != documento.commit || documento.commit.empty())
+    statoLetto_ = {documento.commit, Squadra::letturaCoda(documento.dati)};
+  return statoLetto_.second;
+}
+
 void Capitano::lascia(const std::string& progetto, const std::string& chi, std::vector<std::string>& righe) {
   if (capo_) {
     righe.push_back(nomeDi(progetto) + ": smetto di unire i rami pronti della squadra" +
@@ -78,7 +86,7 @@ std::optional<Squadra::Documento> Capitano::ancoraMio(const std::string& progett
 
 void Capitano::lease(const std::string& progetto, const Squadra::Patto& patto, const Squadra::Macchina& io,
                      double monotono, bool coda, const std::map<std::string, Squadra::Documento>& documenti,
-                     std::vector<std::string>& righe) {
+                     Sincronia& rete, std::vector<std::string>& righe) {
   std::optional<Squadra::Capo> capo;
   std::string commit;
   // A lease that cannot be read is as none: it is overwritten, with a lease on it all the same.
@@ -98,16 +106,20 @@ void Capitano::lease(const std::string& progetto, const Squadra::Patto& patto, c
     }
     capoVisto_ = capo->chi;
   }
-  auto mossa = coda ? Squadra::decidi(capo, io.id, patto.precedenza, silenzio) : Squadra::Mossa::aspetta;
+  auto tempi = Squadra::tempiPer(patto.lapsoCoda);
+  auto mossa =
+      coda ? Squadra::decidi(capo, io.id, patto.precedenza, silenzio, tempi) : Squadra::Mossa::aspetta;
   if (mossa == Squadra::Mossa::aspetta) {
     if (capo_) lascia(progetto, capo ? capo->nome : "", righe);
     return;
   }
-  if (capo_ && monotono - rinnovato_ < Squadra::kRinnovo) return;
+  if (capo_ && monotono - rinnovato_ < tempi.rinnovo) return;
+  if (!rete.risponde()) return;  // not renewed: once the lapse nears, this machine stops merging
   Squadra::Capo nuovo{io.id, io.nome, std::max(capo ? capo->battito : 0, battito_) + 1};
   std::string offerto;
   auto esito = Squadra::spingi(progetto, patto, Squadra::kNomeCapo, Squadra::inJson(nuovo),
                                capo_ && !mioCapo_.empty() ? mioCapo_ : commit, &offerto, kEntroGiro);
+  if (esito == Squadra::Esito::irraggiungibile) rete.nonRisponde();
   if (esito == Squadra::Esito::fatto) {
     mioCapo_ = offerto;
     battito_ = nuovo.battito;
@@ -135,10 +147,10 @@ void Capitano::lease(const std::string& progetto, const Squadra::Patto& patto, c
 
 void Capitano::adotta(const std::string& progetto,
                       const std::map<std::string, Squadra::Documento>& documenti) {
-  std::optional<LettoCoda> letto;
+  std::optional<Squadra::LettoCoda> letto;
   mioStato_.clear();
   if (auto it = documenti.find(Squadra::kNomeStatoCoda); it != documenti.end()) {
-    letto = letturaCoda(it->second.dati);
+    letto = statoDi(it->second);
     mioStato_ = it->second.commit;
   }
   auto stato = letto ? letto->stato : Coda::Stato{};
@@ -146,9 +158,11 @@ void Capitano::adotta(const std::string& progetto,
   // verified again.
   Coda::fermaVerifica(progetto);
   stato.inVerifica.reset();
-  ritiri_ = letto ? letto->ritiri : std::vector<Ritiro>{};
-  voci_ = letto ? letto->voci : std::map<std::string, Origine>{};
-  riempi(stato, eseguibile_);
+  // The former runner's withdrawals are not taken on trust: what it withdrew, this queue finds again (landed,
+  // gone, rewritten) and says so itself.
+  ritiri_.clear();
+  voci_ = letto ? letto->voci : std::map<std::string, Squadra::Origine>{};
+  Squadra::riempi(stato, letto ? letto->notizie : std::vector<Squadra::Notizia>{}, eseguibile_);
   auto tip = remota(progetto);
   // The remote's collection is the queue's only at the very tip the state names: anything else, even a tip
   // that holds the state's, was put there by someone and never verified by the queue. It is left in place
@@ -160,16 +174,7 @@ void Capitano::adotta(const std::string& progetto,
   if (!nostra.empty() && !Git::commitDi(progetto, nostra, kAttesaGit)) nostra.clear();
   bool superata = !nostra.empty() && letto && tip == letto->remota;
   auto locale = tip.empty() || superata ? nostra : tip;
-  if (!locale.empty()) {
-    Git::run({.cartella = progetto,
-              .argomenti = {"update-ref", "--no-deref", "-m", "tesmo: raccolta della squadra", kRifRaccolta,
-                            locale},
-              .limite = kAttesaGit});
-  } else if (!testa(progetto, kRifRaccolta).empty()) {
-    Git::run({.cartella = progetto,
-              .argomenti = {"update-ref", "--no-deref", "-d", kRifRaccolta},
-              .limite = kAttesaGit});
-  }
+  if (auto qui = testa(progetto, kRifRaccolta); qui != locale) Coda::muoviRaccolta(progetto, locale, qui);
   raccoltaRemota_ = tip;
   Coda::modifica(progetto, [&](Coda::Stato& s) { s = stato; });
   pubblicato_ = Json();
@@ -184,7 +189,7 @@ Coda::DiSquadra Capitano::lavoro(const std::string& progetto, const Squadra::Mac
     auto r = Squadra::resocontoDa(doc.dati, nome.substr(9));
     if (r && r->chi.id != io.id) membri.push_back(std::move(*r));
   }
-  auto pubblicata = [&](const Ritiro& x) {
+  auto pubblicata = [&](const Squadra::Ritiro& x) {
     return std::any_of(membri.begin(), membri.end(), [&](const Squadra::Resoconto& m) {
       return m.chi.id == x.macchina &&
              std::any_of(m.pronti.begin(), m.pronti.end(), [&](const Squadra::Dichiarata& d) {
@@ -193,18 +198,23 @@ Coda::DiSquadra Capitano::lavoro(const std::string& progetto, const Squadra::Mac
     });
   };
   // A withdrawal stays until its machine has taken the declaration out; meanwhile the queue does not see it.
-  std::erase_if(ritiri_, [&](const Ritiro& x) { return !pubblicata(x); });
+  std::erase_if(ritiri_, [&](const Squadra::Ritiro& x) { return !pubblicata(x); });
   auto ritirata = [&](const std::string& id, const Squadra::Dichiarata& x) {
-    return std::any_of(ritiri_.begin(), ritiri_.end(), [&](const Ritiro& r) {
+    return std::any_of(ritiri_.begin(), ritiri_.end(), [&](const Squadra::Ritiro& r) {
       return r.macchina == id && r.ramo == x.ramo && r.quando == x.quando;
     });
   };
   std::vector<std::pair<Squadra::Macchina, Squadra::Dichiarata>> tutte;
+  // A commit is taken only once git here has it as a commit, whatever a ref's name says: a declaration git
+  // cannot answer for waits (or never comes), and the rest of the queue goes on.
+  auto qui = [&](const std::string& c) {
+    if (c.empty() || presenti_.count(c) != 0) return true;
+    if (!Git::commitDi(progetto, c, kAttesaGit)) return false;
+    if (presenti_.size() >= kVociMassime) presenti_.clear();
+    presenti_.insert(c);
+    return true;
+  };
   for (const auto& m : membri) {
-    auto lavori = Squadra::lavoriDi(progetto, m.chi.id);
-    auto qui = [&](const std::string& c) {
-      return c.empty() || lavori.count(c) != 0 || Git::commitDi(progetto, c, kAttesaGit);
-    };
     for (const auto& x : m.pronti) {
       // Work whose commits are not here yet waits: the queue never judges what it cannot read.
       if (!ritirata(m.chi.id, x) && qui(x.commit) && qui(x.testa)) tutte.emplace_back(m.chi, x);
@@ -213,21 +223,21 @@ Coda::DiSquadra Capitano::lavoro(const std::string& progetto, const Squadra::Mac
   for (const auto& x : dichiarate(progetto, rami)) tutte.emplace_back(io, x);
   // Each branch keeps the name it was first given: what the queue recorded under it stays its own, whoever
   // joins the team later under the same machine name.
-  std::map<Origine, std::string> dati;
+  std::map<Squadra::Origine, std::string> dati;
   std::set<std::string> presi;
   for (const auto& [a, o] : voci_) {
     dati.emplace(o, a);
     presi.insert(a);
   }
-  std::map<std::string, Origine> voci;
+  std::map<std::string, Squadra::Origine> voci;
   for (const auto& [chi, x] : tutte) {
     if (auto it = dati.find({chi.id, x.ramo}); it != dati.end()) voci[it->second] = it->first;
   }
   for (const auto& [chi, x] : tutte) {
     if (dati.count({chi.id, x.ramo}) != 0) continue;
-    auto a = alias(x.ramo, chi.nome, presi);
+    auto a = Squadra::alias(x.ramo, chi.nome, presi);
     presi.insert(a);
-    dati.emplace(Origine{chi.id, x.ramo}, a);
+    dati.emplace(Squadra::Origine{chi.id, x.ramo}, a);
     voci[a] = {chi.id, x.ramo};
   }
   Coda::DiSquadra d;
@@ -266,83 +276,127 @@ Fatto Capitano::ritira(const std::string& progetto, const std::string& io, const
 Coda::InSquadra Capitano::prima(const std::string& progetto, const Squadra::Patto& patto,
                                 const Squadra::Macchina& io, double monotono, bool coda,
                                 const std::string& tronco, const std::vector<Git::Ramo>& rami,
-                                std::vector<std::string>& righe) {
+                                Sincronia& rete, std::vector<std::string>& righe) {
   auto documenti = Squadra::documenti(progetto, &letti_);
-  lease(progetto, patto, io, monotono, coda, documenti, righe);
+  lease(progetto, patto, io, monotono, coda, documenti, rete, righe);
   Coda::InSquadra in;
   // A lease not renewed for a while may already be someone else's: the queue waits until it is again, and
   // then starts from what the remote holds, as after a takeover.
-  if (!capo_ || !Squadra::ancoraCapo(monotono - rinnovato_)) {
+  if (!capo_ || !Squadra::ancoraCapo(monotono - rinnovato_, Squadra::tempiPer(patto.lapsoCoda))) {
     if (capo_) daAdottare_ = true;
-    std::map<std::string, Origine> voci;
+    std::map<std::string, Squadra::Origine> voci;
+    std::vector<Squadra::Notizia> notizie;
     ritiriVisti_.clear();
-    if (auto it = documenti.find(Squadra::kNomeStatoCoda); it != documenti.end()) {
-      if (auto letto = letturaCoda(it->second.dati)) {
+    raccoltaVista_.clear();
+    // Only the state of the machine that holds the lease now: anyone can write a document.
+    auto capo = documenti.find(Squadra::kNomeCapo);
+    auto chi = capo == documenti.end() ? std::nullopt : Squadra::capoDa(capo->second.dati);
+    if (auto it = documenti.find(Squadra::kNomeStatoCoda); it != documenti.end() && chi) {
+      if (auto letto = statoDi(it->second); letto && letto->capo == chi->chi) {
         in.vista = std::move(letto->vista);
         voci = std::move(letto->voci);
+        notizie = std::move(letto->notizie);
         ritiriVisti_ = std::move(letto->ritiri);
+        raccoltaVista_ = letto->stato.raccolta;
       }
     }
-    in.traduci = [voci = std::move(voci), id = io.id, exe = eseguibile_](const Coda::Esito& e) {
-      return traduci(e, voci, id, exe);
+    std::map<std::string, std::string> dichiarati;
+    for (const auto& d : dichiarate(progetto, rami)) dichiarati[d.ramo] = d.commit;
+    auto miei = Squadra::avvisiMiei(notizie, voci, io.id, dichiarati, tronco, eseguibile_);
+    for (const auto& [ramo, a] : avvisi_) miei.emplace(ramo, a.second);
+    in.traduci = [voci = std::move(voci), id = io.id, miei = std::move(miei)](const Coda::Esito& e) {
+      auto t = Squadra::traduci(e, voci, id);
+      t.avvisi = miei;
+      return t;
     };
     return in;
   }
   if (daAdottare_) {
     // What the former runner wrote last, not what the last fetch happened to see.
-    if (Squadra::scarica(progetto, patto) != Squadra::Esito::fatto) return in;
+    if (!rete.risponde()) return in;
+    if (Squadra::scarica(progetto, patto) != Squadra::Esito::fatto) {
+      rete.nonRisponde();
+      return in;
+    }
     documenti = Squadra::documenti(progetto, &letti_);
     adotta(progetto, documenti);
     daAdottare_ = false;
   }
-  if (monotono - tronco_ >= kScarico) {
-    Squadra::scaricaTronco(progetto, patto, tronco);
+  if (monotono - tronco_ >= kScarico && rete.risponde()) {
+    if (Squadra::scaricaTronco(progetto, patto, tronco) != Squadra::Esito::fatto) rete.nonRisponde();
     tronco_ = monotono;
   }
   in.coda = lavoro(progetto, io, documenti, rami);
-  in.traduci = [voci = voci_, id = io.id, exe = eseguibile_](const Coda::Esito& e) {
-    return traduci(e, voci, id, exe);
-  };
+  in.traduci = [voci = voci_, id = io.id](const Coda::Esito& e) { return Squadra::traduci(e, voci, id); };
   return in;
 }
 
 void Capitano::dopo(const std::string& progetto, const Squadra::Patto& patto, const Squadra::Macchina& io,
-                    double monotono, const std::optional<Coda::Esito>& esito,
+                    double monotono, const std::optional<Coda::Esito>& esito, Sincronia& rete,
                     std::vector<std::string>& righe) {
   auto qui = testa(progetto, kRifRaccolta);
-  if (capo_ && esito && Squadra::ancoraCapo(monotono - rinnovato_)) {
-    pubblica(progetto, patto, io, *esito, qui, righe);
+  if (capo_ && esito && Squadra::ancoraCapo(monotono - rinnovato_, Squadra::tempiPer(patto.lapsoCoda))) {
+    if (rete.risponde()) pubblica(progetto, patto, io, *esito, qui, rete, righe);
     return;
   }
-  // What the queue withdrew of this machine's declarations goes here, once: a declaration made again since
-  // has another time and stays.
+  // What the queue withdrew of this machine's declarations goes here, once, and only for what this machine
+  // sees for itself: the declared commit in the remote's trunk, the branch gone or rewritten. A declaration
+  // made again since has another time and stays.
+  std::vector<Pronti::Dichiarazione> dette;
   for (const auto& x : ritiriVisti_) {
     if (x.macchina != io.id) continue;
-    bool ancora = false;
-    for (const auto& d : Pronti::dichiarazioni(progetto))
-      ancora = ancora || (d.ramo == x.ramo && d.quando == x.quando);
-    if (!ancora) continue;
-    auto fatto = Pronti::ritira(progetto, x.ramo, x.quando);
-    if (fatto.ok() && x.libera) fatto = Prenotazioni::libera(progetto, x.ramo);
-    if (!fatto.ok()) righe.push_back(nomeDi(progetto) + ": " + x.ramo + ": " + fatto.perche());
+    for (const auto& d : Pronti::dichiarazioni(progetto)) {
+      if (d.ramo == x.ramo && d.quando == x.quando) dette.push_back(d);
+    }
   }
-  // People here see the team's collection as the remote has it.
+  if (!dette.empty() && monotono - tronco_ >= kScarico && rete.risponde()) {
+    if (Squadra::scaricaTronco(progetto, patto, Raccoglitore::tronco(progetto)) != Squadra::Esito::fatto)
+      rete.nonRisponde();
+    tronco_ = monotono;
+  }
+  for (const auto& d : dette) ritiraSeVisto(progetto, d, righe);
+  for (auto it = avvisi_.begin(); it != avvisi_.end();) {
+    bool nuova = false;
+    for (const auto& d : Pronti::dichiarazioni(progetto))
+      nuova = nuova || (d.ramo == it->first && d.quando > it->second.first);
+    it = nuova || testa(progetto, "refs/heads/" + it->first).empty() ? avvisi_.erase(it) : std::next(it);
+  }
+  // People here see the team's collection as the remote has it, once the lease holder's state says it is the
+  // one its queue verified: a tip anyone else pushed is not brought in.
   auto tip = remota(progetto);
-  if (!tip.empty() && tip != qui)
-    Git::run(
-        {.cartella = progetto,
-         .argomenti = {"update-ref", "--no-deref", "-m", "tesmo: raccolta della squadra", kRifRaccolta, tip},
-         .limite = kAttesaGit});
+  if (!tip.empty() && tip != qui && tip == raccoltaVista_) Coda::muoviRaccolta(progetto, tip, qui);
+}
+
+void Capitano::ritiraSeVisto(const std::string& progetto, const Pronti::Dichiarazione& d,
+                             std::vector<std::string>& righe) {
+  auto git = [&](std::vector<std::string> argomenti) {
+    return Git::run({.cartella = progetto, .argomenti = std::move(argomenti), .limite = kAttesaGit});
+  };
+  auto ramo = git({"rev-parse", "--verify", "-q", "refs/heads/" + d.ramo + "^{commit}"});
+  if (!ramo.ok && (ramo.timedOut || !ramo.out.empty())) return;  // git could not say
+  auto commit = d.commit;
+  bool via = !ramo.ok;
+  bool arrivato = !via && !commit.empty() &&
+                  git({"merge-base", "--is-ancestor", commit, std::string(Squadra::kRemoti) + "/tronco"}).ok;
+  bool riscritto =
+      !via && !arrivato && !commit.empty() && !git({"merge-base", "--is-ancestor", commit, ramo.out}).ok;
+  if (!via && !arrivato && !riscritto) return;
+  auto fatto = Pronti::ritira(progetto, d.ramo, d.quando);
+  if (fatto.ok() && !riscritto) fatto = Prenotazioni::libera(progetto, d.ramo);
+  if (fatto.ok() && riscritto)
+    avvisi_[d.ramo] = {d.quando, Coda::avvisoDivergente(d.ramo, commit, eseguibile_)};
+  if (!fatto.ok()) righe.push_back(nomeDi(progetto) + ": " + d.ramo + ": " + fatto.perche());
 }
 
 void Capitano::pubblica(const std::string& progetto, const Squadra::Patto& patto, const Squadra::Macchina& io,
-                        const Coda::Esito& esito, const std::string& qui, std::vector<std::string>& righe) {
+                        const Coda::Esito& esito, const std::string& qui, Sincronia& rete,
+                        std::vector<std::string>& righe) {
   // The state first, with the collection's commits as its parent: whoever takes over finds a state at least
   // as new as the remote's collection, and the commits it names.
   // A state this machine cannot read is not published: the team would forget the work that left its queue.
   auto stato = Coda::carica(progetto);
   if (!stato) return;
-  auto doc = documentoCoda(io.id, std::move(*stato), esito, voci_, ritiri_, eseguibile_);
+  auto doc = Squadra::documentoCoda(io.id, std::move(*stato), esito, voci_, ritiri_);
   // The tip the collection's push below takes the place of; a state that differs in it alone is no news.
   auto uguale = [](Json a, const Json& b) {
     if (a.is_object()) a["remota"] = membro(b, "remota") != nullptr ? b["remota"] : Json();
@@ -362,6 +416,7 @@ void Capitano::pubblica(const std::string& progetto, const Squadra::Patto& patto
       }
       return;
     }
+    if (spinta == Squadra::Esito::irraggiungibile) rete.nonRisponde();
     if (spinta != Squadra::Esito::fatto) return;
     pubblicato_ = std::move(doc);
     mioStato_ = offerto;
@@ -370,6 +425,7 @@ void Capitano::pubblica(const std::string& progetto, const Squadra::Patto& patto
   // a takeover can never overwrite what the new one merged.
   if (qui.empty() || qui == raccoltaRemota_) return;
   auto spinta = Squadra::spingiRaccolta(progetto, patto, qui, raccoltaRemota_);
+  if (spinta == Squadra::Esito::irraggiungibile) rete.nonRisponde();
   if (spinta == Squadra::Esito::fatto) {
     raccoltaRemota_ = qui;
   } else if (spinta == Squadra::Esito::superato) {
@@ -384,7 +440,7 @@ void Capitano::pubblica(const std::string& progetto, const Squadra::Patto& patto
 
 std::vector<Squadra::Dichiarata> Capitano::mie(const std::string& progetto, const Squadra::Patto& patto,
                                                const Squadra::Macchina& io,
-                                               const std::vector<Git::Ramo>& rami) {
+                                               const std::vector<Git::Ramo>& rami, Sincronia& rete) {
   auto d = dichiarate(progetto, rami);
   std::set<std::string> commit;
   // The commits of the document last published stay on the remote until the next one replaces it: the
@@ -396,8 +452,10 @@ std::vector<Squadra::Dichiarata> Capitano::mie(const std::string& progetto, cons
     }
   }
   // Published only once their commits are on the remote; offline, the declarations wait here.
-  if (Squadra::spingiLavori(progetto, patto, io.id, commit, kEntroGiro) == Squadra::Esito::fatto)
-    mie_ = std::move(d);
+  if (!rete.risponde()) return mie_;
+  auto spinta = Squadra::spingiLavori(progetto, patto, io.id, commit, kEntroGiro);
+  if (spinta == Squadra::Esito::fatto) mie_ = std::move(d);
+  if (spinta == Squadra::Esito::irraggiungibile) rete.nonRisponde();
   return mie_;
 }
 

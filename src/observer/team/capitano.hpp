@@ -12,9 +12,11 @@
 
 #include "base/dove.hpp"
 #include "base/git.hpp"
-#include "observer/team/documento.hpp"
+#include "observer/team/sincronia.hpp"
 #include "queue/coda.hpp"
+#include "ready/pronti.hpp"
 #include "team/capo.hpp"
+#include "team/documento.hpp"
 #include "team/macchine.hpp"
 #include "team/remoto.hpp"
 
@@ -27,14 +29,16 @@ class Capitano {
   // view of the machine that does.
   Coda::InSquadra prima(const std::string& progetto, const Squadra::Patto& patto, const Squadra::Macchina& io,
                         double monotono, bool coda, const std::string& tronco,
-                        const std::vector<Git::Ramo>& rami, std::vector<std::string>& righe);
+                        const std::vector<Git::Ramo>& rami, Sincronia& rete, std::vector<std::string>& righe);
   // After it: the runner publishes the collection and the queue's state; every machine withdraws here what
   // the queue withdrew, and follows the remote's collection.
   void dopo(const std::string& progetto, const Squadra::Patto& patto, const Squadra::Macchina& io,
-            double monotono, const std::optional<Coda::Esito>& esito, std::vector<std::string>& righe);
+            double monotono, const std::optional<Coda::Esito>& esito, Sincronia& rete,
+            std::vector<std::string>& righe);
   // This machine's ready branches for its document, their commits pushed first so that the runner has them.
   std::vector<Squadra::Dichiarata> mie(const std::string& progetto, const Squadra::Patto& patto,
-                                       const Squadra::Macchina& io, const std::vector<Git::Ramo>& rami);
+                                       const Squadra::Macchina& io, const std::vector<Git::Ramo>& rami,
+                                       Sincronia& rete);
   bool capo() const { return capo_; }
   // This machine's ready branches as last published.
   const std::vector<Squadra::Dichiarata>& pubblicate() const { return mie_; }
@@ -44,10 +48,11 @@ class Capitano {
  private:
   void lease(const std::string& progetto, const Squadra::Patto& patto, const Squadra::Macchina& io,
              double monotono, bool coda, const std::map<std::string, Squadra::Documento>& documenti,
-             std::vector<std::string>& righe);
+             Sincronia& rete, std::vector<std::string>& righe);
   void adotta(const std::string& progetto, const std::map<std::string, Squadra::Documento>& documenti);
   void pubblica(const std::string& progetto, const Squadra::Patto& patto, const Squadra::Macchina& io,
-                const Coda::Esito& esito, const std::string& qui, std::vector<std::string>& righe);
+                const Coda::Esito& esito, const std::string& qui, Sincronia& rete,
+                std::vector<std::string>& righe);
   // The document `nome` as the remote has it now, when it is still this machine's (`io`) own write.
   std::optional<Squadra::Documento> ancoraMio(const std::string& progetto, const Squadra::Patto& patto,
                                               const char* nome, const std::string& io);
@@ -57,6 +62,11 @@ class Capitano {
   Fatto ritira(const std::string& progetto, const std::string& io, const std::string& alias, double quando,
                bool libera);
   void lascia(const std::string& progetto, const std::string& chi, std::vector<std::string>& righe);
+  // The queue's state document as read, kept by its commit.
+  std::optional<Squadra::LettoCoda> statoDi(const Squadra::Documento& documento);
+  // Withdraws this machine's declaration `d`, which the runner says is out, when this machine sees why.
+  void ritiraSeVisto(const std::string& progetto, const Pronti::Dichiarazione& d,
+                     std::vector<std::string>& righe);
 
   Squadra::Battiti battiti_;
   std::map<std::string, Json> letti_;
@@ -69,10 +79,15 @@ class Capitano {
   std::string raccoltaRemota_;  // the remote's tesmo/raccolta as last seen or set from here
   double tronco_ = -1e18;       // when the remote's trunk was last fetched
   std::string capoVisto_;       // who ran the queue, as last told
-  std::map<std::string, Origine> voci_;
-  std::vector<Ritiro> ritiri_;
-  std::vector<Ritiro> ritiriVisti_;  // the withdrawals the runner published, as last read here
+  std::map<std::string, Squadra::Origine> voci_;
+  std::vector<Squadra::Ritiro> ritiri_;
+  std::vector<Squadra::Ritiro> ritiriVisti_;  // the withdrawals the runner published, as last read here
+  std::string raccoltaVista_;  // the collection the lease holder's state names, as last read here
   std::vector<Squadra::Dichiarata> mie_;
+  std::set<std::string> presenti_;                                        // commits git here was seen to have
+  std::pair<std::string, std::optional<Squadra::LettoCoda>> statoLetto_;  // the last state read, by commit
+  // What this machine's agents are told of branches it withdrew itself: branch to (declared when, text).
+  std::map<std::string, std::pair<double, std::string>> avvisi_;
   std::int64_t battito_ = 0;
   std::string eseguibile_ = "\"tesmo\"";
 };

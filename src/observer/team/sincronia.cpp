@@ -1,8 +1,10 @@
 #include "observer/team/sincronia.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 
+#include "base/git.hpp"
 #include "base/texto.hpp"
 #include "reservations/prenotazioni.hpp"
 #include "team/condivise.hpp"
@@ -28,14 +30,28 @@ double lapso(const Squadra::Patto& patto) { return std::max(patto.silenzio, 3 * 
 
 void Sincronia::scarica(const std::string& progetto, const Squadra::Patto& patto, double monotono,
                         std::vector<std::string>& righe) {
-  if (monotono < prossimo_) return;
-  bool fatto = Squadra::scarica(progetto, patto) == Squadra::Esito::fatto;
+  bool fatto = false;
+  if (inCorso_.valid()) {
+    // A fetch still under way leaves the pass to go on with what the local copy holds.
+    if (inCorso_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+    fatto = inCorso_.get() == Squadra::Esito::fatto;
+  } else {
+    if (monotono < prossimo_) return;
+    if (sfondo_) {
+      inCorso_ =
+          std::async(std::launch::async, [progetto, patto] { return Squadra::scarica(progetto, patto); });
+      return;
+    }
+    fatto = Squadra::scarica(progetto, patto) == Squadra::Esito::fatto;
+  }
   if (fatto && muto_)
     righe.push_back(nomeDi(progetto) + ": il remoto " + patto.remoto + " risponde di nuovo.");
   if (!fatto && !muto_)
     righe.push_back(nomeDi(progetto) + ": il remoto " + patto.remoto +
                     " non risponde: la squadra si aggiorna appena torna, intanto vale quello che si sa qui.");
   muto_ = !fatto;
+  fuori_ = !fatto;
+  visto_ = visto_ || fatto;
   raggiungibile_ = fatto;
   pausa_ = fatto ? kScarico : std::min(std::max(pausa_, kScarico) * 2, kScaricoMassimo);
   prossimo_ = monotono + pausa_;
@@ -91,7 +107,7 @@ bool Sincronia::pubblicaSessioni(const std::string& progetto, const Squadra::Pat
     return doppia(it->second.commit);
   } else {
     if (!nuovo.empty() && tentati_.size() < 64) tentati_[nuovo] = r.battito;
-    raggiungibile_ = false;
+    nonRisponde();
   }
   return true;
 }
@@ -115,10 +131,13 @@ void Sincronia::prenotazioni(const std::string& progetto, const Squadra::Patto& 
   auto mie = Prenotazioni::elenco(progetto, ora);
   auto r = Condivise::riconcilia(tavola, io, mie, decadute);
   std::vector<Condivise::Persa> perse = r.perse;
-  if (r.cambiata && raggiungibile_) {
+  double pubblicataLetta = ora;
+  if (r.cambiata && raggiungibile_ && !doppia_) {
     auto p = Condivise::pubblica(
         progetto, patto, io, [&](const Condivise::Tavola&) { return Prenotazioni::elenco(progetto, ora); },
         decadute, kEntroGiro);
+    if (p.esito == Squadra::Esito::irraggiungibile) nonRisponde();
+    pubblicataLetta = p.letta;
     if (p.esito == Squadra::Esito::fatto) {
       r.tavola = p.tavola;
       perse = p.perse;
@@ -133,9 +152,18 @@ void Sincronia::prenotazioni(const std::string& progetto, const Squadra::Patto& 
     } else {
       perse.clear();  // told only once the table that holds the winner is the remote's
     }
-  } else if (!raggiungibile_) {
+  } else if (!raggiungibile_ || doppia_) {
     perse.clear();
   }
+  // A reservation made here after the table was read is not judged by it: the command that made it, or the
+  // next pass, judges it against a table that knows of it.
+  double letta = ora;
+  if (r.cambiata && raggiungibile_ && !doppia_) letta = pubblicataLetta;
+  auto qui = Prenotazioni::elenco(progetto, adesso());
+  std::erase_if(perse, [&](const Condivise::Persa& p) {
+    return std::any_of(qui.begin(), qui.end(),
+                       [&](const Prenotazione& x) { return uguali(x.ramo, p.ramo) && x.quando > letta; });
+  });
   for (const auto& p : perse) {
     Prenotazioni::togli(progetto, p.ramo, {p.file});
     auto testo = Condivise::testoPersa(p);
@@ -155,7 +183,6 @@ std::vector<std::string> Sincronia::giro(const std::string& progetto, const Squa
                                          ProgettoRegistro& entrata,
                                          const std::vector<Squadra::Dichiarata>& pronti) {
   std::vector<std::string> righe;
-  if (doppia_) return righe;
   scarica(progetto, patto, monotono, righe);
   auto documenti = Squadra::documenti(progetto, &letti_);
   std::vector<Squadra::Resoconto> altre;
@@ -164,12 +191,13 @@ std::vector<std::string> Sincronia::giro(const std::string& progetto, const Squa
     if (!iniziaCon(nome, "macchine/")) continue;
     auto id = nome.substr(9);
     auto r = Squadra::resocontoDa(doc.dati, id);
+    // This machine's document as anyone left it, readable or not: a write that is not its own is found out.
+    if (id == io.id) scritto = doc.commit;
     if (!r) continue;
     battiti_.vedi(id, r->battito, monotono);
     if (id != io.id) {
       altre.push_back(std::move(*r));
     } else {
-      scritto = doc.commit;
       // After a restart the count goes on from the remote's, so that nobody sees this machine stand still.
       if (!adottato_ && raggiungibile_) {
         mio_ = doc.commit;
@@ -178,12 +206,14 @@ std::vector<std::string> Sincronia::giro(const std::string& progetto, const Squa
     }
   }
   if (raggiungibile_) adottato_ = true;
-  if (!pubblicaSessioni(progetto, patto, io, monotono, entrata.sessioni, pronti, scritto)) {
+  // Another machine writing this one's document stops this machine's writes, never its reading: the other
+  // machines' sessions and reservations still count here.
+  if (!doppia_ && !pubblicaSessioni(progetto, patto, io, monotono, entrata.sessioni, pronti, scritto)) {
     doppia_ = true;
     righe.push_back(nomeDi(progetto) + ": un'altra macchina scrive come " + io.nome + " (" + io.id +
-                    "): la squadra resta ferma qui. Su una delle due togli " + Squadra::fileMacchina() +
-                    " e riavvia tesmo-osserva.");
-    return righe;
+                    "): da qui non scrivo più niente per la squadra, e le prenotazioni delle altre macchine "
+                    "valgono ancora. Su una delle due togli " +
+                    Squadra::fileMacchina() + " e riavvia tesmo-osserva.");
   }
   for (const auto& r : altre) {
     if (!battiti_.vivo(r.chi.id, monotono, Squadra::kSessioniVive)) continue;
@@ -195,6 +225,11 @@ std::vector<std::string> Sincronia::giro(const std::string& progetto, const Squa
   }
   prenotazioni(progetto, patto, io, ora, monotono, documenti, entrata, righe);
   return righe;
+}
+
+void Sincronia::nonRisponde() {
+  raggiungibile_ = false;
+  fuori_ = true;
 }
 
 }  // namespace tesmo::Osservatore

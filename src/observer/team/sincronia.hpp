@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <future>
 #include <map>
 #include <set>
 #include <string>
@@ -26,8 +27,16 @@ class Sincronia {
                                 const Squadra::Macchina& io, double ora, double monotono,
                                 ProgettoRegistro& entrata,
                                 const std::vector<Squadra::Dichiarata>& pronti = {});
-  // Whether another machine writes as this one: then the team is left alone here.
+  // Whether another machine writes as this one: then this machine writes nothing to the team (its queue
+  // stays still too), and goes on reading the others.
   bool doppia() const { return doppia_; }
+  // Fetches in the background: a pass never waits on the network for them (the observer's loop); without,
+  // each pass fetches before it reads (a single pass).
+  void sfondo(bool si) { sfondo_ = si; }
+  // Whether the remote may be asked: not since the last try failed, until a fetch gets through again. Every
+  // other write and fetch of the team waits on it, so a remote that hangs costs the pass one wait at most.
+  bool risponde() const { return (!sfondo_ || visto_) && !muto_ && !fuori_; }
+  void nonRisponde();
 
  private:
   void scarica(const std::string& progetto, const Squadra::Patto& patto, double monotono,
@@ -42,6 +51,10 @@ class Sincronia {
                     double ora, double monotono, const std::map<std::string, Squadra::Documento>& documenti,
                     ProgettoRegistro& entrata, std::vector<std::string>& righe);
 
+  bool sfondo_ = false;
+  bool fuori_ = false;  // a fetch or write found the remote silent since the last fetch that got through
+  bool visto_ = false;  // a fetch got through at all
+  std::future<Squadra::Esito> inCorso_;  // the fetch under way in the background
   Squadra::Battiti battiti_;
   std::map<std::string, Json> letti_;  // documents read, by commit
   double prossimo_ = 0;                // when the next fetch is due
