@@ -12,6 +12,9 @@
 namespace tesmo::prova {
 namespace {
 
+// A shell command that prints the process group of the shell running it.
+const std::string kGruppo = "cut -d' ' -f5 /proc/$$/stat";
+
 // Three agents on one project, the observer merging their ready branches into tesmo/raccolta.
 class Coda : public Scena {
  protected:
@@ -81,13 +84,24 @@ class Coda : public Scena {
   // Runs the observer until `fatto` holds of the registry, at most `secondi`.
   bool finche(const std::function<bool(const ProgettoRegistro&)>& fatto, double secondi = 20,
               const std::vector<std::string>& extra = {}) const {
-    auto fine = std::chrono::steady_clock::now() + std::chrono::duration<double>(secondi);
-    while (std::chrono::steady_clock::now() < fine) {
-      osserva(extra);
-      if (fatto(entrata())) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return false;
+    return aspetta(
+        [&] {
+          osserva(extra);
+          return fatto(entrata());
+        },
+        secondi);
+  }
+
+  // The process groups written to `file`, a line each (by kGruppo): are they all gone by now?
+  static bool gruppiFiniti(const std::string& file) {
+    return aspetta(
+        [&] {
+          auto righe = dividi(leggi(file), '\n');
+          return !righe.empty() && std::all_of(righe.begin(), righe.end(), [](const std::string& r) {
+            return gruppoFinito(static_cast<pid_t>(std::stoi(r)));
+          });
+        },
+        20);
   }
 
   std::string p;
@@ -271,8 +285,11 @@ TEST_F(Coda, UnaVerificaCheFallisceUnaVoltaSolaNonColpisceIlRamo) {
 }
 
 TEST_F(Coda, VerificaScadutaFermaTuttoIlComando) {
-  auto traccia = dati() + "/ancora.txt";
-  impostazioni({{"guardia", true}, {"verifica", "(sleep 3; echo vivo > '" + traccia + "') & sleep 30"}});
+  // Each run writes its process group and leaves a child behind that would outlive it.
+  auto traccia = dati() + "/ancora.txt", gruppi = dati() + "/gruppi.txt";
+  impostazioni(
+      {{"guardia", true},
+       {"verifica", kGruppo + " >> '" + gruppi + "'; (sleep 30; echo vivo > '" + traccia + "') & sleep 30"}});
   commit(alberi["uno"], "a.txt", "a di uno\n", casa());
   pronto("uno", "");
   ASSERT_TRUE(
@@ -281,8 +298,9 @@ TEST_F(Coda, VerificaScadutaFermaTuttoIlComando) {
   EXPECT_EQ(e.verifica->esito, "scaduta (limite 1 s) (ripetuta: la prima volta scaduta (limite 1 s))");
   EXPECT_EQ(sessione(e, "uno").stato, StatoSessione::daSistemare);
   EXPECT_FALSE(e.semaforo);
-  std::this_thread::sleep_for(std::chrono::seconds(3));
-  EXPECT_FALSE(esiste(traccia));  // the command's whole process group was ended
+  EXPECT_EQ(dividi(leggi(gruppi), '\n').size(), 2u);
+  EXPECT_TRUE(gruppiFiniti(gruppi));  // the command's whole process group was ended, both times
+  EXPECT_FALSE(esiste(traccia));
 }
 
 TEST_F(Coda, VerificaLentaNonFermaLOsservatoreENonSiRipete) {
@@ -334,14 +352,20 @@ TEST_F(Coda, UnLottoCheFallisceSiDivideFinoAlRamoRotto) {
 }
 
 TEST_F(Coda, UnaVerificaCheNonValePiuSiInterrompe) {
-  auto lento = dati() + "/lento", traccia = dati() + "/ancora.txt", conta = dati() + "/conta.txt";
+  auto lento = dati() + "/lento", traccia = dati() + "/ancora.txt", conta = dati() + "/conta.txt",
+       gruppo = dati() + "/gruppo.txt";
   scrivi(lento, "");
-  impostazioni({{"guardia", true},
-                {"verifica", "echo giro >> '" + conta + "'; if [ -e '" + lento +
-                                 "' ]; then (sleep 3; echo vivo > '" + traccia + "') & sleep 30; fi"}});
+  // The slow run says when it is past its look at `lento` (its process group): only then is `lento` taken
+  // away, or a run that starts late would see it gone, end at once, and be discarded instead of interrupted.
+  impostazioni(
+      {{"guardia", true},
+       {"verifica", "echo giro >> '" + conta + "'; if [ -e '" + lento + "' ]; then (sleep 30; echo vivo > '" +
+                        traccia + "') & " + kGruppo + " > '" + gruppo + ".nuovo'; mv '" + gruppo +
+                        ".nuovo' '" + gruppo + "'; sleep 30; fi"}});
   commit(alberi["uno"], "a.txt", "a di uno\n", casa());
   pronto("uno", "");
   ASSERT_TRUE(finche([](const ProgettoRegistro& e) { return e.semaforo.has_value(); }, 10));
+  ASSERT_TRUE(aspetta([&] { return esiste(gruppo); }, 20));
   std::filesystem::remove(lento);
   commit(alberi["uno"], "a.txt", "a di uno, meglio\n", casa());
   pronto("uno", "");
@@ -354,7 +378,7 @@ TEST_F(Coda, UnaVerificaCheNonValePiuSiInterrompe) {
   ASSERT_TRUE(finche([](const ProgettoRegistro& e) { return e.raccolta.size() == 1; }, 10));
   EXPECT_EQ(entrata().verifica->esito, "riuscita");
   EXPECT_EQ(leggi(conta), "giro\ngiro\n");
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_TRUE(gruppiFiniti(gruppo));
   EXPECT_FALSE(esiste(traccia));
 }
 
