@@ -7,8 +7,7 @@ set(TESMO_LENTI_E2E
   Squadra.LaCodaPassaDiManoSenzaUnireDueVolte
   Squadra.LePrenotazioniDiUnaMacchinaFermaDecadono
   Squadra.UnaSpintaLentaNonSembraUnAltraMacchina
-  Fai.MaiDueComandiInsiemeAncheUccidendoTesmoFai
-  Coda.VerificaLentaNonFermaLOsservatoreENonSiRipete)
+  Fai.MaiDueComandiInsiemeAncheUccidendoTesmoFai)
 foreach(prova IN LISTS TESMO_LENTI_UNIT)
   set_tests_properties(${prova} PROPERTIES LABELS "unit;lento" COST 100)
 endforeach()

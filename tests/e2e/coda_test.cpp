@@ -1,9 +1,7 @@
 #include <sys/stat.h>
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
-#include <thread>
 
 #include "base/texto.hpp"
 #include "registry/registro.hpp"
@@ -304,8 +302,10 @@ TEST_F(Coda, VerificaScadutaFermaTuttoIlComando) {
 }
 
 TEST_F(Coda, VerificaLentaNonFermaLOsservatoreENonSiRipete) {
-  auto conta = dati() + "/conta.txt";
-  auto comando = "echo giro >> '" + conta + "'; sleep 5";
+  auto conta = dati() + "/conta.txt", via = dati() + "/via";
+  // Slow until the test lets it end (or half a minute has passed, when the test failed before that).
+  auto comando =
+      "echo giro >> '" + conta + "'; for i in $(seq 600); do [ -e '" + via + "' ] && break; sleep 0.05; done";
   impostazioni({{"guardia", true}, {"verifica", comando}});
   commit(alberi["uno"], "a.txt", "a di uno\n", casa());
   commit(alberi["due"], "b.txt", "b di due\n", casa());
@@ -314,12 +314,12 @@ TEST_F(Coda, VerificaLentaNonFermaLOsservatoreENonSiRipete) {
 
   // A long-running observer starts the verification and is killed in the middle of it.
   auto lento = lancia({"/bin/sh", "-c",
-                       std::string("'") + TESMO_OSSERVA + "' & echo $! > pid; sleep 1.5; kill -9 $(cat pid)"},
+                       std::string("'") + TESMO_OSSERVA + "' & echo $! > pid; while [ ! -s '" + conta +
+                           "' ]; do sleep 0.05; done; kill -9 $(cat pid)"},
                       "", casa(), env());
   ASSERT_EQ(lento.stato, 0);
   auto aggiornato = [&] { return LetturaRegistro::decodifica(leggi(dati() + "/registro.json"))->aggiornato; };
   auto prima = aggiornato();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   // Passes come back while the run still holds the semaphore: the observer never waits for a verification.
   ASSERT_TRUE(finche([](const ProgettoRegistro& x) { return x.semaforo.has_value(); }, 4));
   EXPECT_GT(aggiornato(), prima);
@@ -329,6 +329,7 @@ TEST_F(Coda, VerificaLentaNonFermaLOsservatoreENonSiRipete) {
   EXPECT_EQ(e.semaforo->cosa, comando);
   EXPECT_EQ(sessione(e, "uno").stato, StatoSessione::inCoda);
 
+  scrivi(via, "");
   ASSERT_TRUE(finche([](const ProgettoRegistro& x) { return x.raccolta.size() == 2; }, 40));
   EXPECT_EQ(unioni(), (std::vector<std::string>{"uno", "due"}));
   EXPECT_EQ(leggi(conta), "giro\n");  // both in one batch, verified once, and not again after the restart
