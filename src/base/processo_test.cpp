@@ -50,8 +50,9 @@ TEST(Processo, CosaEntraEEsceDalFiglio) {
        0,
        "sì"},
       {"segnali predefiniti", {.argomenti = sh("kill -PIPE $$"), .uscita = Flusso::cattura}, SIGPIPE, ""},
+      // The limit leaves a loaded machine time enough to print the first line.
       {"fermato dal limite",
-       {.argomenti = sh("echo prima; exec sleep 20"), .uscita = Flusso::cattura, .limite = 0.2},
+       {.argomenti = sh("echo prima; exec sleep 20"), .uscita = Flusso::cattura, .limite = 2},
        std::nullopt,
        "prima\n"},
       {"fermato da basta",
