@@ -31,8 +31,8 @@
 #include "base/texto.hpp"
 #include "misura.hpp"
 #include "registry/registro.hpp"
-#include "squadra/capo.hpp"
-#include "squadra/remoto.hpp"
+#include "team/capo.hpp"
+#include "team/remoto.hpp"
 
 namespace tesmo::banco {
 

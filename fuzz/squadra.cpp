@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "base/json.hpp"
-#include "observer/capitano.hpp"
-#include "reservations/condivise.hpp"
-#include "squadra/macchine.hpp"
+#include "observer/team/capitano.hpp"
+#include "team/condivise.hpp"
+#include "team/macchine.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
   std::string_view testo(reinterpret_cast<const char*>(dati), n);

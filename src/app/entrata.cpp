@@ -18,6 +18,7 @@
 #include "ready/pronti.hpp"
 #include "reservations/prenotazioni.hpp"
 #include "semaphore/semaforo.hpp"
+#include "team/prenota.hpp"
 
 namespace tesmo {
 
@@ -82,8 +83,8 @@ constexpr Comando kComandi[] = {
        MCP::mcp();
        return 0;
      }},
-    {"prenota", [](const auto& a) { return stampa(prenotaTesto(daDue(a))); }},
-    {"libera", [](const auto&) { return stampa(prenotaTesto(std::nullopt)); }},
+    {"prenota", [](const auto& a) { return stampa(Squadra::prenotaTesto(daDue(a))); }},
+    {"libera", [](const auto&) { return stampa(Squadra::prenotaTesto(std::nullopt)); }},
     {"githook",
      [](const auto& a) {
        auto dopo = daDue(a);

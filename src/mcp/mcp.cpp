@@ -16,6 +16,7 @@
 #include "registry/luogo.hpp"
 #include "registry/parole.hpp"
 #include "reservations/prenotazioni.hpp"
+#include "team/prenota.hpp"
 
 namespace tesmo::MCP {
 
@@ -273,7 +274,7 @@ void mcp() {
   auto cwd = cartellaCorrente();
   Istantanea istantanea;
   OperazionePronto pronto = prontoTesto;
-  OperazionePrenota prenota = prenotaTesto;
+  OperazionePrenota prenota = Squadra::prenotaTesto;
   Righe righe(0, rigaMassima);
   while (auto letta = righe.prossima()) {
     std::optional<std::string> risposta;

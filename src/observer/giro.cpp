@@ -17,9 +17,9 @@
 #include "base/sveglia.hpp"
 #include "base/texto.hpp"
 #include "guard/guardia.hpp"
-#include "observer/capitano.hpp"
 #include "observer/osservatore.hpp"
-#include "observer/sincronia.hpp"
+#include "observer/team/capitano.hpp"
+#include "observer/team/sincronia.hpp"
 #include "registry/avvisi.hpp"
 #include "settings/impostazioni.hpp"
 

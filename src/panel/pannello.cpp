@@ -22,14 +22,14 @@
 #include "guard/guardia.hpp"
 #include "panel/ospite.hpp"
 #include "panel/porta.hpp"
-#include "panel/squadra.hpp"
+#include "panel/team.hpp"
 #include "queue/coda.hpp"
 #include "registry/freschezza.hpp"
 #include "registry/luogo.hpp"
 #include "registry/parole.hpp"
 #include "registry/raccoglitore.hpp"
 #include "semaphore/semaforo.hpp"
-#include "squadra/macchine.hpp"
+#include "team/macchine.hpp"
 
 namespace tesmo::Pannello {
 

@@ -3,7 +3,6 @@
 
 #include "base/git.hpp"
 #include "base/texto.hpp"
-#include "reservations/condivise.hpp"
 #include "reservations/prenotazioni.hpp"
 #include "settings/impostazioni.hpp"
 
@@ -23,62 +22,6 @@ std::vector<std::string> nuoveDi(const std::vector<Prenotazione>& prima, const s
     return nuove;
   }
   return voci;
-}
-
-// The answer, and what became of it on the team's table when it could not be written there now.
-Uscita conEsito(Uscita uscita, Squadra::Esito esito, const Squadra::Patto& patto) {
-  if (esito == Squadra::Esito::irraggiungibile) {
-    uscita.testo += " Il remoto " + patto.remoto +
-                    " non risponde: vale su questa macchina, e la squadra lo saprà quando torna (lo dice "
-                    "tesmo-osserva).";
-  } else if (esito != Squadra::Esito::fatto) {
-    uscita.testo += " Il remoto " + patto.remoto +
-                    " per ora non ha preso la modifica: vale su questa macchina, e tesmo-osserva la riprova.";
-  }
-  return uscita;
-}
-
-// A release, told to the team as well when the project has one.
-Uscita conLaSquadra(const std::string& progetto, Uscita uscita) {
-  auto patto = Squadra::patto(progetto);
-  auto macchina = patto ? Squadra::macchina() : std::nullopt;
-  if (!macchina) return uscita;
-  auto io = Squadra::perProgetto(*macchina, progetto);
-  // Read at each try: another agent of this machine may reserve meanwhile.
-  auto mie = [&](const Condivise::Tavola&) { return Prenotazioni::elenco(progetto, adesso()); };
-  return conEsito(std::move(uscita), Condivise::pubblica(progetto, *patto, io, mie).esito, *patto);
-}
-
-// A reservation just stored here, put on the team's table too, or taken back: a path another machine holds
-// there undoes the whole request (`nuove`: what the request added to the branch).
-Uscita sullaSquadra(const std::string& progetto, const std::string& ramo,
-                    const std::vector<std::string>& nuove, Uscita fatto) {
-  auto patto = Squadra::patto(progetto);
-  auto macchina = patto ? Squadra::macchina() : std::nullopt;
-  if (!macchina) return fatto;
-  auto io = Squadra::perProgetto(*macchina, progetto);
-  std::optional<Condivise::Persa> tolta;
-  // Asked at each try, with the table the remote holds then and this machine's reservations as they are then.
-  auto mie = [&](const Condivise::Tavola& t) {
-    auto qui = Prenotazioni::elenco(progetto, adesso());
-    tolta.reset();
-    for (const auto& p : Condivise::riconcilia(t, io, qui).perse) {
-      if (uguali(p.ramo, ramo) && contiene(nuove, p.file)) tolta = p;
-    }
-    if (tolta) {
-      for (auto& p : qui) {
-        if (uguali(p.ramo, ramo))
-          std::erase_if(p.file, [&](const std::string& f) { return contiene(nuove, f); });
-      }
-    }
-    return qui;
-  };
-  auto pubblicata = Condivise::pubblica(progetto, *patto, io, mie);
-  if (!tolta) return conEsito(std::move(fatto), pubblicata.esito, *patto);
-  Prenotazioni::togli(progetto, ramo, nuove);
-  return {1, "Tesmo: " + tolta->file + " è già prenotato dal ramo " + tolta->vincitore +
-                 (tolta->macchina.empty() ? "" : " sulla macchina " + tolta->macchina) +
-                 ". Non ho prenotato niente: scegli altri file."};
 }
 
 }  // namespace
@@ -105,7 +48,7 @@ std::optional<std::string> vocePrenotabile(const std::string& voce, const std::s
   return relativo;
 }
 
-Uscita prenotaTesto(const std::optional<std::vector<std::string>>& file) {
+Uscita prenotaTesto(const std::optional<std::vector<std::string>>& file, Richiesta* fatta) {
   auto cartella = cartellaCorrente();
   auto qui = doveSono(cartella);
   if (!qui) return {1, "Tesmo: questa cartella non è un progetto Git."};
@@ -114,7 +57,8 @@ Uscita prenotaTesto(const std::optional<std::vector<std::string>>& file) {
   if (!file) {
     if (auto fatto = Prenotazioni::libera(qui->progetto, qui->ramo); !fatto.ok())
       return {1, "Tesmo: " + fatto.perche()};
-    return conLaSquadra(qui->progetto, {0, "Tesmo: i file di " + qui->ramo + " sono liberi."});
+    if (fatta != nullptr) *fatta = {qui->progetto, qui->ramo, {}, true};
+    return {0, "Tesmo: i file di " + qui->ramo + " sono liberi."};
   }
   if (file->empty())
     return {1, "Tesmo: dimmi quali file. Esempio: tesmo prenota Sources/Ricerca.swift Docs/"};
@@ -140,9 +84,9 @@ Uscita prenotaTesto(const std::optional<std::vector<std::string>>& file) {
                    ". Non ho prenotato niente: scegli altri file."};
   }
   if (const auto* fallito = std::get_if<NonScritto>(&esito)) return {1, "Tesmo: " + fallito->motivo};
-  Uscita fatto{0, "Tesmo: prenotati per " + qui->ramo + ": " + unisci(voci, ", ") +
-                      ". Gli altri agenti non possono scriverli."};
-  return sullaSquadra(qui->progetto, qui->ramo, nuoveDi(prima, qui->ramo, voci), std::move(fatto));
+  if (fatta != nullptr) *fatta = {qui->progetto, qui->ramo, nuoveDi(prima, qui->ramo, voci)};
+  return {0, "Tesmo: prenotati per " + qui->ramo + ": " + unisci(voci, ", ") +
+                 ". Gli altri agenti non possono scriverli."};
 }
 
 }  // namespace tesmo

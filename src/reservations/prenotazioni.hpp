@@ -67,7 +67,16 @@ Fatto libera(const std::string& progetto, const std::string& ramo);
 std::optional<std::string> vocePrenotabile(const std::string& voce, const std::string& cartella,
                                            const std::string& radice);
 
-// Reserves the paths for the current branch, or with no list releases them: status and text.
-Uscita prenotaTesto(const std::optional<std::vector<std::string>>& file);
+// What a reservation or release that succeeded changed here, for the team to hear of it.
+struct Richiesta {
+  std::string progetto{};
+  std::string ramo{};
+  std::vector<std::string> nuove{};  // the entries the request added to the branch
+  bool libera = false;               // a release
+};
+
+// Reserves the paths for the current branch, or with no list releases them: status and text. On this
+// machine alone: a team's project tells the team through Squadra::prenotaTesto. `fatta` gets what changed.
+Uscita prenotaTesto(const std::optional<std::vector<std::string>>& file, Richiesta* fatta = nullptr);
 
 }  // namespace tesmo

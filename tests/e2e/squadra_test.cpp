@@ -1,6 +1,6 @@
 // Team mode end to end: machines, each with its own data directory and clone, that share sessions and
 // reservations through one bare remote.
-#include "squadra/squadra.hpp"
+#include "team/squadra.hpp"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -177,6 +177,32 @@ class Squadra : public Scena {
       if (parti.size() == 3 && parti[2] == commit) ++volte;
     }
     return volte;
+  }
+
+  // Writes `dati` as the team's document `nome` straight into the remote, as any member with push rights can.
+  void forgia(const std::string& nome, const Json& dati) const {
+    auto blob = rifila(
+        lancia({"/usr/bin/git", "hash-object", "-w", "--stdin"}, dati.dump(), remoto, ambiente(casa())).out);
+    auto albero = rifila(
+        lancia({"/usr/bin/git", "mktree"}, "100644 blob " + blob + "\tdati.json\n", remoto, ambiente(casa()))
+            .out);
+    auto fatto = rifila(git(remoto, {"commit-tree", albero, "-m", nome}, casa()));
+    git(remoto, {"update-ref", "refs/tesmo/v1/" + nome, fatto}, casa());
+  }
+
+  // A lease on the team's queue naming machine m, its counter far ahead.
+  void capoFinto(const Macchina& m) const {
+    forgia("coda/capo", Json{{"chi", membro(m)}, {"nome", m.nome}, {"battito", 1000}});
+  }
+
+  // One commit on `file` on top of the remote's collection, pushed there by someone with push rights: its id.
+  std::string sopraLaRaccolta(const std::string& file) const {
+    auto mano = radice / "mano";
+    git(casa(), {"clone", "-q", remoto, mano}, casa());
+    git(mano, {"checkout", "-q", "-b", "x", "origin/tesmo/raccolta"}, casa());
+    commit(mano, file, "non verificato\n", casa());
+    git(mano, {"push", "-q", "origin", "HEAD:refs/heads/tesmo/raccolta"}, casa());
+    return rifila(git(mano, {"rev-parse", "HEAD"}, casa()));
   }
 
   std::string remoto;
@@ -586,14 +612,7 @@ TEST_F(Squadra, ChiPrendeLaCodaTieneLaRaccoltaPiuNuovaDelSuoStato) {
 
   // A's last collection never reached the remote, and B holds the lease.
   git(remoto, {"update-ref", "refs/heads/tesmo/raccolta", vecchia}, casa());
-  Json capo{{"chi", membro(b)}, {"nome", "B"}, {"battito", 1000}};
-  auto blob = rifila(
-      lancia({"/usr/bin/git", "hash-object", "-w", "--stdin"}, capo.dump(), remoto, ambiente(casa())).out);
-  auto albero = rifila(
-      lancia({"/usr/bin/git", "mktree"}, "100644 blob " + blob + "\tdati.json\n", remoto, ambiente(casa()))
-          .out);
-  auto fatto = rifila(git(remoto, {"commit-tree", albero, "-m", "capo"}, casa()));
-  git(remoto, {"update-ref", "refs/tesmo/v1/coda/capo", fatto}, casa());
+  capoFinto(b);
   detto.clear();
   for (int giro = 0; giro < 4; ++giro) detto += unisce(b).out;
   EXPECT_TRUE(ha(detto, "p: unisco io i rami pronti della squadra")) << detto;
@@ -601,6 +620,32 @@ TEST_F(Squadra, ChiPrendeLaCodaTieneLaRaccoltaPiuNuovaDelSuoStato) {
   EXPECT_TRUE(contiene(raccolta(), uno)) << detto;
   EXPECT_FALSE(ha(detto, "porta il lavoro di")) << detto;
   EXPECT_FALSE(ha(detto, "riparte")) << detto;
+}
+
+// A member pushes one commit of its own on top of the remote's collection and hands the queue to another
+// machine with a forged lease: the machine that takes over treats that tip as foreign, builds the collection
+// again from the trunk and never records the commit as verified.
+TEST_F(Squadra, UnaRaccoltaAllungataDaFuoriNonEntraAllaPresaDellaCoda) {
+  auto a = macchina("A", "", {"--precedenza", "9"});
+  auto b = macchina("B");
+  auto c = macchina("C");
+  auto uno = pronto(c, "ramo-uno", "uno.txt");
+  unisce(c);
+  for (int giro = 0; giro < 3; ++giro) unisce(a);
+  ASSERT_TRUE(contiene(raccolta(), uno));
+  auto estraneo = sopraLaRaccolta("male.txt");
+  capoFinto(b);
+  std::string detto;
+  for (int giro = 0; giro < 4; ++giro) detto += unisce(b).out;
+  EXPECT_TRUE(ha(detto, "p: unisco io i rami pronti della squadra")) << detto;
+  EXPECT_TRUE(contiene(raccolta(), uno)) << detto;
+  EXPECT_FALSE(contiene(raccolta(), estraneo)) << detto;
+  auto stato = analizza(leggi(b.dati + "/coda.json"));
+  ASSERT_TRUE(stato) << detto;
+  EXPECT_FALSE(ha(stato->dump(), "\"raccolta\":\"" + estraneo)) << stato->dump();
+  auto qui = lancia({"/usr/bin/git", "merge-base", "--is-ancestor", estraneo, "refs/heads/tesmo/raccolta"},
+                    "", b.progetto, ambiente(casa()));
+  EXPECT_NE(qui.stato, 0) << detto;
 }
 
 }  // namespace

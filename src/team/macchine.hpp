@@ -9,7 +9,7 @@
 
 #include "base/dove.hpp"
 #include "registry/record.hpp"
-#include "squadra/squadra.hpp"
+#include "team/squadra.hpp"
 
 namespace tesmo::Squadra {
 

@@ -1,4 +1,4 @@
-#include "squadra/remoto.hpp"
+#include "team/remoto.hpp"
 
 #include <unistd.h>
 

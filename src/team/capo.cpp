@@ -1,8 +1,8 @@
-#include "squadra/capo.hpp"
+#include "team/capo.hpp"
 
 #include <algorithm>
 
-#include "squadra/squadra.hpp"
+#include "team/squadra.hpp"
 
 namespace tesmo::Squadra {
 

@@ -1,10 +1,10 @@
-#include "observer/documento.hpp"
+#include "observer/team/documento.hpp"
 
 #include <algorithm>
 
 #include "base/texto.hpp"
-#include "squadra/macchine.hpp"
-#include "squadra/squadra.hpp"
+#include "team/macchine.hpp"
+#include "team/squadra.hpp"
 
 namespace tesmo::Osservatore {
 
@@ -164,6 +164,7 @@ std::optional<LettoCoda> letturaCoda(const Json& j) {
         l.voci[a] = {*macchina, *ramo};
     }
   }
+  if (auto remota = stringa(j, "remota"); remota && Squadra::commitValido(*remota)) l.remota = *remota;
   if (const auto* ritiri = membro(j, "ritiri"); ritiri != nullptr && ritiri->is_array()) {
     for (const auto& x : *ritiri) {
       auto macchina = stringa(x, "macchina");

@@ -1,4 +1,4 @@
-#include "observer/sincronia.hpp"
+#include "observer/team/sincronia.hpp"
 
 #include <gtest/gtest.h>
 

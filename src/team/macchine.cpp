@@ -1,4 +1,4 @@
-#include "squadra/macchine.hpp"
+#include "team/macchine.hpp"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>

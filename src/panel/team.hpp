@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "squadra/squadra.hpp"
+#include "team/squadra.hpp"
 
 namespace tesmo::Pannello {
 

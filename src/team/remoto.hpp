@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/dove.hpp"
-#include "squadra/squadra.hpp"
+#include "team/squadra.hpp"
 
 namespace tesmo::Squadra {
 

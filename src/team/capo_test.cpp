@@ -1,4 +1,4 @@
-#include "squadra/capo.hpp"
+#include "team/capo.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "observer/capitano.hpp"
+#include "observer/team/capitano.hpp"
 
 #include <algorithm>
 #include <filesystem>
 
 #include "base/texto.hpp"
-#include "observer/sincronia.hpp"
+#include "observer/team/sincronia.hpp"
 #include "queue/verifica.hpp"
 #include "ready/pronti.hpp"
 #include "reservations/prenotazioni.hpp"
@@ -155,17 +155,16 @@ void Capitano::adotta(const std::string& progetto,
   voci_ = letto ? letto->voci : std::map<std::string, Origine>{};
   riempi(stato, eseguibile_);
   auto tip = remota(progetto);
-  // The state is written before the collection, and brings its commits along: a runner that stopped between
-  // the two left a state newer than the remote's collection, which is taken. A collection that holds the
-  // state's (its answer lost) is taken too: what it merged is found there and recorded, not merged again.
+  // The remote's collection is the queue's only at the very tip the state names: anything else, even a tip
+  // that holds the state's, was put there by someone and never verified by the queue. It is left in place
+  // here, so that the queue judges it as any tip it did not set: foreign, its commits remembered, the
+  // collection made again from the trunk. The one exception is the tip the state says its collection was
+  // about to replace: the state goes out first, with its commits, and a runner that stopped before the
+  // collection followed left exactly that tip behind.
   auto nostra = stato.raccolta;
   if (!nostra.empty() && !git(progetto, {"cat-file", "-e", nostra + "^{commit}"}).ok) nostra.clear();
-  if (!tip.empty() && !nostra.empty() && git(progetto, {"merge-base", "--is-ancestor", nostra, tip}).ok)
-    nostra = tip;
-  if (!nostra.empty()) stato.raccolta = nostra;
-  // Without a state of the team's queue, the remote's collection is what the queue judges like any tip it
-  // did not set.
-  auto locale = nostra.empty() ? tip : nostra;
+  bool superata = !nostra.empty() && letto && tip == letto->remota;
+  auto locale = tip.empty() || superata ? nostra : tip;
   if (!locale.empty()) {
     git(progetto, {"update-ref", "--no-deref", "-m", "tesmo: raccolta della squadra", kRifRaccolta, locale});
   } else if (!testa(progetto, kRifRaccolta).empty()) {
@@ -338,7 +337,13 @@ void Capitano::pubblica(const std::string& progetto, const Squadra::Patto& patto
   // The state first, with the collection's commits as its parent: whoever takes over finds a state at least
   // as new as the remote's collection, and the commits it names.
   auto doc = documentoCoda(io.id, Coda::leggi(progetto), esito, voci_, ritiri_, eseguibile_);
-  if (doc != pubblicato_) {
+  // The tip the collection's push below takes the place of; a state that differs in it alone is no news.
+  auto uguale = [](Json a, const Json& b) {
+    if (a.is_object()) a["remota"] = membro(b, "remota") != nullptr ? b["remota"] : Json();
+    return a == b;
+  };
+  doc["remota"] = raccoltaRemota_;
+  if (!uguale(doc, pubblicato_)) {
     std::string offerto;
     auto spinta =
         Squadra::spingi(progetto, patto, Squadra::kNomeStatoCoda, doc, mioStato_, &offerto, kEntroGiro, qui);

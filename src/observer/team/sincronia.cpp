@@ -1,11 +1,11 @@
-#include "observer/sincronia.hpp"
+#include "observer/team/sincronia.hpp"
 
 #include <algorithm>
 #include <limits>
 
 #include "base/texto.hpp"
-#include "reservations/condivise.hpp"
 #include "reservations/prenotazioni.hpp"
+#include "team/condivise.hpp"
 
 namespace tesmo::Osservatore {
 

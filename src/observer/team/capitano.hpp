@@ -12,11 +12,11 @@
 
 #include "base/dove.hpp"
 #include "base/git.hpp"
-#include "observer/documento.hpp"
+#include "observer/team/documento.hpp"
 #include "queue/coda.hpp"
-#include "squadra/capo.hpp"
-#include "squadra/macchine.hpp"
-#include "squadra/remoto.hpp"
+#include "team/capo.hpp"
+#include "team/macchine.hpp"
+#include "team/remoto.hpp"
 
 namespace tesmo::Osservatore {
 

@@ -10,8 +10,8 @@
 
 #include "base/dove.hpp"
 #include "registry/record.hpp"
-#include "squadra/macchine.hpp"
-#include "squadra/remoto.hpp"
+#include "team/macchine.hpp"
+#include "team/remoto.hpp"
 
 namespace tesmo::Osservatore {
 

@@ -12,7 +12,7 @@
 
 #include "base/dove.hpp"
 #include "registry/record.hpp"
-#include "squadra/remoto.hpp"
+#include "team/remoto.hpp"
 
 namespace tesmo::Condivise {
 

@@ -1,4 +1,4 @@
-#include "reservations/condivise.hpp"
+#include "team/condivise.hpp"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>

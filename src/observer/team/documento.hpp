@@ -49,6 +49,7 @@ struct LettoCoda {
   Coda::Esito vista{};
   std::map<std::string, Origine> voci{};
   std::vector<Ritiro> ritiri{};
+  std::string remota{};  // the remote's collection as its runner saw it when it wrote this state
 };
 // Nothing when it cannot be read; what another machine wrote is checked: commits are commit ids, names
 // and texts clean.

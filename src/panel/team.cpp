@@ -1,13 +1,13 @@
-#include "panel/squadra.hpp"
+#include "panel/team.hpp"
 
 #include <cstdio>
 
 #include "base/git.hpp"
 #include "base/json.hpp"
-#include "reservations/condivise.hpp"
-#include "squadra/capo.hpp"
-#include "squadra/macchine.hpp"
-#include "squadra/remoto.hpp"
+#include "team/capo.hpp"
+#include "team/condivise.hpp"
+#include "team/macchine.hpp"
+#include "team/remoto.hpp"
 
 namespace tesmo::Pannello {
 

@@ -1,4 +1,4 @@
-#include "observer/capitano.hpp"
+#include "observer/team/capitano.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "squadra/squadra.hpp"
+#include "team/squadra.hpp"
 
 #include <gtest/gtest.h>
 
