@@ -190,10 +190,18 @@ inline std::optional<Registro> decodifica(std::string_view testoFile) {
   // No nesting limit here (the streaming decoder skips any depth); a NUL byte is no JSON.
   if (testoFile.find('\0') != std::string_view::npos) return std::nullopt;
   Json documento;
-  Costruttore costruttore(documento);
-  if (!Json::sax_parse(testoFile.begin(), testoFile.end(), &costruttore) || !documento.is_object()) {
-    return std::nullopt;
+  auto leggi = [&documento](std::string_view testo) {
+    documento = Json();
+    Costruttore costruttore(documento);
+    return Json::sax_parse(testo.begin(), testo.end(), &costruttore);
+  };
+  // Lone surrogate escapes read as U+FFFD, as analizza reads them.
+  bool letto = leggi(testoFile);
+  if (!letto) {
+    auto riparato = senzaSurrogatiSoli(testoFile);
+    letto = riparato && leggi(*riparato);
   }
+  if (!letto || !documento.is_object()) return std::nullopt;
   const Json* valore = &documento;
   try {
     Registro r;

@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 secondi=${1:-60}
-bersagli=(hook mcp registro regole comandi porcellana squadra)
+bersagli=(hook mcp registro regole comandi porcellana squadra ospite)
 bash scripts/prepara.sh --fuzz
 cmake -S . -B build-asan -DTESMO_SANITIZE=ON -DTESMO_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null

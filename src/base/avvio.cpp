@@ -23,10 +23,10 @@ namespace {
 
 using Orologio = std::chrono::steady_clock;
 
-// The caller's environment with `extra` set over it.
-std::vector<std::string> ambiente(const std::map<std::string, std::string>& extra) {
+// The caller's environment with `extra` set over it; `extra` alone with `solo`.
+std::vector<std::string> ambiente(const std::map<std::string, std::string>& extra, bool solo) {
   std::vector<std::string> risultato;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+  for (char** e = solo ? nullptr : environ; e != nullptr && *e != nullptr; ++e) {
     std::string voce(*e);
     auto uguale = voce.find('=');
     if (uguale != std::string::npos && extra.count(voce.substr(0, uguale)) != 0) continue;
@@ -263,14 +263,25 @@ void segui(pid_t pid, int lettura, const Avvio& a, Esito& e) {
 
 }  // namespace
 
+std::map<std::string, std::string> ambienteCorrente() {
+  std::map<std::string, std::string> risultato;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    std::string_view voce(*e);
+    auto uguale = voce.find('=');
+    if (uguale != std::string_view::npos && uguale > 0)
+      risultato.emplace(std::string(voce.substr(0, uguale)), std::string(voce.substr(uguale + 1)));
+  }
+  return risultato;
+}
+
 Esito esegui(const Avvio& a) {
   Esito e;
   if (a.argomenti.empty()) return e;
   Preparato p;
   p.parole = a.argomenti;
   p.argv = puntatori(p.parole);
-  if (!a.ambiente.empty()) {
-    p.voci = ambiente(a.ambiente);
+  if (!a.ambiente.empty() || a.soloAmbiente) {
+    p.voci = ambiente(a.ambiente, a.soloAmbiente);
     p.envp = puntatori(p.voci);
     p.ambiente = p.envp.data();
   }

@@ -20,9 +20,29 @@ namespace Git {
 
 EsitoGit Diretto::run(const Richiesta& r) {
   std::vector<std::string> argomenti{eseguibile_, "-C", r.cartella};
-  argomenti.insert(argomenti.end(), r.argomenti.begin(), r.argomenti.end());
   std::map<std::string, std::string> ambiente{{"GIT_OPTIONAL_LOCKS", "0"}, {"TESMO_IO", "1"}};
+  if (r.blindata || r.rete) {
+    argomenti.insert(argomenti.end(), {"-c", "core.hooksPath=/dev/null", "-c", "core.fsmonitor=false"});
+    ambiente["GIT_NO_REPLACE_OBJECTS"] = "1";
+  }
+  if (r.rete) {
+    // Where a user alone may ask for a transport, none is asked; a remote that is a folder stays one: git's
+    // own default for it is a user's choice.
+    argomenti.insert(argomenti.end(), {"-c", "protocol.ext.allow=never", "-c", "protocol.file.allow=always"});
+    ambiente["GIT_PROTOCOL_FROM_USER"] = "0";
+    ambiente["GIT_TERMINAL_PROMPT"] = "0";
+  }
+  argomenti.insert(argomenti.end(), r.argomenti.begin(), r.argomenti.end());
+  if (r.rete && !r.argomenti.empty()) {
+    // The program git starts for the other end is named here, not taken from the remote's settings: for a
+    // remote that is a folder, that program runs on this machine.
+    const auto& sotto = r.argomenti.front();
+    auto dopo = argomenti.end() - static_cast<std::ptrdiff_t>(r.argomenti.size()) + 1;
+    if (sotto == "fetch" || sotto == "ls-remote") argomenti.insert(dopo, "--upload-pack=git-upload-pack");
+    if (sotto == "push") argomenti.insert(dopo, "--receive-pack=git-receive-pack");
+  }
   for (const auto& [nome, valore] : r.ambiente) ambiente[nome] = valore;
+  bool gruppo = r.gruppo || r.rete;
   // No git reads the caller's input: it may be an MCP client's stream.
   auto corsa = Processo::esegui({.argomenti = std::move(argomenti),
                                  .ambiente = std::move(ambiente),
@@ -31,8 +51,8 @@ EsitoGit Diretto::run(const Richiesta& r) {
                                  .errori = r.conErrori ? Processo::Flusso::cattura : Processo::Flusso::nulla,
                                  .uscitaMassima = r.massimo,
                                  .limite = r.limite,
-                                 .gruppo = r.gruppo,
-                                 .chiudiGruppo = r.gruppo});
+                                 .gruppo = gruppo,
+                                 .chiudiGruppo = gruppo});
   if (!corsa.partito) return {};
   EsitoGit esito{
       .ok = !corsa.scaduto && corsa.stato == 0, .out = comeUtf8(corsa.uscita), .timedOut = corsa.scaduto};
@@ -62,6 +82,28 @@ Esecutore& diretto() {
 }
 
 EsitoGit run(const Richiesta& richiesta) { return diretto().run(richiesta); }
+
+std::optional<std::string> commitDi(const std::string& cartella, const std::string& nome, double limite) {
+  auto esito = run({.cartella = cartella,
+                    .argomenti = {"rev-parse", "--verify", "-q", "--end-of-options", nome + "^{commit}"},
+                    .limite = limite,
+                    .conErrori = false});
+  return esito.ok && !esito.out.empty() ? std::optional(esito.out) : std::nullopt;
+}
+
+std::optional<std::string> cartellaComune(const std::string& cartella, double limite) {
+  auto esito = run({.cartella = cartella,
+                    .argomenti = {"rev-parse", "--path-format=absolute", "--git-common-dir"},
+                    .limite = limite,
+                    .conErrori = false});
+  if (!esito.ok || esito.out.empty()) return std::nullopt;
+  return esito.out.front() == '/' ? esito.out : cartella + "/" + esito.out;
+}
+
+std::optional<std::string> oggetti(const std::string& cartella, double limite) {
+  auto comune = cartellaComune(cartella, limite);
+  return comune ? std::optional(*comune + "/objects") : std::nullopt;
+}
 
 // Each folder is asked afresh at least every this many passes, in case a change escaped the
 // notifications (a setting, an exclude file outside the tree); one folder per pass, so that the cost is
@@ -137,7 +179,8 @@ std::optional<std::string> Memoria::chiave(const Richiesta& r, Durata& durata) c
       *it = tre == std::string::npos ? *a : *a + "..." + *b;
     }
   }
-  std::string k = r.cartella + (r.conErrori ? "\x01" : "\x02") + (r.rifila ? "\x01" : "\x02");
+  std::string k = r.cartella + (r.conErrori ? "\x01" : "\x02") + (r.rifila ? "\x01" : "\x02") +
+                  (r.blindata ? "\x01" : "\x02");
   for (const auto& p : parole) k += p + '\0';
   return k;
 }

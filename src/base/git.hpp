@@ -43,6 +43,14 @@ struct Richiesta {
   // In a process group of its own, killed whole when git ends or runs out of time: for git that starts a
   // transport (ssh, a remote helper) which must not outlive it.
   bool gruppo = false;
+  // Nothing the repository's configuration names runs and nothing it redirects is followed: no hook, no
+  // file monitor, no replacement objects. Agents write that configuration, and the observer, the queue and
+  // people run git in the same repositories: only a question about the hooks' own setting turns it off.
+  bool blindata = true;
+  // A fetch or push: in a group of its own (as `gruppo`), never a prompt, no transport that runs a command
+  // (ext::, or any a user alone may ask for) and git's own programs for the other end, whatever the
+  // configuration says.
+  bool rete = false;
 };
 
 // Who answers git questions: git itself, or answers kept in front of it.
@@ -82,6 +90,15 @@ Esecutore& diretto();
 
 // diretto().run(richiesta).
 EsitoGit run(const Richiesta& richiesta);
+
+// The full id of the commit `nome` names (a branch, a ref, an id) in `cartella`; nothing when it names none.
+std::optional<std::string> commitDi(const std::string& cartella, const std::string& nome, double limite = 5);
+
+// The repository's common git folder (shared by all its worktrees), absolute; nothing outside git.
+std::optional<std::string> cartellaComune(const std::string& cartella, double limite = 5);
+
+// Where the repository keeps its objects: the common git folder's objects, absolute.
+std::optional<std::string> oggetti(const std::string& cartella, double limite = 5);
 
 // A runner that keeps answers for the questions an observer asks again, for as long as their request says.
 // A question for the pass is answered again in the same pass; a question about commits gets the answer it

@@ -1,6 +1,7 @@
 #include "base/git.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -167,5 +168,35 @@ TEST(Memoria, UnaRispostaScadutaSiChiedeDiNuovo) {
   EXPECT_EQ(memoria.risparmiate(), 0u);
 }
 
+// What the repository's configuration names never runs, unless the request asks for that configuration.
+TEST_F(GitProva, NienteDiConfiguratoGira) {
+  auto r = casa / "r";
+  prova::nuovoRepo(r, casa.percorso());
+  auto segno = casa / "segno";
+  prova::scrivi(casa / "monitor.sh", "#!/bin/sh\ntouch '" + segno + "'\nexit 1\n");
+  ::chmod((casa / "monitor.sh").c_str(), 0755);
+  prova::git(r, {"config", "core.fsmonitor", casa / "monitor.sh"}, casa.percorso());
+  prova::scrivi(r + "/.git/hooks/post-checkout", "#!/bin/sh\ntouch '" + segno + "'\n");
+  ::chmod((r + "/.git/hooks/post-checkout").c_str(), 0755);
+  prova::scrivi(r + "/nuovo.txt", "x\n");
+  EXPECT_TRUE(Git::run({.cartella = r, .argomenti = {"status", "--porcelain"}}).ok);
+  EXPECT_TRUE(Git::run({.cartella = r, .argomenti = {"checkout", "-q", "-b", "altro"}}).ok);
+  EXPECT_FALSE(prova::esiste(segno));
+  // The same git, asked to follow the configuration, runs them: what was planted would run.
+  EXPECT_TRUE(Git::run({.cartella = r, .argomenti = {"checkout", "-q", "main"}, .blindata = false}).ok);
+  EXPECT_TRUE(prova::esiste(segno));
+  // Replacement objects are not followed either.
+  auto testa = Git::commitDi(r, "HEAD");
+  ASSERT_TRUE(testa);
+  EXPECT_EQ(testa->size(), 40u);
+  prova::git(r, {"commit", "-q", "--allow-empty", "-m", "altro"}, casa.percorso());
+  auto altro = Git::commitDi(r, "HEAD");
+  prova::git(r, {"replace", *testa, *altro}, casa.percorso());
+  EXPECT_EQ(Git::run({.cartella = r, .argomenti = {"log", "-1", "--format=%s", *testa}}).out, "c LEGGIMI");
+  EXPECT_EQ(Git::commitDi(r, "manca"), std::nullopt);
+  EXPECT_EQ(Git::commitDi(r, "--all"), std::nullopt);
+  EXPECT_EQ(Git::oggetti(r), r + "/.git/objects");
+  EXPECT_EQ(Git::oggetti(casa / "niente"), std::nullopt);
+}
 }  // namespace
 }  // namespace tesmo

@@ -33,8 +33,73 @@ std::optional<Json> analizza(std::string_view testo) {
   // The library's reader stops at a NUL byte and ignores the rest; JSON has no place for one.
   if (testo.find('\0') != std::string_view::npos) return std::nullopt;
   auto valore = Json::parse(testo.begin(), testo.end(), nullptr, false);
-  if (valore.is_discarded()) return std::nullopt;
+  if (valore.is_discarded()) {
+    // Only a text the library refused is looked at again.
+    auto riparato = senzaSurrogatiSoli(testo);
+    if (!riparato) return std::nullopt;
+    valore = Json::parse(riparato->begin(), riparato->end(), nullptr, false);
+    if (valore.is_discarded()) return std::nullopt;
+  }
   return valore;
+}
+
+namespace {
+
+// The value of the four hexadecimal digits at `i`, or nothing.
+std::optional<unsigned> esadecimale(std::string_view testo, std::size_t i) {
+  if (i + 4 > testo.size()) return std::nullopt;
+  unsigned v = 0;
+  for (std::size_t k = i; k < i + 4; ++k) {
+    char c = testo[k];
+    int d = c >= '0' && c <= '9'   ? c - '0'
+            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                   : -1;
+    if (d < 0) return std::nullopt;
+    v = v * 16 + static_cast<unsigned>(d);
+  }
+  return v;
+}
+
+bool alto(std::optional<unsigned> v) { return v && *v >= 0xD800 && *v <= 0xDBFF; }
+bool basso(std::optional<unsigned> v) { return v && *v >= 0xDC00 && *v <= 0xDFFF; }
+
+}  // namespace
+
+std::optional<std::string> senzaSurrogatiSoli(std::string_view testo) {
+  std::string risultato;
+  bool cambiato = false, inStringa = false;
+  std::size_t copiato = 0;  // what precedes it is in risultato already
+  for (std::size_t i = 0; i < testo.size(); ++i) {
+    char c = testo[i];
+    if (!inStringa) {
+      inStringa = c == '"';
+      continue;
+    }
+    if (c == '"') {
+      inStringa = false;
+      continue;
+    }
+    if (c != '\\') continue;
+    if (i + 1 >= testo.size() || testo[i + 1] != 'u') {
+      ++i;  // any other escape: its character cannot open or close anything
+      continue;
+    }
+    auto codice = esadecimale(testo, i + 2);
+    if (alto(codice) && testo.substr(i + 6, 2) == "\\u" && basso(esadecimale(testo, i + 8))) {
+      i += 11;  // a whole pair
+    } else if (alto(codice) || basso(codice)) {
+      risultato.append(testo.substr(copiato, i - copiato)).append("\\ufffd");
+      copiato = i + 6;
+      cambiato = true;
+      i += 5;
+    } else {
+      i += 1;
+    }
+  }
+  if (!cambiato) return std::nullopt;
+  risultato.append(testo.substr(copiato));
+  return risultato;
 }
 
 namespace {

@@ -16,8 +16,13 @@ inline constexpr std::size_t kProfonditaMassima = 256;
 // Whether no array or object in the text (JSON or not) nests deeper than `limite`.
 bool profonditaEntro(std::string_view testo, std::size_t limite);
 
-// Parses text; nothing when it is not JSON or nests deeper than kProfonditaMassima.
+// Parses text; nothing when it is not JSON or nests deeper than kProfonditaMassima. An escaped surrogate
+// that is not half of a pair reads as U+FFFD.
 std::optional<Json> analizza(std::string_view testo);
+
+// The text with each escaped surrogate that is not half of a pair written as the escape of U+FFFD, as a
+// JavaScript host reads it; nothing when there is none.
+std::optional<std::string> senzaSurrogatiSoli(std::string_view testo);
 
 // The same, except that a number too large for a double reads as null instead of making the whole text
 // unreadable: one such number in a file of settings loses that value alone.

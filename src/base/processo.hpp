@@ -47,6 +47,8 @@ struct Avvio {
   // Started and left: twice forked, in a session of its own, with no descriptor of the caller's beyond its
   // streams, nobody's child to reap; esegui returns once it is on its way. Nothing is captured or waited for.
   bool staccato = false;
+  // The environment is `ambiente` alone: nothing of the caller's.
+  bool soloAmbiente = false;
 };
 
 struct Esito {
@@ -59,6 +61,9 @@ struct Esito {
 // Runs the program to its end with default signal dispositions and an empty signal mask (whatever the tool
 // itself ignores or blocks), reading what it writes to a captured stream while it runs.
 Esito esegui(const Avvio& avvio);
+
+// The process's own environment.
+std::map<std::string, std::string> ambienteCorrente();
 
 // Whether the process group has a member that is still running (not a zombie waiting to be reaped).
 bool gruppoVivo(pid_t gruppo);

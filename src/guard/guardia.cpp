@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -16,11 +17,15 @@
 
 namespace tesmo {
 
+namespace {
+constexpr std::string_view kChiusuraGuardia = " Se sei tu e non un agente: TESMO_IO=1 davanti al comando.";
+}  // namespace
+
 namespace GuardiaGit {
 
 namespace {
 
-constexpr std::string_view kChiusura = " Se sei tu e non un agente: TESMO_IO=1 davanti al comando.";
+constexpr std::string_view kChiusura = kChiusuraGuardia;
 constexpr std::string_view kRaccolta = kRamoRaccolta;
 
 // Whether anything, a dangling symbolic link included, is at the path.
@@ -44,8 +49,11 @@ std::string traVirgolette(const std::string& testo) { return "\"" + perVirgolett
 
 std::string cartellaHook(const std::string& progetto) {
   // Where git really runs hooks from: core.hooksPath when set, else the common hooks folder.
-  auto esito =
-      Git::run({.cartella = progetto, .argomenti = {"rev-parse", "--git-path", "hooks"}, .limite = 5});
+  // The one question asked with the hooks' setting as the repository has it.
+  auto esito = Git::run({.cartella = progetto,
+                         .argomenti = {"rev-parse", "--git-path", "hooks"},
+                         .limite = 5,
+                         .blindata = false});
   auto cartella = (!esito.ok || esito.out.empty()) ? std::string(".git/hooks") : esito.out;
   if (cartella.front() != '/') cartella = progetto + "/" + cartella;
   return pulisciPercorso(cartella);
@@ -158,6 +166,41 @@ std::optional<std::string> decidi(const std::string& nome, const std::string& cw
   return std::nullopt;
 }
 
+std::vector<Aggiornamento> toccaProtetti(std::string_view aggiornamenti, const std::string& cwd,
+                                         const std::optional<Registro>& registro, double ora, bool io) {
+  std::vector<Aggiornamento> toccati;
+  if (!registro || io) return toccati;
+  if (!Freschezza::fresco(registro->aggiornato, ora, Freschezza::Futuro::qualsiasi)) return toccati;
+  auto luogo = luogoDi(cwd, *registro);
+  if (!luogo || !luogo->sessione) return toccati;
+  const auto* entrata = progettoDi(*registro, luogo->percorso);
+  if (entrata == nullptr || !entrata->guardia) return toccati;
+  auto protetti = entrata->protetti;
+  protetti.push_back(entrata->tronco);
+  for (const auto& riga : dividi(aggiornamenti, '\n')) {
+    auto pezzi = dividi(riga, ' ');
+    if (pezzi.size() != 3 || !iniziaCon(pezzi[2], "refs/heads/")) continue;
+    // The same value again is no change; a deletion whose old value git was not told comes as two zeros.
+    bool cancella = pezzi[1].find_first_not_of('0') == std::string::npos;
+    if (pezzi[0] == pezzi[1] && !cancella) continue;
+    auto nome = restoDopo(pezzi[2], "refs/heads/");
+    if (std::any_of(protetti.begin(), protetti.end(),
+                    [&](const std::string& p) { return !p.empty() && uguali(nome, p); }))
+      toccati.push_back({pezzi[0], pezzi[1], pezzi[2]});
+  }
+  return toccati;
+}
+
+bool soloImpacchettato(const Aggiornamento& a, const std::string& attuale, std::string_view impacchettati) {
+  bool cancella = a.nuovo.find_first_not_of('0') == std::string::npos;
+  if (!cancella) return a.nuovo == attuale;
+  if (a.vecchio.find_first_not_of('0') == std::string::npos) return false;  // a deletion asked for by name
+  for (const auto& riga : dividi(impacchettati, '\n')) {
+    if (riga == a.vecchio + " " + a.ref) return true;
+  }
+  return false;
+}
+
 }  // namespace GuardiaGit
 
 namespace {
@@ -187,14 +230,24 @@ bool muoveLaRaccolta(std::string_view aggiornamenti, const std::string& attuale)
 
 namespace {
 
-// Whether the transaction on standard input moves tesmo/raccolta: nothing else is asked otherwise, since
-// git runs this for every ref it updates.
-bool transazioneSullaRaccolta(const std::string& cwd) {
-  // Every line is looked at, however many refs the transaction moves; only those naming the collection kept.
-  std::string aggiornamenti, riga;
+// The updates of branches in the transaction on standard input, the collection's apart.
+struct Transazione {
+  std::string raccolta{};  // the lines naming tesmo/raccolta
+  std::string rami{};      // the other branches' lines, a bounded number of them
+};
+
+Transazione leggiTransazione() {
+  // Every line is looked at, however many refs the transaction moves; only those naming branches kept.
+  Transazione t;
+  std::string riga;
+  std::size_t righe = 0;
   char blocco[4096];
   auto guarda = [&] {
-    if (riga.find("refs/heads/tesmo/raccolta") != std::string::npos) aggiornamenti += riga + "\n";
+    if (riga.find("refs/heads/tesmo/raccolta") != std::string::npos) {
+      t.raccolta += riga + "\n";
+    } else if (riga.find(" refs/heads/") != std::string::npos && ++righe <= 4096) {
+      t.rami += riga + "\n";
+    }
     riga.clear();
   };
   for (std::size_t letti; (letti = std::fread(blocco, 1, sizeof blocco, stdin)) > 0;) {
@@ -207,21 +260,55 @@ bool transazioneSullaRaccolta(const std::string& cwd) {
     }
   }
   guarda();
+  return t;
+}
+
+// Whether the transaction's lines move tesmo/raccolta: nothing else is asked otherwise, since git runs this
+// for every ref it updates.
+bool transazioneSullaRaccolta(const std::string& cwd, const std::string& aggiornamenti) {
   if (aggiornamenti.empty()) return false;
-  auto attuale = Git::run({.cartella = cwd,
-                           .argomenti = {"rev-parse", "-q", "--verify", "refs/heads/tesmo/raccolta"},
-                           .limite = 5,
-                           .conErrori = false});
-  return muoveLaRaccolta(aggiornamenti, attuale.ok ? attuale.out : "");
+  return muoveLaRaccolta(aggiornamenti, Git::commitDi(cwd, "refs/heads/tesmo/raccolta").value_or(""));
+}
+
+bool ioDallAmbiente() {
+  const char* io = std::getenv("TESMO_IO");
+  return io != nullptr && std::string(io) == "1";
+}
+
+// The refusal of a transaction that makes, moves or deletes the trunk or a protected branch from an agent's
+// session. Packing refs rewrites a branch with the value it has: that is no move.
+std::optional<std::string> transazioneSuiProtetti(const std::string& cwd, const std::string& rami) {
+  if (rami.empty()) return std::nullopt;
+  auto registro =
+      LetturaRegistro::leggiScelto(sceltaPer(
+                                       cwd, [](std::size_t, std::string_view) { return false; }, 0),
+                                   cwd);
+  std::optional<std::string> impacchettati;
+  for (const auto& a : GuardiaGit::toccaProtetti(rami, cwd, registro, adesso(), ioDallAmbiente())) {
+    if (!impacchettati) {
+      auto comune = Git::cartellaComune(cwd);
+      impacchettati = comune ? leggiFile(*comune + "/packed-refs").value_or("") : "";
+    }
+    if (GuardiaGit::soloImpacchettato(a, Git::commitDi(cwd, a.ref).value_or(""), *impacchettati)) continue;
+    return testoRamoProtetto(restoDopo(a.ref, "refs/heads/")) + std::string(kChiusuraGuardia);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
 std::int32_t githook(const std::string& nome, const std::vector<std::string>& argomenti) {
   auto cwd = cartellaCorrente();
-  if (nome == "reference-transaction" &&
-      (argomenti.empty() || argomenti[0] != "prepared" || !transazioneSullaRaccolta(cwd))) {
-    return 0;
+  if (nome == "reference-transaction") {
+    if (argomenti.empty() || argomenti[0] != "prepared") return 0;
+    auto t = leggiTransazione();
+    if (!transazioneSullaRaccolta(cwd, t.raccolta)) {
+      auto rifiuto = transazioneSuiProtetti(cwd, t.rami);
+      if (!rifiuto) return 0;
+      auto testo = *rifiuto + "\n";
+      std::fwrite(testo.data(), 1, testo.size(), stderr);
+      return 1;
+    }
   }
   // The guard reads reservations, never the sessions' file lists; through the registry's index, as the hook.
   auto registro =
@@ -241,10 +328,9 @@ std::int32_t githook(const std::string& nome, const std::vector<std::string>& ar
                          .out,
                      '\0');
   }
-  const char* io = std::getenv("TESMO_IO");
   bool dallaRaccolta = nome == "pre-merge-commit" && uniscoLaRaccolta();
-  auto messaggio = GuardiaGit::decidi(nome, cwd, ramo, inScena, registro, adesso(),
-                                      io != nullptr && std::string(io) == "1", dallaRaccolta);
+  auto messaggio =
+      GuardiaGit::decidi(nome, cwd, ramo, inScena, registro, adesso(), ioDallAmbiente(), dallaRaccolta);
   if (!messaggio) return 0;
   auto testo = *messaggio + "\n";
   std::fwrite(testo.data(), 1, testo.size(), stderr);

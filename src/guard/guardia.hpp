@@ -48,6 +48,25 @@ std::optional<std::string> decidi(const std::string& nome, const std::string& cw
                                   const std::optional<Registro>& registro, double ora, bool io,
                                   bool dallaRaccolta = false);
 
+// One update of a reference transaction.
+struct Aggiornamento {
+  std::string vecchio{};
+  std::string nuovo{};  // all zeros: deleted
+  std::string ref{};
+  bool operator==(const Aggiornamento&) const = default;
+};
+
+// The updates (of `aggiornamenti`, "<old> <new> <ref>" lines) that make, move or delete the trunk or a
+// protected branch, when git runs in an agent's session of a guarded project and fresh registry; none
+// otherwise. A person's git (outside every session, or with `io`) moves the trunk as it always did.
+std::vector<Aggiornamento> toccaProtetti(std::string_view aggiornamenti, const std::string& cwd,
+                                         const std::optional<Registro>& registro, double ora, bool io);
+
+// Whether packing refs explains the update: the ref rewritten with the value it has (`attuale`), or its loose
+// copy pruned once `impacchettati` (the packed-refs file's text) holds it at that value.
+bool soloImpacchettato(const Aggiornamento& aggiornamento, const std::string& attuale,
+                       std::string_view impacchettati);
+
 }  // namespace GuardiaGit
 
 // `tesmo githook <nome>`: 1 with the refusal on standard error, or 0. For "reference-transaction" the

@@ -52,6 +52,73 @@ TEST(GuardiaGit, LaRaccoltaLaMuoveSoloTesmo) {
   for (const auto& c : kCasi) EXPECT_EQ(muoveLaRaccolta(c.righe, c.attuale), c.muove) << c.nome;
 }
 
+TEST(GuardiaGit, IlTroncoEIRamiProtettiNonSiToccanoDaUnaSessione) {
+  auto r = registro();
+  auto& p = r.progetti["/w/p"];
+  p.protetti = {"rilascio"};
+  Sessione s;
+  s.ramo = "mio";
+  s.radice = "/w/wt";
+  p.sessioni = {s};
+  p.cartelle = {"/w/wt"};
+  const std::string zero(40, '0'), a(40, 'a'), b(40, 'b');
+  struct Caso {
+    const char* nome;
+    std::string righe;
+    std::optional<std::string> ref;  // the update refused
+  };
+  const Caso kCasi[] = {
+      {"tronco spostato", a + " " + b + " refs/heads/main\n", "refs/heads/main"},
+      {"tronco creato", zero + " " + b + " refs/heads/main\n", "refs/heads/main"},
+      {"protetto cancellato", a + " " + zero + " refs/heads/rilascio\n", "refs/heads/rilascio"},
+      {"cancellato senza il valore di prima", zero + " " + zero + " refs/heads/main\n", "refs/heads/main"},
+      {"dopo altri", a + " " + b + " refs/heads/mio\n" + a + " " + b + " refs/heads/main\n",
+       "refs/heads/main"},
+      {"il proprio ramo", a + " " + b + " refs/heads/mio\n", std::nullopt},
+      {"un nome più lungo", a + " " + b + " refs/heads/main-mio\n", std::nullopt},
+      {"lo stesso valore", a + " " + a + " refs/heads/main\n", std::nullopt},
+      {"non un ramo", a + " " + b + " refs/remotes/origin/main\n", std::nullopt},
+      {"riga rotta", b + " refs/heads/main\n", std::nullopt},
+  };
+  for (const auto& c : kCasi) {
+    auto toccati = GuardiaGit::toccaProtetti(c.righe, "/w/wt/sub", r, kOra, false);
+    EXPECT_EQ(toccati.empty() ? std::nullopt : std::optional(toccati.front().ref), c.ref) << c.nome;
+  }
+  const auto spostato = a + " " + b + " refs/heads/main\n";
+  EXPECT_EQ(GuardiaGit::toccaProtetti(spostato + zero + " " + zero + " refs/heads/rilascio\n", "/w/wt", r,
+                                      kOra, false)
+                .size(),
+            2u);
+  // A person's git, outside every session or with TESMO_IO=1, moves the trunk; so does anyone's when the
+  // guard does not act.
+  EXPECT_TRUE(GuardiaGit::toccaProtetti(spostato, "/w/p", r, kOra, false).empty());
+  EXPECT_TRUE(GuardiaGit::toccaProtetti(spostato, "/w/wt", r, kOra, true).empty());
+  EXPECT_TRUE(GuardiaGit::toccaProtetti(spostato, "/w/wt", r, kOra + 121, false).empty());
+  EXPECT_TRUE(GuardiaGit::toccaProtetti(spostato, "/w/wt", std::nullopt, kOra, false).empty());
+  p.guardia = false;
+  EXPECT_TRUE(GuardiaGit::toccaProtetti(spostato, "/w/wt", r, kOra, false).empty());
+
+  // Packing refs: written again at the value it has, then its loose copy pruned once packed.
+  const std::string impacchettati =
+      "# pack-refs with: peeled fully-peeled sorted \n" + a + " refs/heads/main\n";
+  struct Pacco {
+    const char* nome;
+    GuardiaGit::Aggiornamento aggiornamento;
+    std::string attuale;
+    bool solo;
+  };
+  const Pacco kPacchi[] = {
+      {"riscritto uguale", {zero, a, "refs/heads/main"}, a, true},
+      {"potato dopo il pacco", {a, zero, "refs/heads/main"}, a, true},
+      {"spostato", {a, b, "refs/heads/main"}, a, false},
+      {"creato", {zero, b, "refs/heads/main"}, "", false},
+      {"cancellato per nome", {zero, zero, "refs/heads/main"}, a, false},
+      {"potato ma non nel pacco", {b, zero, "refs/heads/main"}, b, false},
+  };
+  for (const auto& c : kPacchi)
+    EXPECT_EQ(GuardiaGit::soloImpacchettato(c.aggiornamento, c.attuale, impacchettati), c.solo) << c.nome;
+}
+
 TEST(GuardiaGit, Decisioni) {
   eseguibileTesmo() = "\"/t/tesmo\"";
   auto r = registro();

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "base/texto.hpp"
+#include "hook/rischi.hpp"
 #include "hook/vigile.hpp"
 
 namespace tesmo::Vigile {
@@ -86,8 +87,10 @@ std::size_t dopoInvolucro(const Involucro& involucro, const std::vector<std::str
   return std::min(i + involucro.operandi, parole.size());
 }
 
-// Drops what stands before a command's own first word: variable assignments, grouping words ("{", "}", "!")
-// and wrappers that run the next word as the command, with their options.
+}  // namespace
+
+bool eInvolucro(std::string_view parola) { return involucro(parola) != nullptr; }
+
 void primaParola(std::vector<std::string>& parole) {
   std::size_t i = 0;
   for (;;) {
@@ -102,6 +105,8 @@ void primaParola(std::vector<std::string>& parole) {
   }
   parole.erase(parole.begin(), parole.begin() + static_cast<std::ptrdiff_t>(i));
 }
+
+namespace {
 
 // The line read in one pass, one user-perceived character at a time, handing each command to `fai` as soon
 // as it ends: time and memory stay linear in the line, whatever its length.
@@ -311,7 +316,8 @@ bool eGit(const std::string& parola) {
   return parola == "git" || (parola.size() > 4 && parola.compare(parola.size() - 4, 4, "/git") == 0);
 }
 
-std::optional<std::string> giudicaGit(const std::vector<std::string>& parole, const std::string& tronco) {
+std::optional<std::string> giudicaGit(const std::vector<std::string>& parole, const std::string& tronco,
+                                      const std::vector<std::string>& protetti, std::string_view riga) {
   if (parole.empty() || !eGit(parole.front())) return std::nullopt;
   std::size_t i = 1;
   while (i < parole.size() && parole[i].rfind('-', 0) == 0) {
@@ -326,6 +332,8 @@ std::optional<std::string> giudicaGit(const std::vector<std::string>& parole, co
     return "Tesmo: tesmo/raccolta la muove solo Tesmo. Per avere la raccolta nel tuo ramo: git merge "
            "tesmo/raccolta.";
   }
+  if (auto ramo = ramoProtettoScritto(sotto, argomenti, protetti)) return testoRamoProtetto(*ramo);
+  if (auto rifiuto = configurazioneRischiosa(sotto, argomenti, riga)) return rifiuto;
   if (sotto == "merge") {
     if (!pulizia && !eParola(argomenti, {kRamoRaccolta})) return testoUnione();
   } else if (sotto == "rebase") {
@@ -352,32 +360,78 @@ std::vector<std::vector<std::string>> comandi(std::string_view riga) {
   return risultato;
 }
 
-std::optional<std::string> comandoPericoloso(std::string_view riga, const std::string& tronco) {
+namespace {
+
+// The branches an agent may not make, move or delete: the trunk and the protected ones.
+std::vector<std::string> intoccabili(const std::string& tronco, std::vector<std::string> protetti) {
+  protetti.push_back(tronco);
+  return protetti;
+}
+
+}  // namespace
+
+std::optional<std::string> comandoPericoloso(std::string_view riga, const std::string& tronco,
+                                             const std::vector<std::string>& protetti) {
+  const auto intoccabili = Vigile::intoccabili(tronco, protetti);
   std::optional<std::string> rifiuto;
   perOgniComando(riga, [&](std::vector<std::string>& parole) {
-    rifiuto = giudicaGit(parole, tronco);
+    rifiuto = giudicaGit(parole, tronco, intoccabili, riga);
     return !rifiuto;
   });
   return rifiuto;
 }
 
-std::optional<std::string> comandoRiservato(std::string_view riga,
-                                            const std::vector<std::string>& riservati) {
+namespace {
+
+// The first reserved entry whose words (`voci`, as split) begin the command.
+std::optional<std::string> riservatoPer(const std::vector<std::string>& parole,
+                                        const std::vector<std::vector<std::string>>& voci,
+                                        const std::vector<std::string>& riservati) {
+  for (std::size_t i = 0; i < voci.size(); ++i) {
+    const auto& parti = voci[i];
+    if (parti.empty() || parole.size() < parti.size()) continue;
+    if (std::equal(parti.begin(), parti.end(), parole.begin(),
+                   [](const auto& a, const auto& b) { return uguali(a, b); })) {
+      return riservati[i];
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::vector<std::string>> vociDi(const std::vector<std::string>& riservati) {
   std::vector<std::vector<std::string>> voci;
   for (const auto& voce : riservati) voci.push_back(dividi(voce, ' '));
+  return voci;
+}
+
+}  // namespace
+
+std::optional<std::string> comandoRiservato(std::string_view riga,
+                                            const std::vector<std::string>& riservati) {
+  auto voci = vociDi(riservati);
   std::optional<std::string> trovato;
   perOgniComando(riga, [&](std::vector<std::string>& parole) {
-    for (std::size_t i = 0; i < voci.size() && !trovato; ++i) {
-      const auto& parti = voci[i];
-      if (parti.empty() || parole.size() < parti.size()) continue;
-      if (std::equal(parti.begin(), parti.end(), parole.begin(),
-                     [](const auto& a, const auto& b) { return uguali(a, b); })) {
-        trovato = riservati[i];
-      }
-    }
+    trovato = riservatoPer(parole, voci, riservati);
     return !trovato;
   });
   return trovato;
+}
+
+GiudizioRiga giudicaRiga(std::string_view riga, const std::string& tronco,
+                         const std::vector<std::string>& riservati,
+                         const std::vector<std::string>& protetti) {
+  // One reading for both questions: the first forbidden command anywhere in the line wins over a reserved
+  // one, so the reading goes on past a reserved command and stops only at a forbidden one.
+  auto voci = vociDi(riservati);
+  const auto intoccabili = Vigile::intoccabili(tronco, protetti);
+  GiudizioRiga giudizio;
+  perOgniComando(riga, [&](std::vector<std::string>& parole) {
+    giudizio.pericoloso = giudicaGit(parole, tronco, intoccabili, riga);
+    if (giudizio.pericoloso) return false;
+    if (!giudizio.riservato) giudizio.riservato = riservatoPer(parole, voci, riservati);
+    return true;
+  });
+  return giudizio;
 }
 
 }  // namespace tesmo::Vigile

@@ -197,5 +197,157 @@ TEST(Comandi, LaRaccoltaLaMuoveSoloTesmo) {
   }
 }
 
+TEST(Comandi, NienteConfigurazioneCheFaEseguireProgrammi) {
+  struct Caso {
+    const char* riga;
+    const char* inizioTesto;  // nullptr: let through
+  };
+  const std::string kPerche =
+      ": fa eseguire programmi o manda git altrove, e varrebbe anche per Tesmo e per chi lo usa. Se serve, "
+      "chiedilo a chi usa Tesmo.";
+  const Caso kCasi[] = {
+      {"git config core.fsmonitor /tmp/x", "Tesmo: niente git config core.fsmonitor"},
+      {"git config core.fsmonitor \"sh -c x\"", "Tesmo: niente git config core.fsmonitor"},
+      {"git config Core.FSMonitor x", "Tesmo: niente git config Core.FSMonitor"},
+      {"git config --local core.hooksPath .h", "Tesmo: niente git config core.hooksPath"},
+      {"git config --global core.sshCommand x", "Tesmo: niente git config core.sshCommand"},
+      {"git config --worktree core.editor vi", "Tesmo: niente git config core.editor"},
+      {"git config -f .git/config core.pager less", "Tesmo: niente git config core.pager"},
+      {"git config --file=.git/config core.pager less", "Tesmo: niente git config core.pager"},
+      {"git config diff.bin.textconv cat", "Tesmo: niente git config diff.bin.textconv"},
+      {"git config filter.x.clean cat", "Tesmo: niente git config filter.x.clean"},
+      {"git config filter.x.process x", "Tesmo: niente git config filter.x.process"},
+      {"git config merge.x.driver x", "Tesmo: niente git config merge.x.driver"},
+      {"git config protocol.ext.allow always", "Tesmo: niente git config protocol.ext.allow"},
+      {"git config protocol.allow always", "Tesmo: niente git config protocol.allow"},
+      {"git config remote.origin.url ext::sh", "Tesmo: niente git config remote.origin.url"},
+      {"git config remote.origin.uploadpack x", "Tesmo: niente git config remote.origin.uploadpack"},
+      {"git config remote.origin.receivepack x", "Tesmo: niente git config remote.origin.receivepack"},
+      {"git config uploadpack.packObjectsHook x", "Tesmo: niente git config uploadpack.packObjectsHook"},
+      {"git config alias.st '!x'", "Tesmo: niente git config alias.st"},
+      {"git config include.path /tmp/c", "Tesmo: niente git config include.path"},
+      {"git config includeIf.gitdir:/x/.path /tmp/c", "Tesmo: niente git config includeIf.gitdir:/x/.path"},
+      {"git config url.ext::sh.insteadOf https://", "Tesmo: niente git config url.ext::sh.insteadOf"},
+      {"git config --add core.fsmonitor x", "Tesmo: niente git config core.fsmonitor"},
+      {"git config --replace-all core.fsmonitor x", "Tesmo: niente git config core.fsmonitor"},
+      {"git config --unset core.hooksPath", "Tesmo: niente git config core.hooksPath"},
+      {"git config set core.fsmonitor x", "Tesmo: niente git config core.fsmonitor"},
+      {"git config unset core.hooksPath", "Tesmo: niente git config core.hooksPath"},
+      {"git config core.fsmonitor",
+       "Tesmo: niente git config core.fsmonitor"},  // its value may be quoted away
+      {"git -C ../w config core.fsmonitor x", "Tesmo: niente git config core.fsmonitor"},
+      {"cd x && git config core.fsmonitor x", "Tesmo: niente git config core.fsmonitor"},
+      {"git config --rename-section x core", "Tesmo: niente git config sulla sezione core"},
+      {"git config remove-section filter.x", "Tesmo: niente git config sulla sezione filter.x"},
+      {"git config -e", "Tesmo: niente git config --edit"},
+      {"git config --global --edit", "Tesmo: niente git config --edit"},
+      {"git config \"core.fsmonitor\" x", "Tesmo: non leggo la chiave di questo git config"},
+      {"git config core.fs\"monitor\" x", "Tesmo: non leggo la chiave di questo git config"},
+      {"git config core.\"fsmonitor\" x", "Tesmo: non leggo la chiave di questo git config"},
+      {"git config \"core\".fsmonitor x", "Tesmo: non leggo la chiave di questo git config"},
+      {"git config core.$K x", "Tesmo: non leggo la chiave di questo git config"},
+      {"git config core.fs\\monitor x", "Tesmo: niente git config core.fsmonitor"},
+      {"git config user.name \"Nome Cognome\"", nullptr},
+      {"git config user.name 'Io'", nullptr},
+      {"git remote set-url origin ext::sh", "Tesmo: niente git remote set-url"},
+      {"git remote add altro ../x", "Tesmo: niente git remote add"},
+      {"git remote rename origin x", "Tesmo: niente git remote rename"},
+      {"git config user.name Io", nullptr},
+      {"git config --global user.email io@x", nullptr},
+      {"git config \"user.name\"", "Tesmo: non leggo la chiave di questo git config"},
+      {"git config --get core.fsmonitor", nullptr},
+      {"git config --get-regexp filter", nullptr},
+      {"git config get core.hooksPath", nullptr},
+      {"git config --list", nullptr},
+      {"git config -l --show-origin", nullptr},
+      {"git config list", nullptr},
+      {"git config core.autocrlf false", nullptr},
+      {"git config diff.algorithm histogram", nullptr},
+      {"git config --rename-section vecchia nuova", nullptr},
+      {"git remote -v", nullptr},
+      {"git remote get-url origin", nullptr},
+      {"git -c core.fsmonitor=x status", nullptr},  // this run alone, as the agent
+      {"echo git config core.fsmonitor x", nullptr},
+  };
+  for (const auto& c : kCasi) {
+    auto testo = Vigile::comandoPericoloso(c.riga, "main");
+    if (c.inizioTesto == nullptr) {
+      EXPECT_EQ(testo, std::nullopt) << c.riga;
+      continue;
+    }
+    ASSERT_TRUE(testo) << c.riga;
+    EXPECT_EQ(testo->rfind(c.inizioTesto, 0), 0u) << c.riga << " -> " << *testo;
+  }
+  EXPECT_EQ(Vigile::comandoPericoloso("git config core.fsmonitor x", "main"),
+            "Tesmo: niente git config core.fsmonitor" + kPerche);
+}
+
+TEST(Comandi, IlTroncoEIRamiProtettiNonSiToccano) {
+  struct Caso {
+    const char* riga;
+    const char* ramo;  // the one refused; nullptr: let through
+  };
+  const Caso kCasi[] = {
+      {"git branch main x", "main"},
+      {"git branch main", "main"},
+      {"git branch -f main", "main"},
+      {"git branch -f main HEAD", "main"},
+      {"git branch --force main x", "main"},
+      {"git branch -D main", "main"},
+      {"git branch -d altro main", "main"},
+      {"git branch -m main vecchio", "main"},
+      {"git branch -M mio main", "main"},
+      {"git branch -c mio main", "main"},
+      {"git branch rilascio", "rilascio"},
+      {"git update-ref refs/heads/main HEAD", "main"},
+      {"git update-ref -d refs/heads/rilascio", "rilascio"},
+      {"git symbolic-ref refs/heads/main refs/heads/mio", "main"},
+      {"git checkout -b main", "main"},
+      {"git checkout -B main origin/main", "main"},
+      {"git checkout --orphan main", "main"},
+      {"git switch -c main", "main"},
+      {"git switch -Cmain", "main"},
+      {"git switch --create=rilascio", "rilascio"},
+      {"git worktree add -b main ../x", "main"},
+      {"git fetch origin mio:main", "main"},
+      {"git fetch . +HEAD:refs/heads/main", "main"},
+      {"git pull origin x:rilascio", "rilascio"},
+      {"env X=1 git branch -f main", "main"},
+      {"git branch mio main", nullptr},  // made from the trunk: an agent's usual start
+      {"git branch mio", nullptr},
+      {"git branch -f mio main", nullptr},
+      {"git branch -D mio", nullptr},
+      {"git branch --list main", nullptr},
+      {"git branch --contains main", nullptr},
+      {"git branch -a", nullptr},
+      {"git branch -u origin/main", nullptr},
+      {"git branch -d -r origin/main", nullptr},
+      {"git checkout -b mio main", nullptr},
+      {"git switch main", nullptr},
+      {"git update-ref refs/heads/mio main", nullptr},
+      {"git update-ref main HEAD", nullptr},  // not a branch
+      {"git symbolic-ref HEAD refs/heads/main", nullptr},
+      {"git fetch origin main", nullptr},
+      {"git fetch origin main:refs/remotes/origin/main", nullptr},
+      {"git worktree add ../x main", nullptr},
+      {"git branch main-mio", nullptr},
+  };
+  for (const auto& c : kCasi) {
+    auto testo = Vigile::comandoPericoloso(c.riga, "main", {"rilascio"});
+    if (c.ramo == nullptr) {
+      EXPECT_EQ(testo, std::nullopt) << c.riga;
+    } else {
+      EXPECT_EQ(testo, testoRamoProtetto(c.ramo)) << c.riga;
+    }
+  }
+  EXPECT_EQ(
+      testoRamoProtetto("main"),
+      "Tesmo: niente main. Il tronco e i rami protetti li crea, li muove e li cancella chi usa Tesmo, da "
+      "Tesmo.");
+  // Another trunk: main is then an ordinary name, unless the registry lists it.
+  EXPECT_EQ(Vigile::comandoPericoloso("git branch main uno", "master"), std::nullopt);
+  EXPECT_EQ(Vigile::comandoPericoloso("git branch main uno", "master", {"main"}), testoRamoProtetto("main"));
+}
+
 }  // namespace
 }  // namespace tesmo

@@ -56,6 +56,7 @@ std::optional<EventoLetto> leggiEvento(std::string_view testo) {
   // Read in one pass without building a document: a command may run to megabytes, and nothing the event
   // holds (however deep) is copied more than once. A repeated key counts with its last value.
   std::optional<std::string> nome, cwd, strumento, file, quaderno, comando, sessione;
+  std::vector<std::pair<std::string, std::string>> percorsi;
   bool attivo = false;
   try {
     LettoreJson lettore(testo);
@@ -73,15 +74,18 @@ std::optional<EventoLetto> leggiEvento(std::string_view testo) {
         attivo = lettore.prossimo() == 't' || lettore.prossimo() == 'f' ? lettore.booleano()
                                                                         : (lettore.salta(), false);
       } else if (chiave == "tool_input") {
-        file.reset(), quaderno.reset(), comando.reset();
+        file.reset(), quaderno.reset(), comando.reset(), percorsi.clear();
         if (lettore.prossimo() != '{') return lettore.salta();
         lettore.oggetto([&](const std::string& dentro) {
           if (dentro == "file_path") {
             file = stringaO(lettore);
+            if (file) percorsi.emplace_back(dentro, *file);
           } else if (dentro == "notebook_path") {
             quaderno = stringaO(lettore);
           } else if (dentro == "command") {
             comando = stringaO(lettore);
+          } else if (Vigile::chiavePercorso(dentro)) {
+            if (auto valore = stringaO(lettore)) percorsi.emplace_back(dentro, std::move(*valore));
           } else {
             lettore.salta();
           }
@@ -107,6 +111,8 @@ std::optional<EventoLetto> leggiEvento(std::string_view testo) {
   if (!e.file.empty() && e.file.front() != '/') e.file = e.cwd + "/" + e.file;
   e.comando = std::move(comando).value_or("");
   e.stopAttivo = attivo;
+  // An MCP tool's own arguments name what it writes; the host's tools say it in file_path.
+  if (e.strumento.rfind("mcp__", 0) == 0) e.percorsi = std::move(percorsi);
   letto.chiave = sessione ? std::move(*sessione) : e.cwd;
   return letto;
 }
@@ -119,6 +125,9 @@ namespace {
 std::optional<Risposta> giudicaRaggiunto(const EventoHook& evento, const std::optional<Registro>& primo,
                                          double ora) {
   auto file = pulisciPercorso(evento.file);
+  // A folder named with its slash ("src/") stays one once its links are resolved.
+  auto risolto = reale(file);
+  if (finisceCon(file, "/") && !finisceCon(risolto, "/")) risolto += '/';
   EventoHook vero = evento;
   // The first read holds the project of the folder as given; only a folder that is not found so is
   // resolved and read again.
@@ -137,7 +146,7 @@ std::optional<Risposta> giudicaRaggiunto(const EventoHook& evento, const std::op
   auto luogo = luogoDi(vero.cwd, **registro);
   const auto* progetto = luogo ? progettoDi(**registro, luogo->percorso) : nullptr;
   if (progetto == nullptr) return std::nullopt;
-  auto dove = Vigile::raggiunto(*progetto, luogo->percorso, reale(file), reale);
+  auto dove = Vigile::raggiunto(*progetto, luogo->percorso, risolto, reale);
   if (!dove) return std::nullopt;
   if (registro == &primo && dove->file == file && Vigile::radiceLetta(evento, *primo) == dove->radice) {
     return std::nullopt;  // the file already judged
@@ -189,6 +198,13 @@ std::optional<Json> rispostaHost(const EventoHook& evento, const Risposta& verde
 void hook() {
   auto letto = leggiEvento(leggiIngresso());
   if (!letto) return;
+  const auto& evento = letto->evento;
+  std::vector<Vigile::Scritto> scritti;
+  if (evento.evento == "PreToolUse") {
+    scritti = Vigile::fileScritti(evento);
+    // Every MCP tool reaches the hook; one that writes no file has no verdict, and costs no registry read.
+    if (scritti.empty() && evento.strumento.rfind("mcp__", 0) == 0) return;
+  }
   // Kept until the process ends: tearing down a large snapshot would cost more than the verdict.
   // (volatile: the pointer must stay in memory, where leak checkers see the snapshot as reachable)
   static std::optional<Registro>* volatile tenuto = nullptr;
@@ -198,14 +214,17 @@ void hook() {
   const auto& registro = *tenuto;
   if (!registro) return;
   auto ora = adesso();
-  auto verdetto = Vigile::decidi(letto->evento, registro, ora, riassunti.get());
-  const auto& evento = letto->evento;
-  // A context (a reminder, others' work) must not hide a refusal of the file the edit really writes.
-  if (!std::holds_alternative<risposta::Blocca>(verdetto) && evento.evento == "PreToolUse" &&
-      Vigile::scrive(evento.strumento) && !evento.file.empty()) {
-    auto raggiunto = giudicaRaggiunto(evento, registro, ora);
-    if (raggiunto && (std::holds_alternative<risposta::Niente>(verdetto) ||
-                      std::holds_alternative<risposta::Blocca>(*raggiunto))) {
+  auto verdetto = Vigile::decidi(evento, registro, ora, riassunti.get(), &scritti);
+  // A context (a reminder, others' work) must not hide a refusal of a file the tool really writes. A shell
+  // command is only refused so: it has no word on others' files.
+  bool soloRifiuti = Vigile::lanciaComandi(evento.strumento);
+  for (const auto& scritto : scritti) {
+    if (std::holds_alternative<risposta::Blocca>(verdetto)) break;
+    // Without the command, which may run to megabytes.
+    EventoHook vero{evento.evento, evento.cwd, evento.strumento, scritto.percorso, {}, evento.stopAttivo};
+    auto raggiunto = giudicaRaggiunto(vero, registro, ora);
+    if (raggiunto && (std::holds_alternative<risposta::Blocca>(*raggiunto) ||
+                      (!soloRifiuti && std::holds_alternative<risposta::Niente>(verdetto)))) {
       verdetto = std::move(*raggiunto);
     }
   }

@@ -76,6 +76,33 @@ TEST(Hook, FileDellaModifica) {
   }
 }
 
+// A lone surrogate escape in any field reads as U+FFFD, and the event is read whole.
+TEST(Hook, SurrogatiSoliInOgniCampo) {
+  const std::string r = "\xEF\xBF\xBD";
+  auto e = leggiEvento(
+      R"({"hook_event_name":"PreToolUse\ud800","cwd":"/w\udc00","tool_name":"Bash\ud83d","session_id":"s\udfff",
+    "tool_input":{"file_path":"/w/a\ud800\ud83d\ude00","command":"git push # \ud800","old_string":"\udc00"}})");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->evento, (EventoHook{"PreToolUse" + r, "/w" + r, "Bash" + r, "/w/a" + r + "\xF0\x9F\x98\x80",
+                                   "git push # " + r, false}));
+  EXPECT_EQ(e->chiave, "s" + r);
+}
+
+// An MCP tool's path arguments are kept, in order; another tool's are not.
+TEST(Hook, PercorsiDiUnoStrumentoMcp) {
+  auto e = leggiEvento(R"({"hook_event_name":"PreToolUse","cwd":"/w","tool_name":"mcp__fs__move_file",
+    "tool_input":{"source":"a","content":"x","destination":"/b","path":3,"target":"t","relative_path":"r"}})");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->evento.percorsi,
+            (std::vector<std::pair<std::string, std::string>>{
+                {"source", "a"}, {"destination", "/b"}, {"target", "t"}, {"relative_path", "r"}}));
+  auto edit = leggiEvento(R"({"hook_event_name":"PreToolUse","cwd":"/w","tool_name":"Edit",
+    "tool_input":{"file_path":"a","path":"b"}})");
+  ASSERT_TRUE(edit);
+  EXPECT_TRUE(edit->evento.percorsi.empty());
+  EXPECT_EQ(edit->evento.file, "/w/a");
+}
+
 TEST(Hook, FormeDellaRisposta) {
   EventoHook pre{"PreToolUse", "/w", "", "", "", false};
   EventoHook stop{"Stop", "/w", "", "", "", false};

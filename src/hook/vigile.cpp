@@ -30,7 +30,13 @@ struct Scena {
   const Sessione* mia;
   std::vector<const Sessione*> altri;     // other branches' sessions, merged ones left out
   const std::vector<Toccati>* riassunti;  // of each session, when the reader gave them instead of lists
+  const std::vector<Scritto>* scritti = nullptr;  // what the tool use writes, when the caller has read it
 };
+
+std::string testoPrenotato(const std::string& file, const std::string& ramo) {
+  return "Tesmo: " + file + " è prenotato dal ramo " + ramo +
+         ". Lavora su altri file, oppure chiedi a chi usa Tesmo di liberarlo.";
+}
 
 std::string promemoriaSistemare(const Sessione& mia) {
   const auto& scontro = *mia.scontro;
@@ -100,15 +106,37 @@ std::string lavoroAltrui(const Sessione& s, const std::string& file, const std::
          comandoDiff(tronco, s.ramo, file, "origin/");
 }
 
+// Whether a path lies in a git folder (a component ".git", in any case: macOS's file systems ignore it), or
+// is the ".git" file that tells a worktree where its git folder is.
+bool nellaCartellaGit(std::string_view percorso) {
+  std::size_t inizio = 0;
+  while (inizio <= percorso.size()) {
+    auto fine = std::min(percorso.find('/', inizio), percorso.size());
+    auto p = percorso.substr(inizio, fine - inizio);
+    if (p.size() == 4 && p[0] == '.' && (p[1] | 0x20) == 'g' && (p[2] | 0x20) == 'i' && (p[3] | 0x20) == 't')
+      return true;
+    inizio = fine + 1;
+  }
+  return false;
+}
+
+std::string testoFileDiGit(const std::string& percorso) {
+  return "Tesmo: " + percorso +
+         " è un file di git: impostazioni e hook scritti lì girerebbero anche per Tesmo e per chi lo usa. "
+         "Lascialo stare; se serve, chiedilo a chi usa Tesmo.";
+}
+
 Risposta giudicaFile(const Scena& scena, const std::string& percorso, const std::string* radice = nullptr) {
+  // Git's settings and hooks run later as the observer and the person: an agent writes none of them, not
+  // even by hand.
+  if (nellaCartellaGit(percorso)) return Blocca{testoFileDiGit(percorso)};
   auto relativa = relativo(scena.progetto, scena.chiave, scena.mia, percorso, radice);
   if (!relativa) return Niente{};
   const auto& file = *relativa;
   const auto& tronco = scena.progetto.tronco;
   auto mioRamo = scena.mia ? scena.mia->ramo : std::string();
   if (auto ramo = Prenotazioni::chi(file, scena.progetto.prenotazioni, mioRamo)) {
-    return Blocca{"Tesmo: " + file + " è prenotato dal ramo " + *ramo +
-                  ". Lavora su altri file, oppure chiedi a chi usa Tesmo di liberarlo."};
+    return Blocca{testoPrenotato(file, *ramo)};
   }
   if (scena.mia) {
     if (auto altro = scontroPrevisto(scena.progetto, scena.mia->ramo, file)) {
@@ -125,9 +153,38 @@ Risposta giudicaFile(const Scena& scena, const std::string& percorso, const std:
   return Niente{};
 }
 
-Risposta giudicaComando(const Scena& scena, const std::string& comando) {
-  if (auto rifiuto = comandoPericoloso(comando, scena.progetto.tronco)) return Blocca{*rifiuto};
-  auto riservato = comandoRiservato(comando, scena.progetto.riservati);
+// A file a shell command writes, refused as an edit of it is when another branch reserved it; a folder
+// removed, moved or checked out also when another branch reserved something below it.
+std::optional<Risposta> rifiutoScrittura(const Scena& scena, const Scritto& scritto) {
+  if (nellaCartellaGit(scritto.percorso)) return Blocca{testoFileDiGit(scritto.percorso)};
+  auto relativa = relativo(scena.progetto, scena.chiave, scena.mia, scritto.percorso);
+  if (!relativa) return std::nullopt;
+  auto mioRamo = scena.mia ? scena.mia->ramo : std::string();
+  const auto& prenotazioni = scena.progetto.prenotazioni;
+  if (auto ramo = Prenotazioni::chi(*relativa, prenotazioni, mioRamo))
+    return Blocca{testoPrenotato(*relativa, *ramo)};
+  if (!scritto.cartella) return std::nullopt;
+  auto sotto = (finisceCon(*relativa, "/") ? *relativa : *relativa + "/");
+  for (const auto& record : prenotazioni) {
+    if (uguali(record.ramo, mioRamo)) continue;
+    for (const auto& voce : record.file) {
+      if (iniziaCon(voce, sotto)) return Blocca{testoPrenotato(voce, record.ramo)};
+    }
+  }
+  return std::nullopt;
+}
+
+Risposta giudicaComando(const Scena& scena, const EventoHook& evento) {
+  const auto& comando = evento.comando;
+  auto giudizio =
+      giudicaRiga(comando, scena.progetto.tronco, scena.progetto.riservati, scena.progetto.protetti);
+  if (giudizio.pericoloso) return Blocca{*giudizio.pericoloso};
+  std::vector<Scritto> letti;
+  if (scena.scritti == nullptr) letti = fileScritti(evento);
+  for (const auto& scritto : scena.scritti ? *scena.scritti : letti) {
+    if (auto rifiuto = rifiutoScrittura(scena, scritto)) return *rifiuto;
+  }
+  auto& riservato = giudizio.riservato;
   if (!riservato) return Niente{};
   auto mostrato = rifila(comando);
   if (mostrato.find('\n') != std::string::npos || mostrato.find('"') != std::string::npos ||
@@ -139,9 +196,25 @@ Risposta giudicaComando(const Scena& scena, const std::string& comando) {
                 perVirgolette(mostrato) + "\""};
 }
 
+// Each file an MCP tool writes judged as an edit of it: the first refusal, else the first word on one.
+Risposta giudicaMcp(const Scena& scena, const EventoHook& evento) {
+  std::vector<Scritto> letti;
+  if (scena.scritti == nullptr) letti = fileScritti(evento);
+  std::optional<Risposta> primo;
+  for (const auto& scritto : scena.scritti ? *scena.scritti : letti) {
+    auto verdetto = giudicaFile(scena, scritto.percorso);
+    if (std::holds_alternative<Blocca>(verdetto)) return verdetto;
+    if (!primo && !std::holds_alternative<Niente>(verdetto)) primo = std::move(verdetto);
+  }
+  return primo.value_or(Niente{});
+}
+
+bool eMcp(std::string_view strumento) { return strumento.rfind("mcp__", 0) == 0; }
+
 Risposta usoStrumento(const Scena& scena, const EventoHook& evento) {
   if (scrive(evento.strumento)) return giudicaFile(scena, evento.file);
-  if (evento.strumento == "Bash") return giudicaComando(scena, evento.comando);
+  if (lanciaComandi(evento.strumento)) return giudicaComando(scena, evento);
+  if (eMcp(evento.strumento)) return giudicaMcp(scena, evento);
   return Niente{};
 }
 
@@ -161,17 +234,17 @@ Risposta stop(const Scena& scena, const EventoHook& evento) {
   return Niente{};
 }
 
-// A tool use: a branch to fix hears why first, and the queue's word on the agent's own branch (why it is
-// out, what is not taken) is told where there is nothing else to say: once told it is silent, and a
-// refusal or another agent's work must still speak.
+// A tool use: a branch to fix hears why first, unless the use is refused (the reminder is told once, and
+// would then leave a refusal unsaid); the queue's word on the agent's own branch (why it is out, what is
+// not taken) is told where there is nothing else to say: once told it is silent, and a refusal or another
+// agent's work must still speak.
 Risposta strumento(const Scena& scena, const EventoHook& evento) {
+  auto verdetto = usoStrumento(scena, evento);
   if (scena.mia && scena.mia->stato == StatoSessione::daSistemare && scena.mia->scontro &&
       scena.mia->avviso.empty()) {
-    bool comandoRifiutato =
-        evento.strumento == "Bash" && comandoPericoloso(evento.comando, scena.progetto.tronco);
-    if (!comandoRifiutato) return Contesto{promemoriaSistemare(*scena.mia)};
+    if (std::holds_alternative<Blocca>(verdetto)) return verdetto;
+    return Contesto{promemoriaSistemare(*scena.mia)};
   }
-  auto verdetto = usoStrumento(scena, evento);
   if (scena.mia && !scena.mia->avviso.empty() && std::holds_alternative<Niente>(verdetto))
     return Contesto{scena.mia->avviso};
   return verdetto;
@@ -196,7 +269,11 @@ const Domanda kDomande[] = {
     {"SessionStart", [](const EventoHook&) { return Bisogno::riassunti; },
      [](const Scena& scena, const EventoHook&) { return inizioSessione(scena); }},
     {"PreToolUse",
-     [](const EventoHook& e) { return scrive(e.strumento) ? Bisogno::unFile : Bisogno::nessuna; }, strumento},
+     [](const EventoHook& e) {
+       return scrive(e.strumento) || (eMcp(e.strumento) && !fileMcp(e).empty()) ? Bisogno::unFile
+                                                                                : Bisogno::nessuna;
+     },
+     strumento},
     {"Stop", [](const EventoHook&) { return Bisogno::primaVoce; }, stop},
 };
 
@@ -212,6 +289,88 @@ const Domanda* domandaPer(std::string_view evento) {
 bool scrive(std::string_view strumento) {
   return strumento == "Edit" || strumento == "Write" || strumento == "MultiEdit" ||
          strumento == "NotebookEdit";
+}
+
+bool lanciaComandi(std::string_view strumento) {
+  return strumento == "Bash" || strumento == "Monitor" || strumento == "PowerShell";
+}
+
+bool chiavePercorso(std::string_view chiave) {
+  return chiave == "path" || chiave == "file_path" || chiave == "filePath" || chiave == "relative_path" ||
+         chiave == "destination" || chiave == "target" || chiave == "source";
+}
+
+namespace {
+
+// The words of an MCP tool's own name (after `mcp__<server>__`), lowercase: split at every character
+// but a letter or a digit, and where a lowercase letter meets an uppercase one.
+std::vector<std::string> paroleDelNome(std::string_view strumento) {
+  strumento.remove_prefix(5);
+  if (auto server = strumento.find("__"); server != std::string_view::npos)
+    strumento.remove_prefix(server + 2);
+  std::vector<std::string> parole(1);
+  char prima = '\0';
+  for (char c : strumento) {
+    bool lettera = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    bool maiuscola = c >= 'A' && c <= 'Z';
+    if (!lettera || (maiuscola && prima >= 'a' && prima <= 'z')) {
+      if (!parole.back().empty()) parole.emplace_back();
+    }
+    if (lettera) parole.back() += static_cast<char>(maiuscola ? c - 'A' + 'a' : c);
+    prima = c;
+  }
+  if (parole.back().empty()) parole.pop_back();
+  return parole;
+}
+
+bool unaDi(const std::vector<std::string>& parole, std::initializer_list<std::string_view> cercate) {
+  return std::any_of(parole.begin(), parole.end(), [&](const std::string& p) {
+    return std::find(cercate.begin(), cercate.end(), p) != cercate.end();
+  });
+}
+
+}  // namespace
+
+std::vector<std::string> fileMcp(const EventoHook& evento) {
+  if (!eMcp(evento.strumento) || evento.percorsi.empty()) return {};
+  // A tool whose name says only that it reads is not judged; any other naming a path is, as an edit:
+  // an unknown verb weighs as a write.
+  auto parole = paroleDelNome(evento.strumento);
+  bool scrittura = unaDi(
+      parole, {"write",  "edit",  "create", "make",      "mkdir",    "move",     "mv",   "rename", "delete",
+               "remove", "rm",    "unlink", "copy",      "cp",       "replace",  "str",  "append", "insert",
+               "patch",  "save",  "put",    "upload",    "download", "truncate", "set",  "update", "modify",
+               "change", "apply", "touch",  "overwrite", "add",      "new",      "store"});
+  bool lettura = unaDi(parole, {"read",  "get",    "list",  "search", "find",     "stat",    "info",
+                                "view",  "show",   "cat",   "head",   "tail",     "grep",    "glob",
+                                "tree",  "exists", "query", "fetch",  "describe", "inspect", "lookup",
+                                "count", "check",  "watch", "diff",   "status",   "log",     "open"});
+  if (lettura && !scrittura) return {};
+  bool sposta = unaDi(parole, {"move", "mv", "rename"});
+  std::vector<std::string> file;
+  for (const auto& [chiave, valore] : evento.percorsi) {
+    if (valore.empty() || (chiave == "source" && !sposta)) continue;
+    auto assoluto = valore.front() == '/' ? valore : evento.cwd + "/" + valore;
+    if (std::find(file.begin(), file.end(), assoluto) == file.end()) file.push_back(std::move(assoluto));
+  }
+  return file;
+}
+
+std::vector<Scritto> fileScritti(const EventoHook& evento) {
+  if (scrive(evento.strumento)) {
+    if (evento.file.empty()) return {};
+    return {{evento.file, false}};
+  }
+  std::vector<Scritto> scritti;
+  if (eMcp(evento.strumento)) {
+    for (auto& f : fileMcp(evento)) scritti.push_back({std::move(f), false});
+  } else if (lanciaComandi(evento.strumento)) {
+    scritti = scrittiDa(evento.comando);
+    for (auto& s : scritti) {
+      if (s.percorso.front() != '/') s.percorso = evento.cwd + "/" + s.percorso;
+    }
+  }
+  return scritti;
 }
 
 std::optional<Raggiunto> raggiunto(const ProgettoRegistro& progetto, const std::string& chiave,
@@ -256,9 +415,21 @@ LetturaRegistro::Scelto sceltoPerFile(const std::string& chiave, const std::stri
   return scelto;
 }
 
+LetturaRegistro::Scelto sceltoPerFile(const std::string& chiave, const std::vector<std::string>& relative) {
+  if (relative.size() == 1) return sceltoPerFile(chiave, relative.front());
+  LetturaRegistro::Scelto scelto{chiave};
+  auto cercati = std::make_shared<std::vector<Canonico>>(relative.begin(), relative.end());
+  scelto.tieni = [cercati](std::size_t, std::string_view voce) {
+    return std::any_of(cercati->begin(), cercati->end(), [&](const Canonico& c) { return c.uguale(voce); });
+  };
+  scelto.primi = relative.size();
+  return scelto;
+}
+
 LetturaRegistro::Scelta sceltaPer(const EventoHook& tutto, std::shared_ptr<Riassunti> riassunti) {
   // Everything but the command, which may run to megabytes and plays no part in the choice.
-  EventoHook evento{tutto.evento, tutto.cwd, tutto.strumento, tutto.file, {}, tutto.stopAttivo};
+  EventoHook evento{tutto.evento, tutto.cwd,        tutto.strumento, tutto.file,
+                    {},           tutto.stopAttivo, tutto.percorsi};
   return [evento, riassunti](const Registro& registro) -> std::optional<LetturaRegistro::Scelto> {
     auto trovato = posto(evento.cwd, registro);
     if (trovato.chiave == nullptr) return std::nullopt;
@@ -266,9 +437,13 @@ LetturaRegistro::Scelta sceltaPer(const EventoHook& tutto, std::shared_ptr<Riass
     const auto* domanda = domandaPer(evento.evento);
     auto bisogno = domanda != nullptr ? domanda->bisogno(evento) : Bisogno::nessuna;
     if (bisogno == Bisogno::unFile) {
-      auto file =
-          relativo(registro.progetti.at(*trovato.chiave), *trovato.chiave, trovato.sessione, evento.file);
-      if (file) return sceltoPerFile(*trovato.chiave, *file);
+      std::vector<std::string> relative;
+      const auto& progetto = registro.progetti.at(*trovato.chiave);
+      for (const auto& f :
+           scrive(evento.strumento) ? std::vector<std::string>{evento.file} : fileMcp(evento)) {
+        if (auto file = relativo(progetto, *trovato.chiave, trovato.sessione, f)) relative.push_back(*file);
+      }
+      if (!relative.empty()) return sceltoPerFile(*trovato.chiave, relative);
       bisogno = Bisogno::nessuna;
     }
     switch (bisogno) {
@@ -319,16 +494,17 @@ std::optional<Scena> scenaPer(const std::string& cwd, const std::optional<Regist
 Risposta decidiRaggiunto(const EventoHook& evento, const std::optional<Registro>& registro, double ora,
                          const std::string& radice) {
   auto scena = scenaPer(evento.cwd, registro, ora);
-  if (!scena || evento.evento != "PreToolUse" || !scrive(evento.strumento)) return Niente{};
+  if (!scena || evento.evento != "PreToolUse") return Niente{};
   return giudicaFile(*scena, evento.file, &radice);
 }
 
 Risposta decidi(const EventoHook& evento, const std::optional<Registro>& registro, double ora,
-                const Riassunti* riassunti) {
+                const Riassunti* riassunti, const std::vector<Scritto>* scritti) {
   const auto* domanda = domandaPer(evento.evento);
   if (domanda == nullptr) return Niente{};
   auto scena = scenaPer(evento.cwd, registro, ora, riassunti);
   if (!scena) return Niente{};
+  scena->scritti = scritti;
   return domanda->rispondi(*scena, evento);
 }
 

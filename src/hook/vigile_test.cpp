@@ -119,6 +119,42 @@ TEST(Vigile, Decisioni) {
   eseguibileTesmo() = "tesmo";
 }
 
+TEST(Vigile, INessunFileDiGit) {
+  auto r = registro();
+  const std::string testo =
+      " è un file di git: impostazioni e hook scritti lì girerebbero anche per Tesmo e per chi lo usa. "
+      "Lascialo stare; se serve, chiedilo a chi usa Tesmo.";
+  struct CasoGit {
+    const char* file;
+    bool rifiutato;
+  };
+  const CasoGit kCasi[] = {
+      {"/w/p/.git/config", true},
+      {"/w/p/.git/hooks/post-merge", true},
+      {"/w/p/.git/worktrees/mio/commondir", true},
+      {"/w/p/wt/mio/.git", true},  // where the worktree takes its git folder from
+      {"/w/p/wt/mio/.GIT/config", true},
+      {"/w/p/wt/mio/sub/.git/config", true},
+      {"/w/p/wt/mio/.gitignore", false},
+      {"/w/p/wt/mio/.github/ci.yml", false},
+      {"/w/p/wt/mio/a.git/x", false},
+  };
+  // Written by a shell command, too.
+  EXPECT_EQ(Vigile::decidi(bash("echo '[core]' >> /w/p/.git/config"), r, kOra),
+            Risposta(Blocca{"Tesmo: /w/p/.git/config" + testo}));
+  EXPECT_EQ(Vigile::decidi(bash("cp x .git/hooks/post-merge"), r, kOra),
+            Risposta(Blocca{"Tesmo: /w/p/wt/mio/.git/hooks/post-merge" + testo}));
+  EXPECT_FALSE(std::holds_alternative<Blocca>(Vigile::decidi(bash("echo x > .gitignore"), r, kOra)));
+  for (const auto& c : kCasi) {
+    auto v = Vigile::decidi(modifica("/w/p/wt/mio", c.file), r, kOra);
+    if (c.rifiutato) {
+      EXPECT_EQ(v, Risposta(Blocca{"Tesmo: " + std::string(c.file) + testo})) << c.file;
+    } else {
+      EXPECT_FALSE(std::holds_alternative<Blocca>(v)) << c.file;
+    }
+  }
+}
+
 TEST(Vigile, FinestraDiFreschezza) {
   auto r = registro();
   auto e = bash("git push");
@@ -157,6 +193,20 @@ TEST(Vigile, PromemoriaDaSistemare) {
   EXPECT_EQ(Vigile::decidi(bash("ls"), r, kOra), Risposta(Contesto{testo}));
   EXPECT_EQ(Vigile::decidi(bash("git push"), r, kOra),
             Risposta(Blocca{"Tesmo: niente push. Il tronco lo muove chi usa Tesmo, da Tesmo."}));
+  // Every refusal is told instead of the reminder: a reserved file, however written, a reserved command.
+  const std::string prenotato =
+      "Tesmo: docs/g.md è prenotato dal ramo altro. Lavora su altri file, oppure chiedi a chi usa Tesmo di "
+      "liberarlo.";
+  EXPECT_EQ(Vigile::decidi(modifica("/w/p/wt/mio", "/w/p/wt/mio/docs/g.md"), r, kOra),
+            Risposta(Blocca{prenotato}));
+  EXPECT_EQ(Vigile::decidi(modifica("/w/p/wt/mio/sub", "/w/p/wt/mio/sub/../docs/./g.md"), r, kOra),
+            Risposta(Blocca{prenotato}));
+  EXPECT_EQ(Vigile::decidi(bash("echo x > docs/g.md"), r, kOra), Risposta(Blocca{prenotato}));
+  EXPECT_EQ(
+      Vigile::decidi(bash("npm run build"), r, kOra),
+      Risposta(Blocca{"Tesmo: npm run build si lancia uno alla volta. Usa: tesmo fai \"npm run build\""}));
+  // Others' work on a file is no refusal: the reminder comes first.
+  EXPECT_EQ(Vigile::decidi(modifica("/w/p/wt/mio", "/w/p/wt/mio/c.txt"), r, kOra), Risposta(Contesto{testo}));
   mia.scontro = Scontro{"", {}};
   EXPECT_EQ(Vigile::decidi(bash("ls"), r, kOra),
             Risposta(Contesto{
@@ -195,6 +245,110 @@ TEST(Vigile, AvvisoDellaCodaEStopDaSistemare) {
         << c.motivo;
   }
   EXPECT_EQ(Vigile::decidi(EventoHook{"Stop", "/w/p/wt/mio", "", "", "", true}, r, kOra), Risposta(Niente{}));
+}
+
+// Every way a tool writes a file: refused with an edit's text when another branch reserved the file, let
+// through when none did.
+TEST(Vigile, OgniScritturaGiudicata) {
+  const std::string rifiuto =
+      "Tesmo: docs/g.md è prenotato dal ramo altro. Lavora su altri file, oppure chiedi a chi usa Tesmo di "
+      "liberarlo.";
+  struct CasoScrittura {
+    const char* nome = "";
+    const char* strumento = "Bash";
+    const char* comando = "";  // {F}: the file
+    std::vector<std::pair<std::string, std::string>> percorsi{};
+  };
+  const CasoScrittura kCasi[] = {
+      {.nome = ">", .comando = "echo x > {F}"},
+      {.nome = ">>", .comando = "echo x >> {F}"},
+      {.nome = ">|", .comando = "echo x >| {F}"},
+      {.nome = "&>", .comando = "ls &> {F}"},
+      {.nome = "2>", .comando = "ls 2>{F}"},
+      {.nome = "virgolette", .comando = "printf x > \"{F}\""},
+      {.nome = "assoluto", .comando = "echo x > /w/p/wt/mio/{F}"},
+      {.nome = "tee", .comando = "echo x | tee {F}"},
+      {.nome = "tee -a", .comando = "echo x | tee -a out.log {F}"},
+      {.nome = "sed -i", .comando = "sed -i 's/a/b/' {F}"},
+      {.nome = "cp", .comando = "cp /tmp/x {F}"},
+      {.nome = "mv verso", .comando = "mv /tmp/x {F}"},
+      {.nome = "mv via", .comando = "mv {F} /tmp/x"},
+      {.nome = "install", .comando = "install -m 644 /tmp/x {F}"},
+      {.nome = "truncate", .comando = "truncate -s 0 {F}"},
+      {.nome = "git checkout --", .comando = "git checkout -- {F}"},
+      {.nome = "git checkout", .comando = "git checkout HEAD~1 {F}"},
+      {.nome = "git restore", .comando = "git restore {F}"},
+      {.nome = "git restore -W", .comando = "git restore --staged --worktree {F}"},
+      {.nome = "rm", .comando = "rm -f {F}"},
+      {.nome = "dopo un comando libero", .comando = "ls && echo x > {F}"},
+      {.nome = "Monitor", .strumento = "Monitor", .comando = "tail -f x | tee {F}"},
+      {.nome = "MCP write_file",
+       .strumento = "mcp__filesystem__write_file",
+       .percorsi = {{"path", "/w/p/wt/mio/{F}"}}},
+      {.nome = "MCP edit_file relativo",
+       .strumento = "mcp__filesystem__edit_file",
+       .percorsi = {{"path", "{F}"}}},
+      {.nome = "MCP file_path", .strumento = "mcp__ide__replaceText", .percorsi = {{"file_path", "{F}"}}},
+      {.nome = "MCP move_file via",
+       .strumento = "mcp__filesystem__move_file",
+       .percorsi = {{"source", "{F}"}, {"destination", "/tmp/y"}}},
+      {.nome = "MCP move_file verso",
+       .strumento = "mcp__filesystem__move_file",
+       .percorsi = {{"source", "/tmp/y"}, {"destination", "{F}"}}},
+      {.nome = "MCP target", .strumento = "mcp__x__fs_put", .percorsi = {{"target", "{F}"}}},
+  };
+  auto r = registro();
+  auto con = [](std::string testo, const std::string& file) {
+    for (auto i = testo.find("{F}"); i != std::string::npos; i = testo.find("{F}")) testo.replace(i, 3, file);
+    return testo;
+  };
+  for (const auto& caso : kCasi) {
+    for (bool prenotato : {true, false}) {
+      auto file = std::string(prenotato ? "docs/g.md" : "libero.md");
+      EventoHook e{"PreToolUse", "/w/p/wt/mio", caso.strumento, "", con(caso.comando, file), false};
+      for (const auto& [chiave, valore] : caso.percorsi) e.percorsi.emplace_back(chiave, con(valore, file));
+      auto atteso = prenotato ? Risposta(Blocca{rifiuto}) : Risposta(Niente{});
+      EXPECT_EQ(Vigile::decidi(e, r, kOra), atteso) << caso.nome << (prenotato ? "" : ", libero");
+      // The same when the caller has read what the tool writes.
+      auto scritti = Vigile::fileScritti(e);
+      EXPECT_EQ(Vigile::decidi(e, r, kOra, nullptr, &scritti), atteso) << caso.nome;
+    }
+  }
+  // A folder that holds a reserved file, removed or checked out: refused with the reservation's name.
+  for (const char* riga : {"rm -rf docs", "git checkout -- docs", "mv docs /tmp/d", "cd docs && rm -r ."}) {
+    EXPECT_EQ(
+        Vigile::decidi(bash(riga), r, kOra),
+        Risposta(Blocca{"Tesmo: docs/ è prenotato dal ramo altro. Lavora su altri file, oppure chiedi a "
+                        "chi usa Tesmo di liberarlo."}))
+        << riga;
+  }
+  // Neither reads nor the index alone, nor a file of the own branch's.
+  for (const char* riga : {"cat docs/g.md > /dev/null", "git restore --staged docs/g.md", "echo > mio.txt",
+                           "cp docs/g.md /tmp/x", "echo \"> docs/g.md\""}) {
+    EXPECT_EQ(Vigile::decidi(bash(riga), r, kOra), Risposta(Niente{})) << riga;
+  }
+  for (const char* lettura : {"mcp__filesystem__read_file", "mcp__filesystem__list_directory",
+                              "mcp__filesystem__get_file_info", "mcp__x__searchFiles"}) {
+    EventoHook e{"PreToolUse", "/w/p/wt/mio", lettura, "", "", false, {{"path", "docs/g.md"}}};
+    EXPECT_EQ(Vigile::decidi(e, r, kOra), Risposta(Niente{})) << lettura;
+  }
+  // A copy reads its source.
+  EventoHook copia{"PreToolUse",
+                   "/w/p/wt/mio",
+                   "mcp__fs__copy_file",
+                   "",
+                   "",
+                   false,
+                   {{"source", "docs/g.md"}, {"destination", "x"}}};
+  EXPECT_EQ(Vigile::decidi(copia, r, kOra), Risposta(Niente{}));
+  EXPECT_EQ(
+      Vigile::decidi(EventoHook{"PreToolUse", "/w/p/wt/mio", "Monitor", "", "git push origin main", false}, r,
+                     kOra),
+      Risposta(Blocca{"Tesmo: niente push. Il tronco lo muove chi usa Tesmo, da Tesmo."}));
+  // An MCP tool's word on others' work, as an edit's.
+  EventoHook scrivi{"PreToolUse", "/w/p/wt/mio",      "mcp__filesystem__write_file", "", "",
+                    false,        {{"path", "c.txt"}}};
+  EXPECT_TRUE(std::holds_alternative<Contesto>(Vigile::decidi(scrivi, r, kOra)));
 }
 
 // The folder of the project that holds a resolved file, and the file spelled as the registry spells that
@@ -274,18 +428,28 @@ TEST(Vigile, LetturaLeggeraStesseDecisioni) {
   auto testo = inJson(r).dump();
   auto pieno = LetturaRegistro::decodifica(testo);
   ASSERT_TRUE(pieno);
-  const EventoHook eventi[] = {modifica("/w/p/wt/mio", "/w/p/wt/mio/docs/a"),
-                               modifica("/w/p/wt/mio", "/w/p/wt/mio/c.txt"),
-                               modifica("/w/p/wt/mio", "/w/p/wt/mio/x.txt"),
-                               modifica("/w/p/wt/mio", "/w/p/wt/mio/cafe\xCC\x81.txt"),
-                               modifica("/w/p/wt/mio", "/w/p/wt/mio"),
-                               bash("npm run build"),
-                               {"SessionStart", "/w/p/wt/mio", "", "", "", false},
-                               {"Stop", "/w/p/wt/mio", "", "", "", false},
-                               {"UserPromptSubmit", "/w/p/wt/mio", "", "", "", false},
-                               modifica("/altrove/w/p/wt/mio", "/altrove/w/p/wt/mio/c.txt"),
-                               modifica("/fuori/extra/x", "/fuori/extra/docs/a"),
-                               modifica("/nessuno", "/nessuno/a")};
+  const EventoHook eventi[] = {
+      modifica("/w/p/wt/mio", "/w/p/wt/mio/docs/a"),
+      modifica("/w/p/wt/mio", "/w/p/wt/mio/c.txt"),
+      modifica("/w/p/wt/mio", "/w/p/wt/mio/x.txt"),
+      modifica("/w/p/wt/mio", "/w/p/wt/mio/cafe\xCC\x81.txt"),
+      modifica("/w/p/wt/mio", "/w/p/wt/mio"),
+      bash("npm run build"),
+      {"SessionStart", "/w/p/wt/mio", "", "", "", false},
+      {"Stop", "/w/p/wt/mio", "", "", "", false},
+      {"UserPromptSubmit", "/w/p/wt/mio", "", "", "", false},
+      modifica("/altrove/w/p/wt/mio", "/altrove/w/p/wt/mio/c.txt"),
+      modifica("/fuori/extra/x", "/fuori/extra/docs/a"),
+      modifica("/nessuno", "/nessuno/a"),
+      bash("echo x > c.txt; cp y docs/a"),
+      {"PreToolUse", "/w/p/wt/mio", "mcp__fs__write_file", "", "", false, {{"path", "c.txt"}}},
+      {"PreToolUse",
+       "/w/p/wt/mio",
+       "mcp__fs__move_file",
+       "",
+       "",
+       false,
+       {{"source", "x.txt"}, {"destination", "/w/p/wt/mio/cafe\xCC\x81.txt"}}}};
   const Identita identita{0, 0, testo.size(), 0, 0};
   auto indice = codifica(indicizza(testo, identita));
   for (const auto& e : eventi) {

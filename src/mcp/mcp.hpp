@@ -29,7 +29,7 @@ using OperazionePrenota = std::function<Uscita(const std::optional<std::vector<s
 
 namespace MCP {
 
-inline constexpr std::string_view versione = "0.1";
+inline constexpr std::string_view versione = TESMO_VERSIONE;
 // The longest input line read as a message; a longer one is answered as unreadable without being held.
 inline constexpr std::size_t rigaMassima = std::size_t{16} << 20;
 inline constexpr std::string_view assente =

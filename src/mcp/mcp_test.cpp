@@ -154,7 +154,7 @@ TEST(Mcp, Protocollo) {
             R"({"error":{"code":-32602,"message":"Strumento sconosciuto"},"id":2,"jsonrpc":"2.0"})");
   auto init = Json::parse(*chiedi(R"({"id":3,"method":"initialize"})"));
   EXPECT_EQ(init["result"]["protocolVersion"], "2024-11-05");
-  EXPECT_EQ(init["result"]["serverInfo"], (Json{{"name", "tesmo"}, {"version", "0.1"}}));
+  EXPECT_EQ(init["result"]["serverInfo"], (Json{{"name", "tesmo"}, {"version", TESMO_VERSIONE}}));
   EXPECT_EQ(init["result"]["capabilities"], (Json{{"tools", Json::object()}}));
   // A version this server speaks comes back as asked; any other gets the newest it speaks.
   for (auto [chiesta, data] : {std::pair{"2024-11-05", "2024-11-05"},
@@ -166,6 +166,17 @@ TEST(Mcp, Protocollo) {
         std::string(R"({"id":4,"method":"initialize","params":{"protocolVersion":")") + chiesta + "\"}}"));
     EXPECT_EQ(r["result"]["protocolVersion"], data) << chiesta;
   }
+}
+
+// A lone surrogate escape, as a JavaScript client writes one, reads as U+FFFD: the request is answered.
+TEST(Mcp, SurrogatiSoli) {
+  EXPECT_EQ(chiedi(R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"x":"\ud800"}})"),
+            R"({"id":1,"jsonrpc":"2.0","result":{}})");
+  EXPECT_EQ(chiedi(R"({"id":"a\udc00","method":"ping"})"),
+            "{\"id\":\"a\xEF\xBF\xBD\",\"jsonrpc\":\"2.0\",\"result\":{}}");
+  auto file = Json::parse(*chiedi(
+      R"({"id":2,"method":"tools/call","params":{"name":"tesmo_file","arguments":{"percorso":"m.txt\ud800"}}})"));
+  EXPECT_EQ(file["result"]["isError"], false);
 }
 
 TEST(Mcp, RisposteDelClienteEIdComeScritti) {

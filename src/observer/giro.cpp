@@ -21,6 +21,7 @@
 #include "observer/team/capitano.hpp"
 #include "observer/team/sincronia.hpp"
 #include "registry/avvisi.hpp"
+#include "registry/storia.hpp"
 #include "settings/impostazioni.hpp"
 
 namespace tesmo::Osservatore {
@@ -99,7 +100,11 @@ std::optional<long> unSoloOsservatore() {
   struct flock blocco {};
   blocco.l_type = F_WRLCK;
   blocco.l_whence = SEEK_SET;
-  if (::fcntl(fd, F_SETLK, &blocco) == 0) return std::nullopt;  // kept open for the life of the process
+  if (::fcntl(fd, F_SETLK, &blocco) == 0) {
+    // Kept open for the life of the process; who holds it and since when, for tesmo-pannello controlla.
+    if (::ftruncate(fd, 0) == 0) ::dprintf(fd, "%ld %.0f\n", static_cast<long>(::getpid()), adesso());
+    return std::nullopt;
+  }
   ::fcntl(fd, F_GETLK, &blocco);
   ::close(fd);
   return blocco.l_type == F_UNLCK ? -1 : static_cast<long>(blocco.l_pid);
@@ -145,7 +150,7 @@ std::optional<Turno> primaDellaCoda(Stato& stato, const std::string& progetto) {
   capitano.eseguibile("\"" + perVirgolette(stato.agente) + "\"");
   std::vector<std::string> righe;
   t.coda = capitano.prima(progetto, t.patto, t.io, monotono(), stato.coda.has_value(),
-                          Raccoglitore::tronco(t.rami), t.rami, righe);
+                          Raccoglitore::tronco(Impostazioni::salvate(progetto), t.rami), t.rami, righe);
   for (const auto& riga : righe) stampa(stdout, riga);
   return t;
 }
@@ -219,6 +224,7 @@ void giro(Stato& stato) {
       continue;
     }
     for (const auto& riga : osservato.righe) stampa(stdout, riga);
+    for (const auto& perche : osservato.estranei) errore(stato, perche);  // once each
     if (osservato.impostazioni.squadra && turno && !turno->ferma) {
       squadra(stato, progetto, *turno, osservato, registro.aggiornato);
     } else if (!osservato.impostazioni.squadra) {
@@ -243,10 +249,15 @@ void giro(Stato& stato) {
   } else {
     LetturaRegistro::indicizzaFile();  // checked here once, not by the first agent event after each pass
   }
-  for (const auto& avviso : avvisi(stato.prima, registro)) {
+  auto nuovi = avvisi(stato.prima, registro);
+  for (const auto& avviso : nuovi) {
     stampa(stdout, avviso.titolo + ": " + avviso.testo);
     if (stato.notifiche) Notifica::invia("Tesmo: " + avviso.titolo, avviso.testo);
   }
+  std::vector<std::string> chiavi;
+  for (const auto& [chiave, voce] : registro.progetti) chiavi.push_back(chiave);
+  Storia::aggiungi(
+      Storia::detti(nuovi, chiavi, registro.aggiornato));  // what stato shows as the last notices
   auto conti = riassunto(registro);
   if (conti != stato.riassunto) {
     stampa(stdout, "Al lavoro: " + std::to_string(conti.alLavoro) +

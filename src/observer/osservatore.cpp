@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "base/dove.hpp"
+#include "base/file.hpp"
 #include "base/git.hpp"
 #include "base/json.hpp"
 #include "base/texto.hpp"
@@ -124,6 +125,25 @@ std::vector<ScontroPrevisto> previsti(const std::string& progetto,
   return risultato;
 }
 
+std::string cartellaGitDi(const std::string& albero) {
+  auto punto = albero + "/.git";
+  if (eCartella(punto)) return reale(punto);
+  auto testo = leggiFile(punto, 4096);
+  if (!testo || testo->rfind("gitdir: ", 0) != 0) return "";
+  auto dove = rifila(testo->substr(8));
+  if (dove.empty()) return "";
+  return reale(dove.front() == '/' ? dove : albero + "/" + dove);
+}
+
+bool gitDelProgetto(const std::string& cartellaGit, const std::string& comune) {
+  if (cartellaGit.empty() || comune.empty()) return false;
+  if (cartellaGit == comune) return true;
+  auto sotto = comune + "/worktrees/";
+  // One folder below worktrees/, not deeper: that is where git keeps a linked worktree's own files.
+  return iniziaCon(cartellaGit, sotto) && cartellaGit.size() > sotto.size() &&
+         cartellaGit.find('/', sotto.size()) == std::string::npos;
+}
+
 std::vector<Albero> alberiDegliAgenti(const std::vector<Albero>& lista, const std::string& tronco,
                                       const std::string& cartellaCoda) {
   std::vector<Albero> agenti;
@@ -145,7 +165,8 @@ Osservato osserva(const std::string& progetto, double ora, const std::optional<C
   if (!elenco.ok) return {std::nullopt, progetto + " non è un progetto Git.", {}};
   // Read once and handed on: the queue never makes a trunk, and nothing here changes the settings.
   auto rami = Git::rami(progetto, Git::diretto()).value_or(std::vector<Git::Ramo>{});
-  Coda::Letti letti{Raccoglitore::tronco(rami), rami, Impostazioni::salvate(progetto)};
+  auto salvate = Impostazioni::salvate(progetto);
+  Coda::Letti letti{Raccoglitore::tronco(salvate, rami), rami, std::move(salvate)};
   const auto& tronco = letti.tronco;
   auto impostazioni = Impostazioni::leggi(progetto, letti.salvate);
   Coda::Esito esito;
@@ -168,7 +189,28 @@ Osservato osserva(const std::string& progetto, double ora, const std::optional<C
   else if (memoria)
     memoria->inizia(rami);
   Git::Esecutore& git = memoria ? static_cast<Git::Esecutore&>(*memoria) : Git::diretto();
-  auto agenti = alberiDegliAgenti(alberi(elenco.out, '\0'), tronco, Coda::cartella(progetto));
+  std::vector<Albero> agenti, fuori;
+  std::vector<std::string> estranei;
+  // The main checkout's git folder is the common one; a bare repository (no .git of its own) asks git.
+  auto comune = cartellaGitDi(progetto);
+  if (auto chiesta = comune.empty() ? Git::cartellaComune(progetto) : std::nullopt) comune = reale(*chiesta);
+  for (auto& a : alberiDegliAgenti(alberi(elenco.out, '\0'), tronco, Coda::cartella(progetto))) {
+    auto suo = cartellaGitDi(a.percorso);
+    if (suo.empty() && !eCartella(a.percorso)) continue;  // gone: git lists it until pruned
+    // A linked worktree's folder names the common one in its commondir file: git follows that, too.
+    bool comuneDelProgetto = suo == comune || [&] {
+      auto detto = rifila(leggiFile(suo + "/commondir", 4096).value_or(""));
+      return !detto.empty() && reale(detto.front() == '/' ? detto : suo + "/" + detto) == comune;
+    }();
+    if (gitDelProgetto(suo, comune) && comuneDelProgetto) {
+      agenti.push_back(std::move(a));
+    } else {
+      fuori.push_back(a);
+      estranei.push_back(a.percorso + ": il suo .git punta a " + (suo.empty() ? "niente" : suo) +
+                         ", fuori dal repository del progetto: non lo prendo per la sessione di un agente e "
+                         "non ci lancio git.");
+    }
+  }
   if (memoria) {
     std::vector<std::string> cartelle;
     for (const auto& a : agenti) cartelle.push_back(a.percorso);
@@ -186,12 +228,16 @@ Osservato osserva(const std::string& progetto, double ora, const std::optional<C
   entrata.verifica = std::move(esito.verifica);
   entrata.inVerifica = std::move(esito.inVerifica);
   entrata.riservati = impostazioni.riservati;
+  entrata.protetti = Raccoglitore::intoccabili(impostazioni);
+  // Still the project's folder to the warden: its reservations and refusals hold for edits there.
+  for (const auto& a : fuori) entrata.cartelle.push_back(a.percorso);
   entrata.budget = impostazioni.budget;
   entrata.prenotazioni = Prenotazioni::elenco(progetto, ora);
   Semaforo::sgombra(progetto);  // the observer clears what dead holders and waiters left
   entrata.semaforo = Semaforo::chi(progetto);
   entrata.previsti = previsti(progetto, entrata.sovrapposizioni, git);
-  return {std::move(entrata), "", std::move(esito.righe), std::move(impostazioni), std::move(diSquadra)};
+  return {std::move(entrata), "", std::move(esito.righe), std::move(impostazioni), std::move(diSquadra),
+          std::move(estranei)};
 }
 
 }  // namespace tesmo::Osservatore

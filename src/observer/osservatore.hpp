@@ -44,6 +44,7 @@ struct Osservato {
   std::vector<std::string> righe{};        // what the merge queue did
   ImpostazioniProgetto impostazioni{};     // the project's settings, as this pass read them
   std::optional<Coda::Esito> diSquadra{};  // the team's queue's step, in its own names, when this pass ran it
+  std::vector<std::string> estranei{};     // why worktrees were not taken as sessions: their git is elsewhere
 };
 // With `coda`, the merge queue takes its step first; without it, ready branches only make up the queue.
 // With `memoria`, git questions asked again are answered from it (see Git::Memoria) once the queue has moved;
@@ -57,6 +58,15 @@ Osservato osserva(const std::string& progetto, double ora,
 // The working trees that hold agent sessions: not those on the trunk (a person's), nor the queue's own.
 std::vector<Albero> alberiDegliAgenti(const std::vector<Albero>& alberi, const std::string& tronco,
                                       const std::string& cartellaCoda);
+
+// The git folder a working tree's ".git" names, links resolved: the folder itself, or the one its "gitdir:"
+// line points at; "" when it is neither.
+std::string cartellaGitDi(const std::string& albero);
+
+// Whether a working tree's git folder is the repository's own: its common folder (the main checkout) or one
+// below the common folder's worktrees/. Git run in a tree whose ".git" points elsewhere reads settings and
+// hooks from wherever it points, which an agent may have made.
+bool gitDelProgetto(const std::string& cartellaGit, const std::string& comune);
 
 // `tesmo-osserva [--una-volta] [progetto...]`: observes every 2 seconds (or once), writes the
 // registry, prints new notices and the summary; `agente` is the tesmo that guard scripts call.

@@ -1,125 +1,95 @@
 #include "panel/ospite.hpp"
 
-#include <cctype>
+#include <algorithm>
+#include <set>
+#include <tuple>
 #include <utility>
-#include <vector>
+
+#include "panel/pannello.hpp"
+#include "registry/raccoglitore.hpp"
 
 namespace tesmo::Pannello {
 
 namespace {
 
-struct Lettore {
-  std::string_view t;
-  std::size_t i = 0;
-
-  void spazi() {
-    while (i < t.size() && std::isspace(static_cast<unsigned char>(t[i]))) ++i;
-  }
-  bool stringa() {
-    if (i >= t.size() || t[i] != '"') return false;
-    for (++i; i < t.size(); ++i) {
-      if (t[i] == '\\') {
-        ++i;
-      } else if (t[i] == '"') {
-        ++i;
-        return true;
-      }
-    }
-    return false;
-  }
-  // One value of any kind, its end left in `i`.
-  bool valore() {
-    if (i >= t.size()) return false;
-    if (t[i] == '"') return stringa();
-    if (t[i] != '{' && t[i] != '[') {
-      while (i < t.size() && t[i] != ',' && t[i] != '}' && t[i] != ']' &&
-             !std::isspace(static_cast<unsigned char>(t[i])))
-        ++i;
-      return true;
-    }
-    int livello = 0;
-    while (i < t.size()) {
-      char c = t[i];
-      if (c == '"') {
-        if (!stringa()) return false;
-        continue;
-      }
-      ++i;
-      if (c == '{' || c == '[') ++livello;
-      if ((c == '}' || c == ']') && --livello == 0) return true;
-    }
-    return false;
-  }
-};
-
-struct Tratto {
+struct Parola {
+  std::string testo{};
   std::size_t inizio = 0, fine = 0;
+  bool redirezione = false;
 };
 
-// Where the value of the last top-level member `chiave` lies, and where the object's closing brace is.
-bool trova(std::string_view testo, const std::string& chiave, std::optional<Tratto>& membro,
-           std::size_t& chiusa) {
-  Lettore l{testo};
-  l.spazi();
-  if (l.i >= testo.size() || testo[l.i] != '{') return false;
-  ++l.i;
-  for (;;) {
-    l.spazi();
-    if (l.i < testo.size() && testo[l.i] == '}') {
-      chiusa = l.i;
-      return true;
-    }
-    auto inizioChiave = l.i;
-    if (!l.stringa()) return false;
-    auto nome = JsonOrdinato::parse(testo.substr(inizioChiave, l.i - inizioChiave), nullptr, false);
-    l.spazi();
-    if (l.i >= testo.size() || testo[l.i] != ':') return false;
-    ++l.i;
-    l.spazi();
-    Tratto tratto{l.i, 0};
-    if (!l.valore()) return false;
-    tratto.fine = l.i;
-    if (nome.is_string() && nome.get<std::string>() == chiave) membro = tratto;
-    l.spazi();
-    if (l.i < testo.size() && testo[l.i] == ',') ++l.i;
+bool cifra(char c) { return c >= '0' && c <= '9'; }
+
+// Where a redirection operator (`>`, `>>`, `<`, `>&`, `<&`, `&>`, `&>>`, after an optional descriptor number)
+// starting at `i` ends; `i` itself when there is none.
+std::size_t fineRedirezione(std::string_view riga, std::size_t i) {
+  auto j = i;
+  while (j < riga.size() && cifra(riga[j])) ++j;
+  if (j < riga.size() && riga[j] == '&' && j == i && j + 1 < riga.size() && riga[j + 1] == '>') {
+    j += 2;
+    if (j < riga.size() && riga[j] == '>') ++j;
+    return j;
   }
+  if (j >= riga.size() || (riga[j] != '>' && riga[j] != '<')) return i;
+  ++j;
+  if (j < riga.size() && (riga[j] == '>' || riga[j] == '&') && riga[j - 1] == '>')
+    ++j;
+  else if (j < riga.size() && riga[j] == '&' && riga[j - 1] == '<')
+    ++j;
+  return j;
 }
 
-// The value dumped as a member one level deep.
-std::string rientrato(const JsonOrdinato& valore) {
-  std::string testo;
-  for (char c : valore.dump(2)) testo += c == '\n' ? std::string("\n  ") : std::string(1, c);
-  return testo;
-}
-
-// The words of a simple command line as a shell splits them (quotes and backslashes), or nothing for a line
-// with anything a shell would read otherwise (expansions, redirections, operators, double quotes).
-std::optional<std::vector<std::string>> parole(std::string_view riga) {
-  std::vector<std::string> tutte;
-  std::string parola;
-  bool inParola = false;
+// The words of a simple command line as a shell splits them (single quotes and backslashes), redirections
+// marked, or nothing for a line with anything a shell would read otherwise (expansions, operators, double
+// quotes).
+std::optional<std::vector<Parola>> parole(std::string_view riga) {
+  std::vector<Parola> tutte;
+  std::optional<Parola> parola;
+  bool attendeBersaglio = false;
+  auto chiudi = [&](std::size_t fine) {
+    if (!parola) return;
+    parola->fine = fine;
+    attendeBersaglio = parola->redirezione && parola->testo.empty();
+    if (!parola->redirezione && !tutte.empty() && tutte.back().redirezione && tutte.back().testo.empty()) {
+      tutte.back().testo = parola->testo;  // the target of `> file`
+      tutte.back().fine = fine;
+    } else {
+      tutte.push_back(*parola);
+    }
+    parola.reset();
+  };
   for (std::size_t i = 0; i < riga.size(); ++i) {
     char c = riga[i];
     if (c == ' ' || c == '\t') {
-      if (inParola) tutte.push_back(std::exchange(parola, {}));
-      inParola = false;
+      chiudi(i);
       continue;
     }
-    inParola = true;
+    if (!parola) {
+      parola = Parola{.inizio = i};
+      if (auto fine = fineRedirezione(riga, i); fine != i && !attendeBersaglio) {
+        parola->redirezione = true;
+        i = fine - 1;
+        continue;
+      }
+      attendeBersaglio = false;
+    }
     if (c == '\'') {
       auto fine = riga.find('\'', i + 1);
       if (fine == std::string_view::npos) return std::nullopt;
-      parola += riga.substr(i + 1, fine - i - 1);
+      parola->testo += riga.substr(i + 1, fine - i - 1);
       i = fine;
-    } else if (c == '\\' && i + 1 < riga.size()) {
-      parola += riga[++i];
+    } else if (c == '\\' && i + 1 < riga.size() && riga[i + 1] != '\n') {
+      parola->testo += riga[++i];
     } else if (std::string_view("\"$`<>|;&()*?[]{}~#\n\\").find(c) != std::string_view::npos) {
       return std::nullopt;
     } else {
-      parola += c;
+      parola->testo += c;
     }
   }
-  if (inParola) tutte.push_back(parola);
+  chiudi(riga.size());
+  for (const auto& p : tutte) {
+    if (p.redirezione && p.testo.empty()) return std::nullopt;  // `>` with nothing after it
+  }
   return tutte;
 }
 
@@ -128,76 +98,192 @@ std::string nomeDi(const std::string& percorso) {
   return barra == std::string::npos ? percorso : percorso.substr(barra + 1);
 }
 
+bool serverNostro(const JsonOrdinato& s) { return Raccoglitore::serverDiTesmo(nlohmann::json(s)); }
+
+std::string matcherDi(const JsonOrdinato& gruppo) {
+  return gruppo.contains("matcher") && gruppo["matcher"].is_string() ? gruppo["matcher"].get<std::string>()
+                                                                     : "";
+}
+
+using Percorso = Documento::Percorso;
+
 }  // namespace
 
-std::optional<std::string> conMembro(std::string_view testo, const std::string& chiave,
-                                     const JsonOrdinato& valore) {
-  std::optional<Tratto> membro;
-  std::size_t chiusa = 0;
-  if (!trova(testo, chiave, membro, chiusa)) return std::nullopt;
-  std::string nuovo(testo);
-  if (membro) return nuovo.replace(membro->inizio, membro->fine - membro->inizio, rientrato(valore));
-  auto ultimo = nuovo.find_last_not_of(" \t\r\n", chiusa - 1);
-  bool vuoto = nuovo[ultimo] == '{';
-  auto aggiunta =
-      std::string(vuoto ? "" : ",") + "\n  " + JsonOrdinato(chiave).dump() + ": " + rientrato(valore);
-  if (vuoto) aggiunta += "\n";
-  return nuovo.insert(ultimo + 1, aggiunta);
+bool assegnamento(std::string_view parola) {
+  auto uguale = parola.find('=');
+  if (uguale == std::string_view::npos || uguale == 0) return false;
+  for (std::size_t i = 0; i < uguale; ++i) {
+    char c = parola[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || (i > 0 && cifra(c)))) return false;
+  }
+  return true;
 }
 
-bool eNostro(const std::string& comando, std::string_view argomento) {
+std::optional<Programma> programmaNostro(std::string_view comando, std::string_view argomento) {
   auto p = parole(comando);
-  return p && p->size() == 2 && nomeDi(p->front()) == "tesmo" && p->back() == argomento;
-}
-
-JsonOrdinato senzaGanci(JsonOrdinato ganci) {
-  if (!ganci.is_object()) return ganci;
-  for (auto evento = ganci.begin(); evento != ganci.end();) {
-    if (!evento->is_array()) {
-      ++evento;
-      continue;
-    }
-    auto& gruppi = *evento;
-    bool tolti = false;
-    for (auto g = gruppi.begin(); g != gruppi.end();) {
-      if (!g->is_object() || !g->contains("hooks") || !(*g)["hooks"].is_array()) {
-        ++g;
-        continue;
-      }
-      auto& elenco = (*g)["hooks"];
-      auto prima = elenco.size();
-      for (auto h = elenco.begin(); h != elenco.end();) {
-        bool nostro = h->is_object() && h->contains("command") && (*h)["command"].is_string() &&
-                      eNostro((*h)["command"].get<std::string>(), "hook");
-        h = nostro ? elenco.erase(h) : h + 1;
-      }
-      bool vuotato = elenco.empty() && prima > 0;
-      tolti = tolti || elenco.size() != prima;
-      g = vuotato ? gruppi.erase(g) : g + 1;
-    }
-    evento = tolti && gruppi.empty() ? ganci.erase(evento) : std::next(evento);
+  if (!p) return std::nullopt;
+  std::vector<const Parola*> comandi;
+  for (const auto& parola : *p) {
+    if (!parola.redirezione) comandi.push_back(&parola);
   }
-  return ganci;
+  std::size_t i = 0;
+  while (i < comandi.size() && assegnamento(comandi[i]->testo)) ++i;
+  if (comandi.size() != i + 2 || nomeDi(comandi[i]->testo) != "tesmo" || comandi[i + 1]->testo != argomento)
+    return std::nullopt;
+  return Programma{comandi[i]->inizio, comandi[i]->fine, comandi[i]->testo};
 }
 
-JsonOrdinato senzaServer(JsonOrdinato server) {
-  if (!server.is_object()) return server;
-  for (auto s = server.begin(); s != server.end();) {
-    bool nostro = s->is_object() && s->contains("command") && (*s)["command"].is_string() &&
-                  s->value("args", JsonOrdinato::array()) == JsonOrdinato::array({"mcp"}) &&
-                  nomeDi((*s)["command"].get<std::string>()) == "tesmo";  // run without a shell: a plain path
-    s = nostro ? server.erase(s) : std::next(s);
+bool eNostro(std::string_view comando, std::string_view argomento) {
+  return programmaNostro(comando, argomento).has_value();
+}
+
+std::string conGanci(const std::string& testo, const std::string& tesmo, bool togli) {
+  auto d = Documento::da(testo);
+  if (!d) return testo;
+  const std::vector<std::pair<std::string, std::string>> voluti = {
+      {"PreToolUse", kStrumenti}, {"SessionStart", ""}, {"Stop", ""}};
+  auto voluto = [&](const std::string& evento) -> const std::string* {
+    for (const auto& [e, m] : voluti) {
+      if (e == evento) return &m;
+    }
+    return nullptr;
+  };
+  std::set<std::string> tenuti;
+  std::vector<std::tuple<std::string, std::size_t, std::size_t>> via;
+  std::vector<std::pair<Percorso, std::string>> riscritti;
+  auto ganci = d->valore({"hooks"});
+  if (ganci && ganci->is_object()) {
+    for (const auto& [evento, gruppi] : ganci->items()) {
+      if (!gruppi.is_array()) continue;
+      for (std::size_t g = 0; g < gruppi.size(); ++g) {
+        const auto& gruppo = gruppi[g];
+        if (!gruppo.is_object() || !gruppo.contains("hooks") || !gruppo["hooks"].is_array()) continue;
+        for (std::size_t h = 0; h < gruppo["hooks"].size(); ++h) {
+          const auto& gancio = gruppo["hooks"][h];
+          if (!gancio.is_object() || !gancio.contains("command") || !gancio["command"].is_string()) continue;
+          auto comando = gancio["command"].get<std::string>();
+          auto programma = programmaNostro(comando, "hook");
+          if (!programma) continue;
+          const auto* matcher = voluto(evento);
+          if (!togli && matcher && !tenuti.count(evento) && matcherDi(gruppo) == *matcher) {
+            tenuti.insert(evento);
+            if (programma->percorso != tesmo) {
+              comando.replace(programma->inizio, programma->fine - programma->inizio, perShell(tesmo));
+              riscritti.push_back({{"hooks", evento, g, "hooks", h, "command"}, comando});
+            }
+          } else {
+            via.emplace_back(evento, g, h);
+          }
+        }
+      }
+    }
   }
-  return server;
+  for (const auto& [dove, comando] : riscritti) d->sostituisci(dove, comando);
+  // Last first, so the places still to go keep their indexes.
+  std::sort(via.begin(), via.end(), [](const auto& a, const auto& b) {
+    return std::tie(std::get<0>(a), std::get<1>(a), std::get<2>(a)) >
+           std::tie(std::get<0>(b), std::get<1>(b), std::get<2>(b));
+  });
+  for (const auto& [evento, g, h] : via) {
+    d->togli({"hooks", evento, g, "hooks", h});
+    if (auto resto = d->figli({"hooks", evento, g, "hooks"}); resto && resto->empty())
+      d->togli({"hooks", evento, g});
+    if (auto resto = d->figli({"hooks", evento}); resto && resto->empty() && (togli || !voluto(evento)))
+      d->togli({"hooks", evento});
+  }
+  if (auto resto = d->figli({"hooks"}); togli && !via.empty() && resto && resto->empty()) d->togli({"hooks"});
+  if (togli) return d->testo();
+  auto comando = perShell(tesmo) + " hook";
+  for (const auto& [evento, matcher] : voluti) {
+    if (tenuti.count(evento)) continue;
+    auto gruppo = JsonOrdinato::object();
+    if (!matcher.empty()) gruppo["matcher"] = matcher;
+    gruppo["hooks"] = JsonOrdinato::array({JsonOrdinato{{"type", "command"}, {"command", comando}}});
+    if (!d->valore({"hooks"})) {
+      auto tutti = JsonOrdinato::object();
+      tutti[evento] = JsonOrdinato::array({gruppo});
+      d->aggiungi({}, "hooks", tutti);
+    } else if (!d->valore({"hooks", evento})) {
+      d->aggiungi({"hooks"}, evento, JsonOrdinato::array({gruppo}));
+    } else {
+      d->aggiungi({"hooks", evento}, std::nullopt, gruppo);
+    }
+  }
+  return d->testo();
 }
 
-std::optional<std::string> formaStrana(const JsonOrdinato& impostazioni, std::string_view membro) {
-  auto nome = std::string(membro);
-  if (!impostazioni.contains(nome)) return std::nullopt;
-  const auto& valore = impostazioni[nome];
-  if (!valore.is_object()) return "\"" + nome + "\" non è un oggetto";
-  if (membro != "hooks") return std::nullopt;
-  for (const auto& [evento, gruppi] : valore.items()) {
+Cambio conServer(const std::string& testo, const std::vector<std::string>& dove, const std::string& tesmo,
+                 bool togli) {
+  auto d = Documento::da(testo);
+  if (!d) return {testo, ""};
+  Percorso base;
+  for (const auto& chiave : dove) base.emplace_back(chiave);
+  const JsonOrdinato voluto = {{"type", "stdio"}, {"command", tesmo}, {"args", JsonOrdinato::array({"mcp"})}};
+  auto server = d->valore(base);
+  if (!togli && server && server->is_object() && server->contains("tesmo") &&
+      !serverNostro((*server)["tesmo"])) {
+    const auto& altro = (*server)["tesmo"];
+    auto cosa = altro.is_object() && altro.contains("command") ? altro["command"].dump() : altro.dump();
+    return {testo, "c'è già un server MCP \"tesmo\" che non esegue \"tesmo mcp\" (" + cosa +
+                       "): non lo sostituisco. Rinominalo o toglilo, e riprova."};
+  }
+  bool tolto = false;
+  if (server && server->is_object()) {
+    std::vector<std::string> chiavi;
+    for (const auto& [nome, s] : server->items()) chiavi.push_back(nome);
+    for (auto i = chiavi.size(); i-- > 0;) {
+      const auto& s = (*server)[chiavi[i]];
+      if (!serverNostro(s) || (!togli && chiavi[i] == "tesmo")) continue;
+      auto qui = base;
+      qui.push_back(chiavi[i]);
+      d->togli(qui);
+      tolto = true;
+    }
+    if (!togli && server->contains("tesmo") && (*server)["tesmo"] != voluto) {
+      auto qui = base;
+      qui.push_back(std::string("tesmo"));
+      d->sostituisci(qui, voluto);
+    }
+  }
+  if (togli) {
+    // The objects on the way that only tesmo's server filled go with it; the file's top stays.
+    for (auto su = base; tolto && !su.empty(); su.pop_back()) {
+      auto resto = d->figli(su);
+      if (!resto || !resto->empty()) break;
+      d->togli(su);
+    }
+    return {d->testo(), ""};
+  }
+  if (server) {
+    if (!server->contains("tesmo")) d->aggiungi(base, "tesmo", voluto);
+    return {d->testo(), ""};
+  }
+  std::size_t c = 0;
+  auto finoA = [&](std::size_t n) {
+    Percorso p;
+    for (std::size_t k = 0; k < n; ++k) p.emplace_back(dove[k]);
+    return p;
+  };
+  while (c < dove.size() && d->valore(finoA(c + 1))) ++c;
+  JsonOrdinato valore = JsonOrdinato{{"tesmo", voluto}};
+  for (auto k = dove.size(); k-- > c + 1;) valore = JsonOrdinato{{dove[k], valore}};
+  if (c == dove.size()) return {d->testo(), ""};
+  d->aggiungi(finoA(c), dove[c], valore);
+  return {d->testo(), ""};
+}
+
+std::optional<std::string> formaStrana(const JsonOrdinato& impostazioni,
+                                       const std::vector<std::string>& dove) {
+  const JsonOrdinato* valore = &impostazioni;
+  std::string nome;
+  for (const auto& chiave : dove) {
+    if (!valore->contains(chiave)) return std::nullopt;
+    valore = &(*valore)[chiave];
+    nome += (nome.empty() ? "\"" : ".\"") + chiave + "\"";
+    if (!valore->is_object()) return nome + " non è un oggetto";
+  }
+  if (dove != std::vector<std::string>{"hooks"}) return std::nullopt;
+  for (const auto& [evento, gruppi] : valore->items()) {
     if (!gruppi.is_array()) return "\"hooks\".\"" + evento + "\" non è un elenco";
   }
   return std::nullopt;

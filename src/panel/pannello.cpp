@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -20,8 +21,10 @@
 #include "base/opzioni.hpp"
 #include "base/texto.hpp"
 #include "guard/guardia.hpp"
-#include "panel/ospite.hpp"
+#include "panel/agente.hpp"
+#include "panel/controlla.hpp"
 #include "panel/porta.hpp"
+#include "panel/servizio.hpp"
 #include "panel/team.hpp"
 #include "queue/coda.hpp"
 #include "registry/freschezza.hpp"
@@ -36,18 +39,21 @@ namespace tesmo::Pannello {
 namespace {
 
 constexpr const char* kUso =
-    "Uso: tesmo-pannello stato|accendi|spegni|porta|agente [opzioni] (--help per l'aiuto)";
+    "Uso: tesmo-pannello stato|accendi|spegni|porta|agente|controlla [opzioni] (--help per l'aiuto)";
 
 void aiuto() {
   std::printf(
       "Uso: tesmo-pannello <comando> [opzioni]\n\n"
       "Il pannello di Tesmo per le persone: accende i progetti, mostra il loro stato, prepara l'host degli "
       "agenti.\n\n"
-      "  stato [progetto...]           lo stato dei progetti (senza progetti: tutti quelli in config.json)\n"
+      "  stato [progetto...] [--json]  lo stato dei progetti (senza progetti: tutti quelli in config.json),\n"
+      "                                gli ultimi avvisi e cosa fare; con --json come un oggetto JSON\n"
       "  accendi [progetto] [opzioni]  accende la guardia (progetto: la cartella corrente se non detto)\n"
       "      --senza-guardia-git       lascia spenta la guardia via git\n"
       "      --verifica COMANDO        il comando che verifica ogni unione nella raccolta (\"\" per "
       "nessuno)\n"
+      "      --tronco RAMO             il tronco del progetto (se non detto: quello di origin/HEAD, se no\n"
+      "                                main o master), scritto una volta nelle impostazioni\n"
       "      --riservato COMANDO       un comando da eseguire uno alla volta con tesmo fai (ripetibile)\n"
       "      --nessun-riservato        nessun comando riservato\n"
       "      --budget N                il budget giornaliero\n"
@@ -63,13 +69,17 @@ void aiuto() {
       "  spegni --tutti                lo stesso per ogni progetto di config.json (prima di disinstallare)\n"
       "  porta [progetto] [--push]     porta nel tronco la raccolta verificata (git merge --ff-only nella\n"
       "                                cartella principale, che dev'essere sul tronco e senza modifiche);\n"
-      "                                con --push la spinge anche sul remoto del tronco\n"
-      "  agente [--impostazioni FILE] [--mcp FILE] [--togli]\n"
-      "                                la configurazione dell'host degli agenti: i ganci che eseguono\n"
-      "                                \"tesmo hook\" e il server MCP \"tesmo mcp\"; con i file, la unisce\n"
-      "                                a quello che contengono già (al posto di quella di un tesmo di "
-      "prima);\n"
-      "                                con --togli la toglie\n"
+      "                                con --push la spinge anche sul remoto del tronco. Nessun hook di git\n"
+      "                                gira (né post-merge né pre-push), né il file monitor: li scrive\n"
+      "                                chiunque lavori nel progetto, agenti compresi\n"
+      "  agente [--utente|--progetto|--locale] [--impostazioni FILE] [--mcp FILE] [--togli]\n"
+      "                                collega l'host degli agenti: i ganci che eseguono \"tesmo hook\" e\n"
+      "                                il server MCP \"tesmo mcp\", nei file dell'host per tutto l'utente\n"
+      "                                (consigliato), per il progetto (da mettere in git) o solo in locale,\n"
+      "                                o nei file detti; cambia solo le voci di Tesmo. Senza opzioni dice\n"
+      "                                cosa scriverebbe e dove. Con --togli le toglie\n"
+      "  controlla                     da una cartella di lavoro: guardia, script, osservatore, ganci e\n"
+      "                                server MCP dell'host, TESMO_IO; ogni riga ✓ o cosa eseguire\n"
       "  --help                        questo aiuto\n"
       "  --version                     la versione\n\n"
       "Dati in $TESMO_HOME (se non c'è, ~/.tesmo).\n");
@@ -116,14 +126,15 @@ struct Scelte {
   std::optional<std::string> verifica{};
   std::optional<std::vector<std::string>> riservati{};
   std::optional<double> budget{};
-  std::optional<std::string> impostazioni{};
-  std::optional<std::string> mcp{};
-  bool togli = false;
+  SceltaAgente agente{};
+  int ambiti = 0;
   bool push = false;
+  bool json = false;
   std::optional<bool> squadra{};
   std::optional<std::string> remoto{};
   std::string macchina{};
   std::optional<int> precedenza{};
+  std::optional<std::string> tronco{};
   std::vector<std::string> progetti{};
 };
 
@@ -134,6 +145,7 @@ std::vector<Opzione> tabella(const std::string& comando, Scelte& s) {
     return {
         {"--senza-guardia-git", V::nessuno, [&](const std::string&) { s.senzaGuardiaGit = true; }},
         {"--verifica", V::testo, [&](const std::string& v) { s.verifica = v; }},
+        {"--tronco", V::testo, [&](const std::string& v) { s.tronco = v; }},
         {"--riservato", V::testo,
          [&](const std::string& v) {
            if (!s.riservati) s.riservati.emplace();
@@ -154,10 +166,20 @@ std::vector<Opzione> tabella(const std::string& comando, Scelte& s) {
             {"--tutti", V::nessuno, [&](const std::string&) { s.tutti = true; }}};
   }
   if (comando == "porta") return {{"--push", V::nessuno, [&](const std::string&) { s.push = true; }}};
+  if (comando == "stato") return {{"--json", V::nessuno, [&](const std::string&) { s.json = true; }}};
   if (comando == "agente") {
-    return {{"--impostazioni", V::testo, [&](const std::string& v) { s.impostazioni = v; }},
-            {"--mcp", V::testo, [&](const std::string& v) { s.mcp = v; }},
-            {"--togli", V::nessuno, [&](const std::string&) { s.togli = true; }}};
+    auto ambito = [&](Ambito a) {
+      return [&s, a](const std::string&) {
+        s.agente.ambito = a;
+        ++s.ambiti;
+      };
+    };
+    return {{"--utente", V::nessuno, ambito(Ambito::utente)},
+            {"--progetto", V::nessuno, ambito(Ambito::progetto)},
+            {"--locale", V::nessuno, ambito(Ambito::locale)},
+            {"--impostazioni", V::testo, [&](const std::string& v) { s.agente.impostazioni = v; }},
+            {"--mcp", V::testo, [&](const std::string& v) { s.agente.mcp = v; }},
+            {"--togli", V::nessuno, [&](const std::string&) { s.agente.togli = true; }}};
   }
   return {};
 }
@@ -168,6 +190,11 @@ std::optional<std::string> leggiScelte(const std::string& comando, const std::ve
   if (auto problema = leggiOpzioni(a, 2, tabella(comando, s), s.progetti)) return problema;
   if (comando == "stato") return std::nullopt;
   if (comando == "agente" && !s.progetti.empty()) return "agente non vuole progetti: " + s.progetti.front();
+  if (comando == "controlla" && !s.progetti.empty())
+    return "controlla non vuole progetti: si dà dalla cartella dell'agente (" + s.progetti.front() + ")";
+  if (s.ambiti > 1) return "agente vuole uno solo tra --utente, --progetto e --locale";
+  if (comando == "agente" && s.agente.togli && s.ambiti == 0 && !s.agente.impostazioni && !s.agente.mcp)
+    return "agente --togli vuole --utente, --progetto, --locale, --impostazioni FILE o --mcp FILE";
   if (s.tutti && !s.progetti.empty()) return "--tutti non vuole progetti: " + s.progetti.front();
   if (s.squadra != true && s.remoto) return "--remoto vale solo con --squadra";
   if (s.squadra != true && !s.macchina.empty()) return "--macchina vale solo con --squadra";
@@ -191,6 +218,34 @@ bool allineaGuardia(const std::string& progetto, bool accesa, const std::string&
   return true;
 }
 
+bool eseguibile(const std::string& percorso) {
+  struct stat info {};
+  return ::stat(percorso.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         ::access(percorso.c_str(), X_OK) == 0;
+}
+
+// The observer as a service does not run with the shell's PATH: a verification that finds its program here
+// may fail there.
+void avvisaSeMancaNelServizio(const std::string& verifica) {
+  if (verifica.empty()) return;
+  auto percorso = percorsoDelServizio();
+  auto manca = mancaNelPercorso(verifica, percorso, eseguibile);
+  if (!manca) return;
+  std::string qui;
+  const char* mio = std::getenv("PATH");
+  for (const auto& cartella : dividi(mio != nullptr ? mio : "", ':')) {
+    if (!cartella.empty() && cartella[0] == '/' && eseguibile(cartella + "/" + *manca)) {
+      qui = cartella;
+      break;
+    }
+  }
+  std::printf(
+      "Nota: %s non si trova nel PATH del servizio tesmo-osserva (%s): lì la verifica fallirebbe.\n"
+      "Scrivi in %s una riga PATH=%s e riavvia il servizio (systemctl --user restart tesmo-osserva).\n",
+      manca->c_str(), percorso.c_str(), fileAmbiente().c_str(),
+      qui.empty() ? "… con la cartella del programma" : (qui + ":" + percorso).c_str());
+}
+
 void avvisaSeFermo() {
   auto registro = LetturaRegistro::leggi();
   auto ora = adesso();
@@ -211,6 +266,15 @@ int accendi(const Scelte& s, const std::string& tesmo) {
   if (s.verifica) imp.verifica = *s.verifica;
   if (s.riservati) imp.riservati = *s.riservati;
   if (s.budget) imp.budget = *s.budget;
+  // Recorded once: a branch an agent makes later never becomes the trunk.
+  if (s.tronco) {
+    if (!Git::commitDi(*progetto, "refs/heads/" + *s.tronco))
+      return errore("il ramo " + *s.tronco + " non c'è in " + *progetto +
+                    ": il tronco dev'essere un suo ramo.");
+    imp.tronco = *s.tronco;
+  } else if (imp.tronco.empty()) {
+    imp.tronco = Raccoglitore::troncoDaRegistrare(*progetto);
+  }
   std::string squadra;
   if (s.squadra == true) {
     auto patto = Squadra::pattoSalvato(*progetto);
@@ -229,10 +293,12 @@ int accendi(const Scelte& s, const std::string& tesmo) {
   if (s.squadra == false && !squadra.empty()) lasciaSquadra(*progetto);
   auto effettive = Impostazioni::leggi(*progetto);
   std::printf("%s: guardia accesa.\n", progetto->c_str());
+  std::printf("Tronco: %s\n", imp.tronco.c_str());
   std::printf("Verifica: %s\n", effettive.verifica.empty() ? "nessuna" : effettive.verifica.c_str());
   std::string riservati;
   for (const auto& r : effettive.riservati) riservati += (riservati.empty() ? "" : ", ") + r;
   std::printf("Comandi riservati: %s\n", riservati.empty() ? "nessuno" : riservati.c_str());
+  avvisaSeMancaNelServizio(effettive.verifica);
   if (!squadra.empty()) std::printf("%s\n", squadra.c_str());
   bool guardiaOk = allineaGuardia(*progetto, imp.guardiaGit, tesmo);
   avvisaSeFermo();
@@ -292,6 +358,7 @@ int stato(const Scelte& s) {
     ordina(progetti, true);
   }
   std::vector<Quadro> quadri;
+  auto detti = Storia::leggi();
   for (const auto& progetto : progetti) {
     auto patto = Squadra::pattoSalvato(progetto);
     auto io = Squadra::macchinaSalvata();
@@ -300,94 +367,16 @@ int stato(const Scelte& s) {
          registro ? progettoDi(*registro, progetto) : nullptr, Coda::leggi(progetto).ostacolo,
          regoleDiverse(progetto), Semaforo::inAttesa(progetto),
          "remoto " + patto.remoto + (io ? ", questa macchina è " + io->nome : "") + chiUnisce(progetto)});
+    for (const auto& a : detti) {
+      if (a.progetto == progetto) quadri.back().avvisi.push_back(a);
+    }
   }
   auto aggiornato = registro ? std::optional<double>(registro->aggiornato) : std::nullopt;
   auto rotto = configIlleggibile();
-  std::fputs(Pannello::stato(aggiornato, quadri, adesso(), rotto.value_or("")).c_str(), stdout);
+  auto testo = s.json ? statoJson(aggiornato, quadri, adesso(), rotto.value_or(""))
+                      : Pannello::stato(aggiornato, quadri, adesso(), rotto.value_or(""));
+  std::fputs(testo.c_str(), stdout);
   return rotto ? 1 : 0;
-}
-
-// The file a host file's bytes really go to: through a link, its target.
-std::optional<std::string> destinazione(const std::string& percorso, std::string& motivo) {
-  std::error_code errore;
-  if (!std::filesystem::is_symlink(std::filesystem::symlink_status(percorso, errore))) return percorso;
-  auto bersaglio = std::filesystem::canonical(percorso, errore);
-  if (errore) motivo = percorso + " è un collegamento a un file che non c'è: non lo tocco.";
-  return errore ? std::nullopt : std::optional(bersaglio.string());
-}
-
-// Changes tesmo's member `membro` of the host file the user named (`cambia` gets the whole object and
-// gives it back), or says why not. Every other byte stays as written, the file keeps its mode, owner and
-// link; one that cannot be read whole, is not a JSON object or holds the member in an odd shape is left
-// alone.
-std::optional<std::string> unisciIn(const std::string& percorso, const std::string& membro,
-                                    const std::function<JsonOrdinato(JsonOrdinato)>& cambia) {
-  std::string motivo;
-  auto vero = destinazione(percorso, motivo);
-  if (!vero) return motivo;
-  struct stat info {};
-  bool esiste = ::stat(vero->c_str(), &info) == 0;
-  if (esiste && S_ISDIR(info.st_mode)) return percorso + " è una cartella.";
-  if (esiste && !S_ISREG(info.st_mode)) return percorso + " non è un file normale: non lo tocco.";
-  auto testo = esiste ? leggiFile(*vero) : std::optional<std::string>("");
-  if (!testo) return percorso + " c'è ma non si legge per intero: non lo tocco.";
-  if (testo->find('\0') != std::string::npos) return percorso + " non è JSON: non lo tocco.";
-  bool vuoto = rifila(*testo).empty();
-  auto esistente = vuoto ? JsonOrdinato::object() : JsonOrdinato::parse(*testo, nullptr, false);
-  if (!vuoto && (!profonditaEntro(*testo, kProfonditaMassima) || esistente.is_discarded()))
-    return percorso + " non è JSON: non lo tocco.";
-  if (!esistente.is_object()) return percorso + " non è un oggetto JSON: non lo tocco.";
-  if (auto strano = formaStrana(esistente, membro)) return percorso + ": " + *strano + ": non lo tocco.";
-  auto cambiato = cambia(esistente);
-  if (cambiato == esistente) return std::nullopt;  // nothing of tesmo's to add or take away: not even created
-  auto valore = cambiato.contains(membro) ? cambiato[membro] : JsonOrdinato::object();
-  auto nuovo = vuoto ? std::optional(JsonOrdinato{{membro, valore}}.dump(2) + "\n")
-                     : conMembro(*testo, membro, valore);
-  if (!nuovo) return percorso + " non è JSON: non lo tocco.";
-  int esito = creaCartelle(cartellaDi(*vero));
-  // The host's file may hold secrets: an existing one keeps its mode (and, under sudo, its owner, given to
-  // the new file before it takes the old one's place, never afterwards by path); a new one is the user's
-  // alone.
-  std::optional<Proprietario> proprietario;
-  if (esiste && (info.st_uid != ::geteuid() || info.st_gid != ::getegid()))
-    proprietario = Proprietario{.utente = info.st_uid, .gruppo = info.st_gid};
-  if (esito == 0)
-    esito = scriviAtomico(*vero, *nuovo, esiste ? (info.st_mode & 07777) : 0600, true, proprietario);
-  if (esito != 0) return "non riesco a scrivere " + percorso + ": " + std::strerror(esito) + ".";
-  return std::nullopt;
-}
-
-int agente(const Scelte& s, const std::string& tesmo) {
-  auto ganci = [&](JsonOrdinato j) {
-    if (!s.togli) return conGanci(std::move(j), tesmo);
-    if (j.contains("hooks")) j["hooks"] = senzaGanci(j["hooks"]);
-    return j;
-  };
-  auto server = [&](JsonOrdinato j) {
-    if (!s.togli) return conServer(std::move(j), tesmo);
-    if (j.contains("mcpServers")) j["mcpServers"] = senzaServer(j["mcpServers"]);
-    return j;
-  };
-  if (!s.impostazioni && !s.mcp) {
-    if (s.togli) {
-      std::fprintf(stderr, "tesmo-pannello: agente --togli vuole --impostazioni FILE o --mcp FILE\n");
-      return uso();
-    }
-    std::printf(
-        "Ganci dell'host degli agenti (nel suo file di impostazioni, sotto \"hooks\"):\n%s\n\n"
-        "Server MCP (nel file dei server MCP dell'host; l'host va avviato nella cartella di lavoro\n"
-        "dell'agente, da cui \"tesmo mcp\" capisce il progetto e il ramo):\n%s\n",
-        ganci(JsonOrdinato::object()).dump(2).c_str(), server(JsonOrdinato::object()).dump(2).c_str());
-    return 0;
-  }
-  for (const auto& [file, membro, cambia] : std::vector<
-           std::tuple<std::optional<std::string>, std::string, std::function<JsonOrdinato(JsonOrdinato)>>>{
-           {s.impostazioni, "hooks", ganci}, {s.mcp, "mcpServers", server}}) {
-    if (!file) continue;
-    if (auto fallito = unisciIn(*file, membro, cambia)) return errore(*fallito);
-    std::printf("%s %s.\n", s.togli ? "Tolto Tesmo da" : "Scritto", file->c_str());
-  }
-  return 0;
 }
 
 }  // namespace
@@ -408,7 +397,7 @@ int pannello(const std::vector<std::string>& argomenti, const std::string& tesmo
     return 0;
   }
   if (comando != "stato" && comando != "accendi" && comando != "spegni" && comando != "porta" &&
-      comando != "agente") {
+      comando != "agente" && comando != "controlla") {
     std::fprintf(stderr, "tesmo-pannello: comando sconosciuto: %s\n", comando.c_str());
     return uso();
   }
@@ -421,7 +410,8 @@ int pannello(const std::vector<std::string>& argomenti, const std::string& tesmo
   if (comando == "stato") return stato(scelte);
   if (comando == "accendi") return accendi(scelte, tesmo);
   if (comando == "spegni") return spegni(scelte, tesmo);
-  if (comando == "agente") return agente(scelte, tesmo);
+  if (comando == "agente") return agente(scelte.agente, tesmo);
+  if (comando == "controlla") return controlla(tesmo);
   std::string motivo;
   auto progetto = progettoDa(scelte.progetto, motivo);
   return progetto ? porta(*progetto, scelte.push) : errore(motivo);

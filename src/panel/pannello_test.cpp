@@ -4,7 +4,6 @@
 
 #include <functional>
 
-#include "panel/ospite.hpp"
 #include "panel/porta.hpp"
 
 namespace tesmo::Pannello {
@@ -26,78 +25,6 @@ TEST(Pannello, QuantoTempoFa) {
   EXPECT_EQ(fa(3 * 86400), "3 g");
   EXPECT_EQ(fa(-5), "0 s");
   EXPECT_EQ(fa(std::nan("")), "0 s");
-}
-
-TEST(Pannello, GanciUnitiSenzaPerdereNienteNeDoppiare) {
-  auto esistente = JsonOrdinato::parse(R"({"z": 1, "hooks": {"Stop": [{"hooks": [{"type": "command",
-      "command": "altro"}]}], "PostToolUse": []}, "a": [2]})");
-  auto una = conGanci(esistente, "/b/tesmo");
-  auto due = conGanci(una, "/b/tesmo");
-  EXPECT_EQ(una, due);
-  EXPECT_EQ(una["z"], 1);
-  EXPECT_EQ(una["a"], JsonOrdinato::array({2}));
-  EXPECT_EQ(una["hooks"]["PostToolUse"], JsonOrdinato::array());
-  ASSERT_EQ(una["hooks"]["Stop"].size(), 2u);
-  EXPECT_EQ(una["hooks"]["Stop"][0]["hooks"][0]["command"], "altro");
-  EXPECT_EQ(una["hooks"]["Stop"][1]["hooks"][0]["command"], "/b/tesmo hook");
-  EXPECT_EQ(una["hooks"]["PreToolUse"][0]["matcher"], kStrumenti);
-  EXPECT_EQ(una.begin().key(), "z");  // the file's own order is kept
-  auto spazio = conGanci(JsonOrdinato::object(), "/a b/tesmo");
-  EXPECT_EQ(spazio["hooks"]["SessionStart"][0]["hooks"][0]["command"], "'/a b/tesmo' hook");
-}
-
-TEST(Pannello, IlFileDellHostCambiaSoloDoveCambiaTesmo) {
-  // Every other byte as written: numbers too big for a double, spacing, order; the member replaced or added.
-  const std::string testo =
-      "{\"n\": 123456789012345678901234567890,  \"hooks\" : {\"x\": []},\n\"z\":[1 ,2]}";
-  EXPECT_EQ(conMembro(testo, "hooks", JsonOrdinato::object()),
-            "{\"n\": 123456789012345678901234567890,  \"hooks\" : {},\n\"z\":[1 ,2]}");
-  EXPECT_EQ(conMembro("{\"a\": \"}\\\"\" }", "mcpServers", JsonOrdinato{{"t", 1}}),
-            "{\"a\": \"}\\\"\",\n  \"mcpServers\": {\n    \"t\": 1\n  } }");
-  EXPECT_EQ(conMembro("{ }", "b", JsonOrdinato::array()), "{\n  \"b\": []\n }");
-  EXPECT_EQ(conMembro("[1]", "b", 1), std::nullopt);
-
-  struct Caso {
-    const char* comando;
-    bool nostro;
-  };
-  for (const auto& c : std::vector<Caso>{{"/usr/local/bin/tesmo hook", true},
-                                         {"'/a b/tesmo' hook", true},
-                                         {"tesmo hook", true},
-                                         {"/usr/bin/tesmo hook ", true},
-                                         {"/usr/bin/tesmo-pannello hook", false},
-                                         {"/usr/bin/tesmo hook --altro", false},
-                                         {"altro hook", false},
-                                         {"hook", false},
-                                         {"/usr/bin/tesmo  hook", true},
-                                         {"/usr/bin/tesmo\thook", true},
-                                         {"echo /x/tesmo hook", false},
-                                         {"nice -n 5 /usr/bin/tesmo hook", false},
-                                         {"cd /x && /usr/bin/tesmo hook", false},
-                                         {"logger -t x \"/var/tesmo\" hook", false},
-                                         {"/a\\ b/tesmo hook", true}}) {
-    EXPECT_EQ(eNostro(c.comando, "hook"), c.nostro) << c.comando;
-  }
-  // An earlier path's entries go, anyone else's stay, groups emptied by that go too.
-  auto ganci = JsonOrdinato::parse(R"({"Stop": [{"hooks": [{"type": "command", "command": "/old/tesmo hook"},
-      {"type": "command", "command": "altro"}]}], "SessionStart": [{"hooks": [{"command": "/old/tesmo hook"}]}],
-      "Strano": [5]})");
-  EXPECT_EQ(senzaGanci(ganci),
-            JsonOrdinato::parse(R"({"Stop": [{"hooks": [{"type": "command", "command": "altro"}]}],
-      "Strano": [5]})"));
-  auto server = JsonOrdinato::parse(R"({"vecchio": {"command": "/usr/local/bin/tesmo", "args": ["mcp"]},
-      "altro": {"command": "/usr/local/bin/tesmo", "args": ["x"]}})");
-  EXPECT_EQ(senzaServer(server),
-            JsonOrdinato::parse(R"({"altro": {"command": "/usr/local/bin/tesmo", "args": ["x"]}})"));
-  EXPECT_EQ(formaStrana(JsonOrdinato::parse(R"({"hooks": {"PreToolUse": {}}})"), "hooks"),
-            "\"hooks\".\"PreToolUse\" non è un elenco");
-  EXPECT_EQ(formaStrana(JsonOrdinato::parse(R"({"mcpServers": []})"), "mcpServers"),
-            "\"mcpServers\" non è un oggetto");
-  EXPECT_EQ(formaStrana(JsonOrdinato::parse(R"({"hooks": {"Stop": []}})"), "hooks"), std::nullopt);
-  // A new install after one from another path: one set of entries, the new path's.
-  auto una = conGanci(JsonOrdinato::object(), "/usr/local/bin/tesmo");
-  auto due = conGanci(una, "/usr/bin/tesmo");
-  EXPECT_EQ(due, conGanci(JsonOrdinato::object(), "/usr/bin/tesmo"));
 }
 
 TEST(Pannello, LaRaccoltaSiPortaSoloVerificataSulTroncoEDaUnaCartellaPulita) {
@@ -135,15 +62,6 @@ TEST(Pannello, LaRaccoltaSiPortaSoloVerificataSulTroncoEDaUnaCartellaPulita) {
     ASSERT_TRUE(no) << c.detto;
     EXPECT_NE(no->find(c.detto), std::string::npos) << *no;
   }
-}
-
-TEST(Pannello, ServerMcpAccantoAgliAltri) {
-  auto server = conServer(JsonOrdinato::parse(R"({"mcpServers": {"altro": {"command": "x"}}, "k": true})"),
-                          "/a b/tesmo");
-  EXPECT_EQ(server["k"], true);
-  EXPECT_EQ(server["mcpServers"]["altro"]["command"], "x");
-  EXPECT_EQ(server["mcpServers"]["tesmo"]["command"], "/a b/tesmo");  // run without a shell: no quoting
-  EXPECT_EQ(server["mcpServers"]["tesmo"]["args"], JsonOrdinato::array({"mcp"}));
 }
 
 TEST(Pannello, StatoDelRegistroPerUnaPersona) {
@@ -217,6 +135,45 @@ TEST(Pannello, StatoDelRegistroPerUnaPersona) {
   EXPECT_NE(stato(kOra, {q}, kOra).find("c · in verifica (aspetta il semaforo)"), std::string::npos);
   q.voce = nullptr;
   EXPECT_NE(stato(kOra, {q}, kOra).find("Non è nel registro"), std::string::npos);
+}
+
+// Another machine's session by branch and machine; a failed verification's lines once, under it.
+TEST(Pannello, StatoDiAltreMacchineEDiUnaVerificaFallita) {
+  constexpr double kOra = 1'000'000;
+  ProgettoRegistro voce;
+  voce.nome = "app";
+  Sessione s;
+  s.ramo = "due";
+  s.remoto = "portatile";
+  s.cartella = "remoto:fdffa1317922bec91352774c64c8e08d:/casa/app-due";
+  s.stato = StatoSessione::daSistemare;
+  s.scontro = Scontro{"", {}};
+  s.avviso = "Tesmo: il tuo ramo due non supera la verifica. Ultime righe:\nerrore 1\nerrore 2";
+  voce.sessioni = {s};
+  voce.verifica = Verifica{"make test", "fallita (stato 2)", kOra - 60, "errore 1\nerrore 2\n"};
+  Quadro q{"/p", {}, false, &voce};
+  auto testo = stato(kOra, {q}, kOra);
+  EXPECT_NE(
+      testo.find(
+          "    due su portatile · da sistemare: non supera la verifica dopo l'unione · /casa/app-due · "),
+      std::string::npos)
+      << testo;
+  EXPECT_EQ(testo.find("remoto:"), std::string::npos) << testo;
+  EXPECT_NE(testo.find("\n      Tesmo: il tuo ramo due non supera la verifica.\n  Coda:"), std::string::npos)
+      << testo;
+  EXPECT_EQ(testo.find("errore 1"), testo.rfind("errore 1")) << testo;  // once
+  EXPECT_NE(testo.find("    | errore 1\n    | errore 2\n"), std::string::npos) << testo;
+  EXPECT_NE(
+      testo.find("\nDa fare: uno è da sistemare: due su portatile (non supera la verifica dopo l'unione)\n"),
+      std::string::npos)
+      << testo;
+  EXPECT_EQ(prossimiPassi(std::nullopt, {}, kOra),
+            std::vector<std::string>{
+                "l'osservatore non ha ancora scritto il registro: systemctl --user start tesmo-osserva"});
+  auto j = nlohmann::json::parse(statoJson(kOra, {q}, kOra));
+  EXPECT_EQ(j["progetti"][0]["agenti"][0]["macchina"], "portatile");
+  EXPECT_EQ(j["progetti"][0]["agenti"][0]["cartella"], "/casa/app-due");
+  EXPECT_EQ(j["progetti"][0]["ultimaVerifica"]["riuscita"], false);
 }
 
 }  // namespace

@@ -56,11 +56,7 @@ namespace {
 constexpr double kAttesaGit = 60;
 
 std::optional<std::string> rev(const std::string& progetto, const std::string& cosa) {
-  auto r = Git::run({.cartella = progetto,
-                     .argomenti = {"rev-parse", "--verify", "-q", cosa + "^{commit}"},
-                     .limite = kAttesaGit,
-                     .conErrori = false});
-  return r.ok && !r.out.empty() ? std::optional(r.out) : std::nullopt;
+  return Git::commitDi(progetto, cosa, kAttesaGit);
 }
 
 DaPortare raccogli(const std::string& progetto) {
@@ -152,7 +148,8 @@ int porta(const std::string& progetto, bool push) {
   auto remoto = remotoDi(progetto, d.tronco);
   auto spinta = Git::run({.cartella = progetto,
                           .argomenti = {"push", remoto, "refs/heads/" + d.tronco + ":refs/heads/" + d.tronco},
-                          .limite = 600});
+                          .limite = 600,
+                          .rete = true});
   if (!spinta.ok) {
     std::fprintf(stderr, "tesmo-pannello: git push %s %s non è riuscito:\n%s\n", remoto.c_str(),
                  d.tronco.c_str(), spinta.out.c_str());

@@ -1,9 +1,10 @@
 // What a person reads and pastes: the state of the projects, the host's configuration.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
+#include "base/json.hpp"
 #include "base/texto.hpp"
-#include "panel/ospite.hpp"
 #include "panel/pannello.hpp"
 #include "registry/freschezza.hpp"
 #include "registry/luogo.hpp"
@@ -72,15 +73,49 @@ std::string comeSta(const ProgettoRegistro& p, const Sessione& s, double ora) {
   return "in coda, " + std::to_string(posto - p.coda.begin() + 1) + "° di " + std::to_string(p.coda.size());
 }
 
+// A session's branch as a person names it: "ramo su macchina" when it works on another machine.
+std::string ramoDi(const Sessione& s) {
+  auto ramo = s.ramo.empty() ? std::string("(senza ramo)") : s.ramo;
+  return s.remoto.empty() ? ramo : ramo + " su " + s.remoto;
+}
+
+// The folder on its own machine: another machine's carry "remoto:<id>:" in front.
+std::string cartellaDi(const Sessione& s) {
+  if (!iniziaCon(s.cartella, "remoto:")) return s.cartella;
+  auto fine = s.cartella.find(':', 7);
+  return fine == std::string::npos ? s.cartella : s.cartella.substr(fine + 1);
+}
+
+bool verificaFallita(const ProgettoRegistro& p) {
+  return p.verifica && esitoDi(p.verifica->esito) != EsitoVerifica::riuscita;
+}
+
 std::string agente(const ProgettoRegistro& p, const Sessione& s, double ora) {
-  std::string testo = "    " + (s.ramo.empty() ? std::string("(senza ramo)") : s.ramo) + " · " +
-                      comeSta(p, s, ora) + " · " + s.cartella;
+  std::string testo = "    " + ramoDi(s) + " · " + comeSta(p, s, ora) + " · " + cartellaDi(s);
   auto toccati = fileToccati(s).size();
   testo += " · " + std::to_string(toccati) + " file";
   testo += " · attivo " + fa(static_cast<double>(s.eta)) + " fa";
-  if (!s.remoto.empty()) testo += " · su " + s.remoto;
-  if (!s.avviso.empty()) testo += "\n      " + s.avviso;
+  if (!s.avviso.empty()) {
+    // A failed verification's last lines are shown once, under it, not again in each agent's notice.
+    auto avviso = s.avviso;
+    auto righe = avviso.find(" Ultime righe:\n");
+    if (verificaFallita(p) && righe != std::string::npos) avviso = avviso.substr(0, righe);
+    std::string rientrato;
+    for (char c : avviso) rientrato += c == '\n' ? std::string("\n      ") : std::string(1, c);
+    testo += "\n      " + rientrato;
+  }
   return testo + "\n";
+}
+
+std::string ultimiAvvisi(const Quadro& q, double ora) {
+  if (q.avvisi.empty()) return "";
+  std::string testo = "  Ultimi avvisi:\n";
+  auto inizio = q.avvisi.size() > kAvvisiMostrati ? q.avvisi.size() - kAvvisiMostrati : 0;
+  for (auto i = inizio; i < q.avvisi.size(); ++i) {
+    const auto& a = q.avvisi[i];
+    testo += "    " + fa(ora - a.quando) + " fa · " + a.titolo + ": " + a.testo + "\n";
+  }
+  return testo;
 }
 
 std::string daSistemare(const ProgettoRegistro& p) {
@@ -139,7 +174,7 @@ std::string registro(const Quadro& q, const ProgettoRegistro& p, double ora) {
   if (p.verifica) {
     testo += "  Ultima verifica: " + p.verifica->comando + ": " + p.verifica->esito + ", " +
              fa(ora - p.verifica->quando) + " fa\n";
-    if (esitoDi(p.verifica->esito) != EsitoVerifica::riuscita) testo += ultimeRighe(p.verifica->uscita);
+    if (verificaFallita(p)) testo += ultimeRighe(p.verifica->uscita);
   }
   std::vector<std::string> prenotate;
   for (const auto& pr : p.prenotazioni) prenotate.push_back(pr.ramo + ": " + unite(pr.file));
@@ -166,12 +201,120 @@ std::string stato(const std::optional<double>& aggiornato, const std::vector<Qua
         "Impostazioni: " + configRotto + " Finché non si leggono, la guardia è spenta su ogni progetto.\n";
   }
   if (quadri.empty()) testo += "\nNessun progetto: si accende con tesmo-pannello accendi [progetto].\n";
+  // Each project is a row of sections; a new one goes in this list.
+  const std::vector<std::function<std::string(const Quadro&)>> sezioni = {
+      [](const Quadro& q) { return impostazioni(q); },
+      [&](const Quadro& q) {
+        return q.voce ? registro(q, *q.voce, ora)
+                      : "  Non è nel registro: tesmo-osserva non lo osserva ancora.\n";
+      },
+      [&](const Quadro& q) { return ultimiAvvisi(q, ora); },
+  };
   for (const auto& q : quadri) {
-    testo += "\n" + q.progetto + "\n" + impostazioni(q);
-    testo +=
-        q.voce ? registro(q, *q.voce, ora) : "  Non è nel registro: tesmo-osserva non lo osserva ancora.\n";
+    testo += "\n" + q.progetto + "\n";
+    for (const auto& sezione : sezioni) testo += sezione(q);
   }
+  auto passi = prossimiPassi(aggiornato, quadri, ora);
+  if (!passi.empty()) testo += "\n";
+  for (const auto& passo : passi) testo += "Da fare: " + passo + "\n";
   return testo;
+}
+
+std::vector<std::string> prossimiPassi(const std::optional<double>& aggiornato,
+                                       const std::vector<Quadro>& quadri, double ora) {
+  std::vector<std::string> passi;
+  if (!aggiornato) {
+    passi.push_back("l'osservatore non ha ancora scritto il registro: systemctl --user start tesmo-osserva");
+  } else if (!Freschezza::fresco(*aggiornato, ora, Freschezza::Futuro::entroAnticipo) && ora >= *aggiornato) {
+    passi.push_back("l'osservatore è fermo da " + fa(ora - *aggiornato) +
+                    ": systemctl --user start tesmo-osserva");
+  }
+  bool tanti = quadri.size() > 1;
+  for (const auto& q : quadri) {
+    if (!q.voce) continue;
+    std::vector<std::string> guasti;
+    for (const auto& s : q.voce->sessioni) {
+      if (s.stato == StatoSessione::daSistemare)
+        guasti.push_back(ramoDi(s) + " (" + motivoDaSistemare(s) + ")");
+    }
+    ordina(guasti);
+    guasti.erase(std::unique(guasti.begin(), guasti.end()), guasti.end());
+    auto dove = tanti ? " in " + q.voce->nome : std::string();
+    if (guasti.size() == 1) passi.push_back("uno è da sistemare" + dove + ": " + guasti.front());
+    if (guasti.size() > 1)
+      passi.push_back(std::to_string(guasti.size()) + " sono da sistemare" + dove + ": " +
+                      unite(guasti, "; "));
+    if (!q.voce->raccolta.empty() && q.voce->inVerifica.empty())
+      passi.push_back("La raccolta è pronta: tesmo-pannello porta" +
+                      (tanti ? " " + perShell(q.progetto) : ""));
+  }
+  return passi;
+}
+
+namespace {
+
+Json lanternaJson(const Lanterna& l) {
+  return {{"ramo", l.ramo}, {"cosa", l.cosa}, {"quando", l.quando}, {"pid", l.pid}};
+}
+
+Json progettoJson(const Quadro& q, double ora) {
+  const auto& i = q.impostazioni;
+  Json p = {{"progetto", q.progetto},     {"guardia", i.guardia},
+            {"guardiaGit", i.guardiaGit}, {"scriptGuardia", q.guardiaInstallata},
+            {"squadra", i.squadra},       {"verifica", i.verifica},
+            {"riservati", i.riservati},   {"osservato", q.voce != nullptr},
+            {"avvisi", Json::array()}};
+  for (const auto& a : q.avvisi)
+    p["avvisi"].push_back({{"quando", a.quando}, {"titolo", a.titolo}, {"testo", a.testo}});
+  if (q.voce == nullptr) return p;
+  const auto& v = *q.voce;
+  p["nome"] = v.nome;
+  p["tronco"] = v.tronco;
+  p["agenti"] = Json::array();
+  for (const auto& s : v.sessioni) {
+    Json a = {{"ramo", s.ramo},
+              {"macchina", s.remoto},
+              {"cartella", cartellaDi(s)},
+              {"stato", std::string(nomeStato(s.stato))},
+              {"come", comeSta(v, s, ora)},
+              {"file", fileToccati(s).size()},
+              {"attivo", s.eta},
+              {"avviso", s.avviso}};
+    if (s.scontro) a["scontro"] = {{"con", s.scontro->con}, {"file", s.scontro->file}};
+    p["agenti"].push_back(a);
+  }
+  p["coda"] = v.coda;
+  p["raccolta"] = v.raccolta;
+  p["inVerifica"] = v.inVerifica;
+  p["ultimaVerifica"] = nullptr;
+  if (v.verifica) {
+    p["ultimaVerifica"] = {{"comando", v.verifica->comando},
+                           {"esito", v.verifica->esito},
+                           {"quando", v.verifica->quando},
+                           {"riuscita", !verificaFallita(v)}};
+  }
+  p["prenotazioni"] = Json::array();
+  for (const auto& pr : v.prenotazioni) p["prenotazioni"].push_back({{"ramo", pr.ramo}, {"file", pr.file}});
+  p["semaforo"] = v.semaforo ? lanternaJson(*v.semaforo) : Json(nullptr);
+  p["attese"] = Json::array();
+  for (const auto& l : q.attese) p["attese"].push_back(lanternaJson(l));
+  return p;
+}
+
+}  // namespace
+
+std::string statoJson(const std::optional<double>& aggiornato, const std::vector<Quadro>& quadri, double ora,
+                      const std::string& configRotto) {
+  Json registro = {
+      {"aggiornato", aggiornato ? Json(*aggiornato) : Json(nullptr)},
+      {"fresco", aggiornato && Freschezza::fresco(*aggiornato, ora, Freschezza::Futuro::entroAnticipo)}};
+  Json tutto = {{"ora", ora},
+                {"registro", registro},
+                {"impostazioni", configRotto.empty() ? Json(nullptr) : Json(configRotto)},
+                {"progetti", Json::array()},
+                {"daFare", prossimiPassi(aggiornato, quadri, ora)}};
+  for (const auto& q : quadri) tutto["progetti"].push_back(progettoJson(q, ora));
+  return compatto(tutto) + "\n";
 }
 
 std::string perShell(const std::string& parola) {
@@ -181,54 +324,6 @@ std::string perShell(const std::string& parola) {
   std::string citata = "'";
   for (char c : parola) citata += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return citata + "'";
-}
-
-namespace {
-
-JsonOrdinato gancio(const std::string& comando) {
-  return JsonOrdinato{{"type", "command"}, {"command", comando}};
-}
-
-// Whether a group of hooks already runs `comando`.
-bool lancia(const JsonOrdinato& gruppo, const std::string& comando) {
-  if (!gruppo.is_object() || !gruppo.contains("hooks") || !gruppo["hooks"].is_array()) return false;
-  for (const auto& g : gruppo["hooks"]) {
-    if (g.is_object() && g.contains("command") && g["command"] == comando) return true;
-  }
-  return false;
-}
-
-void aggiungi(JsonOrdinato& ganci, const char* evento, JsonOrdinato gruppo, const std::string& comando) {
-  auto& elenco = ganci[evento];
-  if (!elenco.is_array()) elenco = JsonOrdinato::array();
-  for (const auto& esistente : elenco) {
-    if (lancia(esistente, comando) && esistente.value("matcher", "") == gruppo.value("matcher", "")) return;
-  }
-  elenco.push_back(std::move(gruppo));
-}
-
-}  // namespace
-
-JsonOrdinato conGanci(JsonOrdinato impostazioni, const std::string& tesmo) {
-  if (!impostazioni.is_object()) impostazioni = JsonOrdinato::object();
-  auto comando = perShell(tesmo) + " hook";
-  auto& ganci = impostazioni["hooks"];
-  ganci = ganci.is_object() ? senzaGanci(std::move(ganci)) : JsonOrdinato::object();  // any earlier path goes
-  JsonOrdinato solo = {{"hooks", JsonOrdinato::array({gancio(comando)})}};
-  JsonOrdinato strumenti = {{"matcher", kStrumenti}, {"hooks", JsonOrdinato::array({gancio(comando)})}};
-  aggiungi(ganci, "PreToolUse", std::move(strumenti), comando);
-  aggiungi(ganci, "SessionStart", solo, comando);
-  aggiungi(ganci, "Stop", solo, comando);
-  return impostazioni;
-}
-
-JsonOrdinato conServer(JsonOrdinato server, const std::string& tesmo) {
-  if (!server.is_object()) server = JsonOrdinato::object();
-  auto& elenco = server["mcpServers"];
-  elenco = elenco.is_object() ? senzaServer(std::move(elenco)) : JsonOrdinato::object();
-  elenco["tesmo"] =
-      JsonOrdinato{{"type", "stdio"}, {"command", tesmo}, {"args", JsonOrdinato::array({"mcp"})}};
-  return server;
 }
 
 }  // namespace tesmo::Pannello

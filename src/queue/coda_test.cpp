@@ -8,6 +8,7 @@
 #include <set>
 
 #include "base/json.hpp"
+#include "queue/verifica.hpp"
 #include "registry/verifica.hpp"
 
 namespace tesmo::Coda {
@@ -452,5 +453,23 @@ TEST(Coda, LoStatoSopravviveAlFile) {
   EXPECT_EQ(vecchio.inVerifica->commit(), "m");
 }
 
+TEST(Coda, LaVerificaHaSoloLAmbienteCheLeServe) {
+  const std::map<std::string, std::string> tutto = {
+      {"PATH", "/bin"},           {"HOME", "/h"},          {"LANG", "it_IT.UTF-8"}, {"LC_ALL", "C"},
+      {"LC_TIME", "it_IT"},       {"TMPDIR", "/t"},        {"USER", "io"},          {"SHELL", "/bin/sh"},
+      {"ANTHROPIC_API_KEY", "k"}, {"SSH_AUTH_SOCK", "/s"}, {"JAVA_HOME", "/j"},     {"LCX", "no"},
+  };
+  EXPECT_EQ(ambienteVerifica(tutto, {"JAVA_HOME", "MANCA"}),
+            (std::map<std::string, std::string>{{"PATH", "/bin"},
+                                                {"HOME", "/h"},
+                                                {"LANG", "it_IT.UTF-8"},
+                                                {"LC_ALL", "C"},
+                                                {"LC_TIME", "it_IT"},
+                                                {"TMPDIR", "/t"},
+                                                {"USER", "io"},
+                                                {"SHELL", "/bin/sh"},
+                                                {"JAVA_HOME", "/j"}}));
+  EXPECT_EQ(ambienteVerifica({{"AWS_SECRET_ACCESS_KEY", "s"}}, {}), (std::map<std::string, std::string>{}));
+}
 }  // namespace
 }  // namespace tesmo::Coda

@@ -27,11 +27,9 @@ constexpr double kAttesaGit =
 std::optional<Fusioni> fusioni(const Qui& qui) {
   const auto& progetto = qui.progetto;
   if (auto& pronte = qui.memoria.fusioni; pronte && eCartella(pronte->cartella)) return pronte;
-  auto comune =
-      Git::run({.cartella = progetto, .argomenti = {"rev-parse", "--git-common-dir"}, .limite = kAttesaGit});
-  if (!comune.ok || comune.out.empty()) return std::nullopt;
-  Fusioni f{cartella(progetto) + "/fusioni.git",
-            (comune.out.front() == '/' ? comune.out : progetto + "/" + comune.out) + "/objects"};
+  auto oggetti = Git::oggetti(progetto, kAttesaGit);
+  if (!oggetti) return std::nullopt;
+  Fusioni f{cartella(progetto) + "/fusioni.git", *oggetti};
   if (!eCartella(f.cartella)) {
     creaCartelle(cartella(progetto), kPrivata);
     if (!Git::run({.cartella = cartella(progetto),
@@ -68,7 +66,7 @@ std::optional<bool> discende(const Qui& qui, const std::string& a, const std::st
   auto& saputi = qui.memoria.saputi;
   if (a == b) return true;
   if (auto it = saputi.find({a, b}); it != saputi.end()) return it->second;
-  auto esito = git(qui, {"merge-base", "--is-ancestor", a, b}, true);
+  auto esito = git(qui, {.argomenti = {"merge-base", "--is-ancestor", a, b}});
   if (!esito.ok && (esito.timedOut || !esito.out.empty())) return std::nullopt;
   if (saputi.size() > 4096) saputi.clear();  // bounded: a long-lived observer must not grow without end
   saputi[{a, b}] = esito.ok;
@@ -81,35 +79,29 @@ std::vector<std::string> estranei(const Qui& qui, const Fatti& f, const Stato& s
     return {};
   std::vector<std::string> argomenti{"rev-list", "--max-count=32", *f.testaRaccolta, "^" + f.testaTronco};
   if (!stato.raccolta.empty()) argomenti.push_back("^" + stato.raccolta);
-  auto esito = git(qui, argomenti, false);
+  auto esito = git(qui, {.argomenti = argomenti, .conErrori = false});
   return esito.ok ? dividi(esito.out, '\n') : std::vector<std::string>{*f.testaRaccolta};
 }
 
 }  // namespace
 
-// Every git of the queue runs with hooks, the file monitor and replacement objects off; the questions about
-// commits and the merges themselves run in the queue's own repository. When that cannot be had they fail:
-// the queue then stops rather than merge with the project's own drivers.
-EsitoGit git(const Qui& qui, std::vector<std::string> argomenti, bool conStderr, bool trim,
-             std::map<std::string, std::string> env) {
+// Like every git, the queue's runs with hooks, the file monitor and replacement objects off; the questions
+// about commits and the merges themselves run in the queue's own repository. When that cannot be had they
+// fail: the queue then stops rather than merge with the project's own drivers.
+EsitoGit git(const Qui& qui, Git::Richiesta r) {
   static const std::set<std::string> kDiOggetti = {"merge-base", "rev-list", "merge-tree", "cat-file",
                                                    "commit-tree"};
-  env["GIT_NO_REPLACE_OBJECTS"] = "1";
-  auto dove = qui.progetto;
-  if (!argomenti.empty() && kDiOggetti.count(argomenti.front()) != 0) {
+  r.cartella = qui.progetto;
+  r.limite = kAttesaGit;
+  r.blindata = true;
+  if (!r.argomenti.empty() && kDiOggetti.count(r.argomenti.front()) != 0) {
     auto f = fusioni(qui);
     if (!f) return {false, "non riesco a preparare il repository della coda", false};
-    dove = f->cartella;
-    env["GIT_DIR"] = f->cartella;
-    env["GIT_OBJECT_DIRECTORY"] = f->oggetti;
+    r.cartella = f->cartella;
+    r.ambiente["GIT_DIR"] = f->cartella;
+    r.ambiente["GIT_OBJECT_DIRECTORY"] = f->oggetti;
   }
-  argomenti.insert(argomenti.begin(), {"-c", "core.hooksPath=/dev/null", "-c", "core.fsmonitor=false"});
-  return Git::run({.cartella = dove,
-                   .argomenti = argomenti,
-                   .limite = kAttesaGit,
-                   .conErrori = conStderr,
-                   .rifila = trim,
-                   .ambiente = env});
+  return Git::run(r);
 }
 
 bool antenato(const Qui& qui, const std::string& a, const std::string& b) {
@@ -153,7 +145,9 @@ std::optional<Fatti> raccogli(const Qui& qui, const Letti& letti, const Stato& s
 // symbolic ref: the queue writes tesmo/raccolta itself and nothing it might point at.
 bool sposta(const Qui& qui, Fatti& fatti, Stato& stato, const std::string& nuova) {
   auto vecchia = fatti.testaRaccolta.value_or("");
-  if (!git(qui, {"update-ref", "--no-deref", "-m", "tesmo: raccolta", kRifRaccolta, nuova, vecchia}).ok)
+  if (!git(qui,
+           {.argomenti = {"update-ref", "--no-deref", "-m", "tesmo: raccolta", kRifRaccolta, nuova, vecchia}})
+           .ok)
     return false;
   fatti.testaRaccolta = nuova;
   fatti.teste[std::string(kRaccolta)] = nuova;
@@ -183,7 +177,9 @@ std::string ultimeRighe(std::string_view testo, std::size_t righe, std::size_t c
 }
 
 Fusione fondi(const Qui& qui, const std::string& base, const std::string& testa) {
-  auto esito = git(qui, {"merge-tree", "--write-tree", "-z", "--name-only", base, testa}, false, false);
+  auto esito = git(qui, {.argomenti = {"merge-tree", "--write-tree", "-z", "--name-only", base, testa},
+                         .conErrori = false,
+                         .rifila = false});
   auto primo = esito.out.find('\0');
   if (esito.timedOut || primo == std::string::npos || primo == 0) return {true, "", {}};
   Fusione f;

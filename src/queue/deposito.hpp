@@ -22,9 +22,9 @@ struct Qui {
 // Merges are made by the queue, not by any person or agent.
 extern const std::map<std::string, std::string> kIdentita;
 
-// git in the project, or, for questions about commits and for merges, in the queue's own repository.
-EsitoGit git(const Qui& qui, std::vector<std::string> argomenti, bool conStderr = true, bool trim = true,
-             std::map<std::string, std::string> env = {});
+// git in the project, or, for questions about commits and for merges, in the queue's own repository: the
+// request's folder and time limit are the queue's.
+EsitoGit git(const Qui& qui, Git::Richiesta richiesta);
 
 // Whether commit `b` contains commit `a`; no when git could not tell.
 bool antenato(const Qui& qui, const std::string& a, const std::string& b);

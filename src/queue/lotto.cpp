@@ -1,6 +1,7 @@
 #include <set>
 #include <utility>
 
+#include "base/processo.hpp"
 #include "base/texto.hpp"
 #include "queue/passo.hpp"
 #include "queue/verifica.hpp"
@@ -20,11 +21,15 @@ void Pass::scontra(const std::string& ramo, const Pronto& p, std::vector<std::st
   scontro(stato, ramo, p.commit, p.quando, Scontro{con, std::move(file)}, ora);
 }
 
-std::string Pass::comandoVerifica() const {
+ImpostazioniProgetto Pass::impostazioniDelTronco() const {
   auto regole =
-      git(qui, {"cat-file", "blob", fatti.testaTronco + ":" + std::string(RegoleFile::nome)}, false, false);
-  return Impostazioni::conRegole(salvate, regole.ok ? std::optional(regole.out) : std::nullopt).verifica;
+      git(qui, {.argomenti = {"cat-file", "blob", fatti.testaTronco + ":" + std::string(RegoleFile::nome)},
+                .conErrori = false,
+                .rifila = false});
+  return Impostazioni::conRegole(salvate, regole.ok ? std::optional(regole.out) : std::nullopt);
 }
+
+std::string Pass::comandoVerifica() const { return impostazioniDelTronco().verifica; }
 
 bool Pass::componi(std::vector<Voce>& voci) {
   const auto base = *fatti.testaRaccolta;
@@ -55,8 +60,10 @@ bool Pass::componi(std::vector<Voce>& voci) {
       continue;
     }
     auto messaggio = "Tesmo: unisce " + *ramo + " nella raccolta\n\n" + p.nota;
-    auto commit = git(qui, {"commit-tree", fusione.albero, "-p", punta, "-p", p.commit, "-m", messaggio},
-                      false, true, kIdentita);
+    auto commit =
+        git(qui, {.argomenti = {"commit-tree", fusione.albero, "-p", punta, "-p", p.commit, "-m", messaggio},
+                  .conErrori = false,
+                  .ambiente = kIdentita});
     if (!commit.ok || commit.out.empty()) return false;
     voci.push_back({*ramo, p.commit, p.quando, commit.out});
   }
@@ -94,7 +101,8 @@ bool Pass::avvia(const std::string& perche) {
     stato.inVerifica.reset();
     return false;
   }
-  if (!avviaVerifica(progetto, iv, opzioni.limiteVerifica)) {
+  auto ambiente = ambienteVerifica(Processo::ambienteCorrente(), impostazioniDelTronco().ambienteVerifica);
+  if (!avviaVerifica(progetto, iv, opzioni.limiteVerifica, ambiente)) {
     dici("non riesco ad avviare la verifica di " + rami +
          ": ne sta finendo un'altra. Riprovo al prossimo giro.");
     stato.inVerifica.reset();

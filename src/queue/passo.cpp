@@ -54,8 +54,8 @@ std::string Pass::motivoRipartenza(const Riallineo& r) const {
 
 std::string Pass::estranei() const {
   if (stato.raccolta.empty()) return "i commit";
-  auto conta =
-      git(qui, {"rev-list", "--count", *fatti.testaRaccolta, "^" + fatti.testaTronco, "^" + stato.raccolta});
+  auto conta = git(qui, {.argomenti = {"rev-list", "--count", *fatti.testaRaccolta, "^" + fatti.testaTronco,
+                                       "^" + stato.raccolta}});
   if (!conta.ok) return "i commit";
   return conta.out == "1" ? "1 commit" : conta.out + " commit";
 }
@@ -63,7 +63,8 @@ std::string Pass::estranei() const {
 void Pass::liberaICancellati(const Riallineo& r) {
   for (const auto& p : Prenotazioni::elenco(progetto, ora)) {
     if (p.ramo == "HEAD" || fatti.teste.count(p.ramo) != 0 || contiene(r.cancellati, p.ramo)) continue;
-    if (git(qui, {"rev-parse", "--verify", "-q", "refs/heads/" + p.ramo}).ok) continue;  // made meanwhile
+    if (git(qui, {.argomenti = {"rev-parse", "--verify", "-q", "refs/heads/" + p.ramo}}).ok)
+      continue;  // made meanwhile
     auto fatto = Prenotazioni::libera(progetto, p.ramo);
     dici(p.ramo + " non c'è più" + (fatto.ok() ? std::string(": file liberati.") : ", ma " + fatto.perche()));
   }

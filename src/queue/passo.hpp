@@ -31,6 +31,8 @@ struct Pass {
 
   // The verification command: config.json, then tesmo.toml as the trunk holds it, never a working copy.
   std::string comandoVerifica() const;
+  // The settings as the trunk's committed rules file makes them.
+  ImpostazioniProgetto impostazioniDelTronco() const;
 
   // Adds ready branches to the batch, in queue order, each merged onto the one before; false when git failed
   // and the pass should stop. A branch the collection already holds enters at once; one that clashes with the

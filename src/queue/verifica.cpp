@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -43,26 +44,22 @@ std::string coda(const std::string& percorso) {
   return comeUtf8(std::string_view(testo).substr(inizio));
 }
 
-// Every git here runs with hooks and the file monitor off: nothing of a branch runs but the command.
-EsitoGit git(const std::string& cartella, std::vector<std::string> argomenti) {
-  argomenti.insert(argomenti.begin(), {"-c", "core.hooksPath=/dev/null", "-c", "core.fsmonitor=false"});
-  return Git::run({.cartella = cartella, .argomenti = argomenti, .limite = kAttesaAlbero});
-}
-
 // The queue's tree is a repository of its own that borrows the project's objects: what the verification
 // does to refs (branches, commits, tags) stays there and never shows in the project.
 std::optional<std::string> nuovoRepository(const std::string& progetto, const std::string& qui) {
-  auto comune = Git::run({.cartella = progetto, .argomenti = {"rev-parse", "--git-common-dir"}, .limite = 5});
-  if (!comune.ok || comune.out.empty()) return comune.out;
-  auto oggetti = (comune.out.front() == '/' ? comune.out : progetto + "/" + comune.out) + "/objects";
-  auto crea = git(cartella(progetto), {"init", "-q", "--template=", qui});
+  auto oggetti = Git::oggetti(progetto);
+  if (!oggetti) return std::string("git non dice dove sono gli oggetti di ") + progetto;
+  // Like every git, these run with hooks and the file monitor off: nothing of a branch runs but the command.
+  auto crea = Git::run({.cartella = cartella(progetto),
+                        .argomenti = {"init", "-q", "--template=", qui},
+                        .limite = kAttesaAlbero});
   if (!crea.ok) return crea.out;
   creaCartelle(qui + "/.git/objects/info");
-  if (scriviAtomico(qui + "/.git/objects/info/alternates", oggetti + "\n") != 0)
+  if (scriviAtomico(qui + "/.git/objects/info/alternates", *oggetti + "\n") != 0)
     return std::string("non riesco a scrivere ") + qui + "/.git/objects/info/alternates";
   for (const auto& [chiave, valore] : std::vector<std::pair<std::string, std::string>>{
            {"core.hooksPath", "/dev/null"}, {"core.fsmonitor", "false"}, {"gc.auto", "0"}}) {
-    git(qui, {"config", chiave, valore});
+    Git::run({.cartella = qui, .argomenti = {"config", chiave, valore}, .limite = kAttesaAlbero});
   }
   return std::nullopt;
 }
@@ -71,7 +68,8 @@ std::optional<std::string> nuovoRepository(const std::string& progetto, const st
 void togliVecchioAlbero(const std::string& progetto, const std::string& qui) {
   struct stat info {};
   if (::lstat((qui + "/.git").c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
-  git(progetto, {"worktree", "remove", "--force", qui});
+  Git::run(
+      {.cartella = progetto, .argomenti = {"worktree", "remove", "--force", qui}, .limite = kAttesaAlbero});
   std::error_code errore;
   std::filesystem::remove_all(qui, errore);
 }
@@ -83,8 +81,11 @@ std::optional<std::string> preparaAlbero(const std::string& progetto, const std:
   if (!eCartella(qui + "/.git")) {
     if (auto errore = nuovoRepository(progetto, qui)) return errore;
   }
-  auto via = git(qui, {"checkout", "-q", "--detach", "--force", commit});
-  if (via.ok) via = git(qui, {"clean", "-q", "-d", "--force"});
+  auto via = Git::run({.cartella = qui,
+                       .argomenti = {"checkout", "-q", "--detach", "--force", commit},
+                       .limite = kAttesaAlbero});
+  if (via.ok)
+    via = Git::run({.cartella = qui, .argomenti = {"clean", "-q", "-d", "--force"}, .limite = kAttesaAlbero});
   if (via.ok) return std::nullopt;
   return via.out;
 }
@@ -105,7 +106,8 @@ void scriviUscita(const std::string& percorso, std::string_view testo) {
 std::string secondi(double limite) { return std::to_string(static_cast<long long>(limite)); }
 
 // `limite`: the whole time the run was given; `resta`: what is left of it now.
-Verifica esegui(const std::string& progetto, const InVerifica& lavoro, double limite, double resta) {
+Verifica esegui(const std::string& progetto, const InVerifica& lavoro, double limite, double resta,
+                const std::map<std::string, std::string>& ambiente) {
   Verifica v{lavoro.comando, "", adesso(), ""};
   if (fermata != 0) return v;
   if (auto errore = preparaAlbero(progetto, lavoro.commit())) {
@@ -118,6 +120,7 @@ Verifica esegui(const std::string& progetto, const InVerifica& lavoro, double li
   auto corsa =
       Processo::esegui({.argomenti = Processo::conShell(lavoro.comando),
                         .cartella = albero(progetto),
+                        .ambiente = ambiente,
                         .ingresso = Processo::Flusso::nulla,
                         .uscita = Processo::Flusso::cattura,
                         .errori = Processo::Flusso::cattura,
@@ -130,7 +133,8 @@ Verifica esegui(const std::string& progetto, const InVerifica& lavoro, double li
                               return Semaforo::gruppo(progetto, static_cast<std::int32_t>(::getpid()),
                                                       static_cast<std::int32_t>(gruppo));
                             },
-                        .basta = [] { return fermata != 0; }});
+                        .basta = [] { return fermata != 0; },
+                        .soloAmbiente = true});
   if (!corsa.partito) {
     v.esito = testoEsito(EsitoVerifica::nonPartita);
     return v;
@@ -169,7 +173,8 @@ void registra(const std::string& progetto, const InVerifica& lavoro, const Verif
 
 // The body of the background process: waits for its turn, runs, records the result; ended by the observer,
 // it ends its command and records nothing.
-[[noreturn]] void corri(const std::string& progetto, const InVerifica& lavoro, double limite) {
+[[noreturn]] void corri(const std::string& progetto, const InVerifica& lavoro, double limite,
+                        const std::map<std::string, std::string>& ambiente) {
   struct sigaction gestore {};
   gestore.sa_handler = ferma;
   sigemptyset(&gestore.sa_mask);
@@ -179,7 +184,7 @@ void registra(const std::string& progetto, const InVerifica& lavoro, const Verif
     if (fermata == 0) registra(progetto, lavoro, *scaduta);
     ::_exit(0);
   }
-  auto v = esegui(progetto, lavoro, limite, std::max(0.0, lavoro.inizio + limite - adesso()));
+  auto v = esegui(progetto, lavoro, limite, std::max(0.0, lavoro.inizio + limite - adesso()), ambiente);
   Semaforo::lascia(progetto, pid);
   if (fermata == 0) registra(progetto, lavoro, v);
   ::_exit(0);
@@ -197,7 +202,19 @@ std::optional<pid_t> chiVerifica(const std::string& progetto) {
 
 std::string albero(const std::string& progetto) { return cartella(progetto) + "/albero"; }
 
-bool avviaVerifica(const std::string& progetto, const InVerifica& lavoro, double limite) {
+std::map<std::string, std::string> ambienteVerifica(const std::map<std::string, std::string>& tutto,
+                                                    const std::vector<std::string>& nomi) {
+  std::map<std::string, std::string> scelto;
+  for (const auto& [nome, valore] : tutto) {
+    bool sempre = nome == "PATH" || nome == "HOME" || nome == "LANG" || nome == "TMPDIR" || nome == "USER" ||
+                  nome == "SHELL" || nome.rfind("LC_", 0) == 0;
+    if (sempre || std::find(nomi.begin(), nomi.end(), nome) != nomi.end()) scelto[nome] = valore;
+  }
+  return scelto;
+}
+
+bool avviaVerifica(const std::string& progetto, const InVerifica& lavoro, double limite,
+                   const std::map<std::string, std::string>& ambiente) {
   creaCartelle(cartella(progetto), kPrivata);
   ::unlink(fileEsito(progetto).c_str());
   pid_t figlio = ::fork();
@@ -221,7 +238,7 @@ bool avviaVerifica(const std::string& progetto, const InVerifica& lavoro, double
     ::setsid();
     int nulla = ::open("/dev/null", O_RDWR);
     for (int fd = 0; fd < 3; ++fd) ::dup2(nulla, fd);
-    corri(progetto, lavoro, limite);
+    corri(progetto, lavoro, limite, ambiente);
   }
   int stato = 0;
   while (::waitpid(figlio, &stato, 0) < 0 && errno == EINTR) {

@@ -114,7 +114,7 @@ Uscita dichiara(const std::string& cartella, const Posizione& qui, const std::st
                          .argomenti = {"rev-parse", "--verify", "-q", "HEAD"},
                          .limite = 8,
                          .conErrori = false});
-  if (!Git::run({.cartella = cartella, .argomenti = {"status", "--porcelain"}, .limite = 8}).out.empty()) {
+  if (!Raccoglitore::fileSporchi(cartella).empty()) {
     return {1, "Tesmo: hai modifiche non salvate. Fai commit dei tuoi file, per nome, poi rilancia."};
   }
   auto fino = testa.ok && !testa.out.empty() ? testa.out : qui.ramo;

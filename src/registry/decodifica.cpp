@@ -84,7 +84,7 @@ Esito sessioni(Lettura& x, ProgettoRegistro& p) {
   });
 }
 
-const std::array<Campo<ProgettoRegistro>, 17> kProgetto{{
+const std::array<Campo<ProgettoRegistro>, 18> kProgetto{{
     {"nome", true, [](Lettura& x, ProgettoRegistro& p) { return testo(x.l, p.nome); }},
     {"tronco", true, [](Lettura& x, ProgettoRegistro& p) { return testo(x.l, p.tronco); }},
     {"guardia", true, [](Lettura& x, ProgettoRegistro& p) { return booleano(x.l, p.guardia); }},
@@ -106,6 +106,7 @@ const std::array<Campo<ProgettoRegistro>, 17> kProgetto{{
     {"spesaOggi", true, [](Lettura& x, ProgettoRegistro& p) { return reale(x.l, p.spesaOggi); }},
     {"cartelle", true, [](Lettura& x, ProgettoRegistro& p) { return testiSempre(x, p.cartelle); }},
     {"inVerifica", false, [](Lettura& x, ProgettoRegistro& p) { return testi(x, p.inVerifica); }},
+    {"protetti", false, [](Lettura& x, ProgettoRegistro& p) { return testi(x, p.protetti); }},
 }};
 
 Esito progetti(Lettura& x, Registro& r) {

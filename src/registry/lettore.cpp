@@ -241,14 +241,24 @@ void LettoreJson::leggiStringa(std::string& uscita) {
         uscita += '\t';
         break;
       case 'u': {
+        // A surrogate that is not half of a pair reads as U+FFFD, as JavaScript hosts write and read such
+        // strings; the escape after a lone high half is read on its own.
         auto codice = quattro();
-        if (codice >= 0xDC00 && codice <= 0xDFFF) throw ErroreSintassi{};
-        if (codice >= 0xD800 && codice <= 0xDBFF) {
-          if (t_.substr(pos_, 2) != "\\u") throw ErroreSintassi{};
-          pos_ += 2;
-          auto basso = quattro();
-          if (basso < 0xDC00 || basso > 0xDFFF) throw ErroreSintassi{};
-          codice = 0x10000 + ((codice - 0xD800) << 10) + (basso - 0xDC00);
+        if (codice >= 0xDC00 && codice <= 0xDFFF) {
+          codice = 0xFFFD;
+        } else if (codice >= 0xD800 && codice <= 0xDBFF) {
+          auto dopo = pos_;
+          std::uint32_t basso = 0;
+          if (t_.substr(pos_, 2) == "\\u") {
+            pos_ += 2;
+            basso = quattro();
+          }
+          if (basso >= 0xDC00 && basso <= 0xDFFF) {
+            codice = 0x10000 + ((codice - 0xD800) << 10) + (basso - 0xDC00);
+          } else {
+            pos_ = dopo;
+            codice = 0xFFFD;
+          }
         }
         punto(uscita, codice);
         break;

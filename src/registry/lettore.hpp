@@ -1,5 +1,6 @@
 // A strict JSON reader that walks the text without building a document, so that the registry decodes
-// straight into its records. It accepts exactly what nlohmann's parser accepts.
+// straight into its records. It accepts exactly what `analizza` accepts (nlohmann's parser, lone surrogate
+// escapes read as U+FFFD).
 #pragma once
 
 #include <cstdint>

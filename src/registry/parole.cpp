@@ -22,6 +22,11 @@ std::string_view etichetta(StatoSessione stato) {
   return nomeStato(stato);
 }
 
+std::string testoRamoProtetto(const std::string& ramo) {
+  return "Tesmo: niente " + ramo +
+         ". Il tronco e i rami protetti li crea, li muove e li cancella chi usa Tesmo, da Tesmo.";
+}
+
 std::string motivoDaSistemare(const Sessione& s) {
   if (!s.scontro || s.scontro->con.empty()) return "non supera la verifica dopo l'unione";
   if (s.scontro->file.empty()) return "porta il lavoro di " + s.scontro->con + ", che è uscito dalla coda";

@@ -29,6 +29,9 @@ std::string comandoDiff(const std::string& tronco, const std::string& ramo, cons
 std::optional<std::string> scontroPrevisto(const ProgettoRegistro& progetto, const std::string& ramo,
                                            const std::string& file);
 
+// The refusal of a change to the trunk or a protected branch `ramo` (made, moved or deleted by an agent).
+std::string testoRamoProtetto(const std::string& ramo);
+
 // The first `quanti` names joined with ", ", then " e altri {n}" for the rest.
 std::string primiNomi(const std::vector<std::string>& nomi, std::size_t quanti);
 

@@ -52,6 +52,7 @@ std::string troncoFra(const std::vector<std::string>& rami) {
 }  // namespace
 
 std::string tronco(const std::string& progetto, Git::Esecutore& git) {
+  if (auto registrato = Impostazioni::salvate(progetto).tronco; !registrato.empty()) return registrato;
   return troncoFra(dividi(git.run({.cartella = progetto,
                                    .argomenti = {"for-each-ref", "--format=%(refname:short)", "refs/heads"},
                                    .limite = 5,
@@ -64,6 +65,32 @@ std::string tronco(const std::vector<Git::Ramo>& rami) {
   std::vector<std::string> brevi;
   for (const auto& ramo : rami) brevi.push_back(ramo.breve);
   return troncoFra(brevi);
+}
+
+std::string tronco(const ImpostazioniProgetto& salvate, const std::vector<Git::Ramo>& rami) {
+  return salvate.tronco.empty() ? tronco(rami) : salvate.tronco;
+}
+
+std::string troncoDaRegistrare(const std::string& progetto) {
+  auto remoto = Git::run({.cartella = progetto,
+                          .argomenti = {"symbolic-ref", "-q", "--short", "refs/remotes/origin/HEAD"},
+                          .limite = 5,
+                          .conErrori = false});
+  auto nome =
+      remoto.ok && iniziaCon(remoto.out, "origin/") ? restoDopo(remoto.out, "origin/") : std::string();
+  // Only a branch the project has here: the queue merges onto the local trunk.
+  if (!nome.empty() && Git::commitDi(progetto, "refs/heads/" + nome)) return nome;
+  return troncoFra(dividi(Git::run({.cartella = progetto,
+                                    .argomenti = {"for-each-ref", "--format=%(refname:short)", "refs/heads"}})
+                              .out,
+                          '\n'));
+}
+
+std::vector<std::string> intoccabili(const ImpostazioniProgetto& impostazioni) {
+  auto nomi = impostazioni.protetti;
+  if (impostazioni.tronco.empty()) nomi.insert(nomi.end(), {"main", "master"});
+  ordina(nomi, true);
+  return nomi;
 }
 
 std::vector<std::string> fileDelRamo(const std::string& progetto, const std::string& tronco,
@@ -97,15 +124,51 @@ std::vector<std::string> percorsiDaStato(std::string_view uscita) {
   return percorsi;
 }
 
+namespace {
+
+// A .mcp.json that names tesmo's server and nothing else: what `tesmo-pannello agente --progetto` writes.
+bool mcpDiTesmo(const std::string& percorso) {
+  auto testo = leggiFile(percorso, 1 << 20);
+  auto valore = testo ? analizza(*testo) : std::nullopt;
+  if (!valore || !valore->is_object() || valore->size() != 1) return false;
+  const auto* server = membro(*valore, "mcpServers");
+  if (server == nullptr || !server->is_object() || server->empty()) return false;
+  for (const auto& [nome, s] : server->items()) {
+    if (!serverDiTesmo(s)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool serverDiTesmo(const Json& server) {
+  auto comando = stringa(server, "command");
+  const auto* argomenti = membro(server, "args");
+  return comando && ultimoComponente(*comando) == "tesmo" && argomenti != nullptr &&
+         *argomenti == Json::array({"mcp"});
+}
+
 std::vector<std::string> fileSporchi(const std::string& cartella, Git::Esecutore& git) {
-  auto esito = git.run({.cartella = cartella,
-                        .argomenti = {"status", "--porcelain", "-z"},
-                        .limite = 8,
-                        .conErrori = false,
-                        .rifila = false,
-                        .durata = Git::Durata::cartella});
+  // The agent host's own files for tesmo are not the agent's work: its local settings, and a .mcp.json
+  // that only starts tesmo's server.
+  auto esito = git.run(
+      {.cartella = cartella,
+       .argomenti = {"status", "--porcelain", "-z", "--", ":/", ":(top,exclude).claude/settings.local.json"},
+       .limite = 8,
+       .conErrori = false,
+       .rifila = false,
+       .durata = Git::Durata::cartella});
   if (!esito.ok) return {};
-  return percorsiDaStato(esito.out);
+  auto percorsi = percorsiDaStato(esito.out);
+  auto mcp = std::find(percorsi.begin(), percorsi.end(), ".mcp.json");
+  if (mcp != percorsi.end()) {
+    auto radice = git.run({.cartella = cartella,
+                           .argomenti = {"rev-parse", "--show-toplevel"},
+                           .limite = 5,
+                           .durata = Git::Durata::cartella});
+    if (radice.ok && mcpDiTesmo(radice.out + "/.mcp.json")) percorsi.erase(mcp);
+  }
+  return percorsi;
 }
 
 std::map<std::string, std::string> pronti(const std::string& progetto) {

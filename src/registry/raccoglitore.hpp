@@ -10,6 +10,7 @@
 #include "base/esito.hpp"
 #include "base/git.hpp"
 #include "registry/registro.hpp"
+#include "settings/impostazioni.hpp"
 
 namespace tesmo {
 
@@ -26,14 +27,27 @@ struct SessioneVista {
 // one.
 namespace Raccoglitore {
 
-// "main" if that branch exists, else "master" if it does, else "main".
+// The trunk recorded in the settings; where none is, "main" if that branch exists, else "master" if it does,
+// else "main".
 std::string tronco(const std::string& progetto, Git::Esecutore& git = Git::diretto());
-// The same choice among branches already read (their short names, as git gives them).
+// The guess alone, among branches already read (their short names, as git gives them).
 std::string tronco(const std::vector<Git::Ramo>& rami);
+// The recorded trunk of settings already read, else the guess among the branches.
+std::string tronco(const ImpostazioniProgetto& salvate, const std::vector<Git::Ramo>& rami);
+// The trunk to record when the guard is turned on: the branch origin/HEAD names where the project has it,
+// else the guess.
+std::string troncoDaRegistrare(const std::string& progetto);
+// Beside the trunk, the branches agents may not make, move or delete: the protected ones, and, while no trunk
+// is recorded, both names the guess picks from (an agent's "main" would otherwise become the trunk).
+std::vector<std::string> intoccabili(const ImpostazioniProgetto& impostazioni);
 // Paths the branch changed since it left the trunk, ascending.
 std::vector<std::string> fileDelRamo(const std::string& progetto, const std::string& tronco,
                                      const std::string& ramo, Git::Esecutore& git = Git::diretto());
-// Paths with uncommitted changes (untracked included) in the folder's working tree, ascending.
+// Whether an MCP server entry runs a tesmo's "mcp", as `tesmo-pannello agente` writes it (a plain path, no
+// shell): the host's files for tesmo are not an agent's work.
+bool serverDiTesmo(const nlohmann::json& server);
+// Paths with uncommitted changes (untracked included) in the folder's working tree, ascending; tesmo's own
+// files for the agent host (.claude/settings.local.json, a .mcp.json naming only tesmo's server) left out.
 std::vector<std::string> fileSporchi(const std::string& cartella, Git::Esecutore& git = Git::diretto());
 // The paths of NUL-separated `git status --porcelain -z` output, former names of renames and copies left out.
 std::vector<std::string> percorsiDaStato(std::string_view uscita);

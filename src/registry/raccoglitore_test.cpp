@@ -5,6 +5,7 @@
 #include "base/json.hpp"
 #include "dati.hpp"
 #include "ready/pronti.hpp"
+#include "settings/impostazioni.hpp"
 
 namespace tesmo {
 namespace {
@@ -137,5 +138,36 @@ TEST_F(Raccoglitore_, ProntiLetti) {
   EXPECT_TRUE(Raccoglitore::pronti("/q").empty());
 }
 
+TEST_F(Raccoglitore_, IlTroncoRegistratoNonSiIndovina) {
+  auto r = dati / "r";
+  prova::nuovoRepo(r, casa());
+  prova::git(r, {"branch", "-m", "main", "master"}, casa());
+  EXPECT_EQ(Raccoglitore::troncoDaRegistrare(r), "master");
+  // origin/HEAD names the trunk where the project has that branch.
+  prova::git(r, {"branch", "sviluppo"}, casa());
+  prova::git(r, {"update-ref", "refs/remotes/origin/sviluppo", "sviluppo"}, casa());
+  prova::git(r, {"symbolic-ref", "refs/remotes/origin/HEAD", "refs/remotes/origin/sviluppo"}, casa());
+  EXPECT_EQ(Raccoglitore::troncoDaRegistrare(r), "sviluppo");
+  prova::git(r, {"symbolic-ref", "refs/remotes/origin/HEAD", "refs/remotes/origin/manca"}, casa());
+  EXPECT_EQ(Raccoglitore::troncoDaRegistrare(r), "master");
+  // Recorded, it holds whatever branches agents make.
+  prova::git(r, {"branch", "main"}, casa());
+  EXPECT_EQ(Raccoglitore::tronco(r), "main");
+  ImpostazioniProgetto s;
+  s.tronco = "master";
+  ASSERT_TRUE(Impostazioni::registra(r, s).ok());
+  EXPECT_EQ(Raccoglitore::tronco(r), "master");
+  auto rami = Git::rami(r, Git::diretto()).value_or(std::vector<Git::Ramo>{});
+  EXPECT_EQ(Raccoglitore::tronco(Impostazioni::salvate(r), rami), "master");
+  EXPECT_EQ(Raccoglitore::tronco(ImpostazioniProgetto{}, rami), "main");
+}
+
+TEST(Raccoglitore, Intoccabili) {
+  ImpostazioniProgetto s;
+  s.protetti = {"rilascio"};
+  EXPECT_EQ(Raccoglitore::intoccabili(s), (std::vector<std::string>{"main", "master", "rilascio"}));
+  s.tronco = "master";
+  EXPECT_EQ(Raccoglitore::intoccabili(s), std::vector<std::string>{"rilascio"});
+}
 }  // namespace
 }  // namespace tesmo

@@ -106,6 +106,9 @@ struct ProgettoRegistro {
   double spesaOggi = 0;
   std::vector<std::string> cartelle{};
   std::vector<std::string> inVerifica{};  // the branches the queue's run verifies now; absent when none
+  // Beside the trunk, the branches agents may not make, move or delete: the protected ones, and while no
+  // trunk is recorded in the settings the names it would be guessed from. Absent when none.
+  std::vector<std::string> protetti{};
   bool operator==(const ProgettoRegistro&) const = default;
 };
 

@@ -67,6 +67,7 @@ Json inJson(const ProgettoRegistro& p) {
             {"cartelle", p.cartelle}};
   if (p.semaforo) o["semaforo"] = inJson(*p.semaforo);
   if (!p.inVerifica.empty()) o["inVerifica"] = p.inVerifica;
+  if (!p.protetti.empty()) o["protetti"] = p.protetti;
   if (p.verifica) o["verifica"] = inJson(*p.verifica);
   return o;
 }

@@ -234,8 +234,9 @@ TEST(Registro, TestoJson) {
       {R"({"aggiornato":1,"progetti":{},"altro":[[[[{"a":[1,2,{"b":null}]}]]]]})", true},
       {R"({"aggiornato":1,"progetti":{},"altro":[1,]})", false},
       {R"({"aggiornato":1,"progetti":{},"altro":"\ud83d\ude00 \u00e9 \/ \n"})", true},
-      {R"({"aggiornato":1,"progetti":{},"altro":"\ud83d"})", false},
-      {R"({"aggiornato":1,"progetti":{},"altro":"\ude00"})", false},
+      {R"({"aggiornato":1,"progetti":{},"altro":"\ud83d"})", true},  // a lone half reads as U+FFFD
+      {R"({"aggiornato":1,"progetti":{},"altro":"\ude00"})", true},
+      {R"({"aggiornato":1,"progetti":{},"altro":"\ud83d\u00"})", false},
       {R"({"aggiornato":1,"progetti":{},"altro":"\x"})", false},
       {"{\"aggiornato\":1,\"progetti\":{},\"altro\":\"\xC3\x28\"}", false},
       {"{\"aggiornato\":1,\"progetti\":{},\"altro\":\"a\tb\"}", false},
@@ -253,6 +254,24 @@ TEST(Registro, TestoJson) {
   };
   for (const auto& [testo, valido] : casi)
     EXPECT_EQ(LetturaRegistro::decodifica(testo).has_value(), valido) << testo;
+  // As a JavaScript host reads them: each lone half is U+FFFD, a pair after a lone half still a pair.
+  Registro base;
+  base.aggiornato = 1;
+  base.progetti["/pALTO"].tronco = "aBASSObCOPPIAALTO\n";
+  auto testo = inJson(base).dump();
+  for (auto [segno, fuga] : {std::pair<std::string, std::string>{"COPPIA", R"(\ud83d\ud83d\ude00)"},
+                             {"ALTO", R"(\ud800)"},
+                             {"BASSO", R"(\udc00)"}}) {
+    for (auto i = testo.find(segno); i != std::string::npos; i = testo.find(segno))
+      testo.replace(i, segno.size(), fuga);
+  }
+  auto conSurrogati = LetturaRegistro::decodifica(testo);
+  ASSERT_TRUE(conSurrogati);
+  ASSERT_EQ(conSurrogati->progetti.size(), 1u);
+  EXPECT_EQ(conSurrogati->progetti.begin()->first, "/p\xEF\xBF\xBD");
+  EXPECT_EQ(conSurrogati->progetti.begin()->second.tronco,
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD\xF0\x9F\x98\x80\xEF\xBF\xBD\n");
   std::string profondo =
       R"({"aggiornato":1,"progetti":{},"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
   EXPECT_TRUE(LetturaRegistro::decodifica(profondo));

@@ -32,6 +32,8 @@ ImpostazioniProgetto daOggetto(const Json& o) {
   if (auto verifica = stringa(o, "verifica")) r.verifica = *verifica;
   elenco("protetti", r.protetti);
   elenco("riservati", r.riservati);
+  elenco("ambienteVerifica", r.ambienteVerifica);
+  if (auto tronco = stringa(o, "tronco")) r.tronco = *tronco;
   if (const auto* v = membro(o, "budget");
       v != nullptr && v->is_number() && std::isfinite(v->get<double>())) {
     r.budget = v->get<double>();
@@ -47,6 +49,11 @@ void applicaRegole(ImpostazioniProgetto& r, const Regole& regole) {
     ordina(r.protetti, true);
   }
   if (regole.budget) r.budget = *regole.budget;
+  if (regole.ambienteVerifica) {
+    r.ambienteVerifica.insert(r.ambienteVerifica.end(), regole.ambienteVerifica->begin(),
+                              regole.ambienteVerifica->end());
+    ordina(r.ambienteVerifica, true);
+  }
 }
 
 }  // namespace
@@ -105,6 +112,9 @@ Fatto registra(const std::string& progetto, const ImpostazioniProgetto& r) {
         Json{{"guardia", r.guardia},     {"verifica", r.verifica},     {"protetti", r.protetti},
              {"riservati", r.riservati}, {"guardiaGit", r.guardiaGit}, {"budget", r.budget},
              {"squadra", r.squadra}};
+    // Only when set: older readers and files stay as they were.
+    if (!r.tronco.empty()) progetti[progetto]["tronco"] = r.tronco;
+    if (!r.ambienteVerifica.empty()) progetti[progetto]["ambienteVerifica"] = r.ambienteVerifica;
     config["progetti"] = std::move(progetti);
     return true;
   });

@@ -18,6 +18,12 @@ struct ImpostazioniProgetto {
   bool guardiaGit = false;
   double budget = 0;
   bool squadra = false;
+  // The trunk as recorded when the guard was turned on; empty in older settings, where it is guessed from the
+  // branches. Agents can make branches, never change this.
+  std::string tronco{};
+  // The names of the variables the verification gets beside the few every command needs; the rest of the
+  // observer's environment (keys, tokens, agents' sockets) stays out of it.
+  std::vector<std::string> ambienteVerifica{};
   bool operator==(const ImpostazioniProgetto&) const = default;
 };
 
@@ -27,12 +33,13 @@ struct Regole {
   std::optional<std::vector<std::string>> riservati{};
   std::optional<std::vector<std::string>> protetti{};
   std::optional<double> budget{};
+  std::optional<std::vector<std::string>> ambienteVerifica{};
   bool operator==(const Regole&) const = default;
 };
 
 namespace RegoleFile {
 inline constexpr std::string_view nome = "tesmo.toml";
-// Reads the four known keys with a line scanner; never fails.
+// Reads the known keys with a line scanner; never fails.
 Regole leggi(std::string_view testo);
 // The text of a rules file holding the settings' verifica, riservati, protetti and budget.
 std::string scrivi(const ImpostazioniProgetto& impostazioni);
@@ -43,7 +50,7 @@ namespace Impostazioni {
 ImpostazioniProgetto leggi(const std::string& progetto);
 // The projects whose guard is on in config.json, ascending.
 std::vector<std::string> conGuardia();
-// Stores the project's seven settings; other projects and top-level keys are kept. Gives what went wrong
+// Stores the project's settings; other projects and top-level keys are kept. Gives what went wrong
 // when the settings could not be stored.
 Fatto registra(const std::string& progetto, const ImpostazioniProgetto& impostazioni);
 // The project's settings as config.json alone holds them, the rules file left out: what to change and store

@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "base/dove.hpp"
 #include "base/json.hpp"
 #include "dati.hpp"
 
@@ -160,5 +161,29 @@ TEST_F(Impostazioni_, ConGuardiaEScrittura) {
   EXPECT_EQ(Impostazioni::leggi("/b"), s);
 }
 
+TEST_F(Impostazioni_, TroncoEAmbienteDellaVerifica) {
+  const std::string p = dati / "progetto";
+  prova::scrivi(
+      Dove::config(),
+      Json{{"progetti", {{p, {{"tronco", "sviluppo"}, {"ambienteVerifica", {"JAVA_HOME", "B"}}}}}}}.dump());
+  EXPECT_EQ(Impostazioni::leggi(p).tronco, "sviluppo");
+  prova::scrivi(p + "/tesmo.toml", "ambienteVerifica = [\"A\", \"B\"]\n");
+  EXPECT_EQ(Impostazioni::leggi(p).ambienteVerifica, (std::vector<std::string>{"A", "B", "JAVA_HOME"}));
+  EXPECT_EQ(Impostazioni::salvate(p).ambienteVerifica, (std::vector<std::string>{"JAVA_HOME", "B"}));
+  // Written only when set, and read back as written.
+  auto s = Impostazioni::salvate(p);
+  EXPECT_TRUE(Impostazioni::registra(p, s).ok());
+  EXPECT_EQ(Impostazioni::salvate(p), s);
+  EXPECT_TRUE(Impostazioni::registra("/altro", {}).ok());
+  auto config = Dove::leggiJSON(Dove::config());
+  EXPECT_FALSE(config["progetti"]["/altro"].contains("tronco"));
+  EXPECT_FALSE(config["progetti"]["/altro"].contains("ambienteVerifica"));
+  prova::scrivi(Dove::config(), R"({"progetti":{"/p":{"tronco":3,"ambienteVerifica":["a",1]}}})");
+  EXPECT_EQ(Impostazioni::salvate("/p"), ImpostazioniProgetto{});
+  ImpostazioniProgetto conAmbiente;
+  conAmbiente.ambienteVerifica = {"JAVA_HOME"};
+  EXPECT_EQ(RegoleFile::leggi(RegoleFile::scrivi(conAmbiente)).ambienteVerifica,
+            conAmbiente.ambienteVerifica);
+}
 }  // namespace
 }  // namespace tesmo

@@ -100,6 +100,8 @@ Regole leggi(std::string_view testo) {
       regole.riservati = stringheTraVirgolette(valore);
     } else if (chiave == "protetti") {
       regole.protetti = stringheTraVirgolette(valore);
+    } else if (chiave == "ambienteVerifica") {
+      regole.ambienteVerifica = stringheTraVirgolette(valore);
     } else if (chiave == "budget") {
       regole.budget = leggiBudget(valore);
     }
@@ -119,6 +121,9 @@ std::string scrivi(const ImpostazioniProgetto& s) {
     righe.push_back("protetti = " + elenco(s.protetti) + "    # rami che non si potano");
   if (s.budget > 0 && std::isfinite(s.budget))
     righe.push_back("budget = " + testoNumero(s.budget) + "    # dollari al giorno");
+  if (!s.ambienteVerifica.empty())
+    righe.push_back("ambienteVerifica = " + elenco(s.ambienteVerifica) +
+                    "    # variabili che la verifica riceve oltre a PATH, HOME e poche altre");
   for (const auto& riga : righe) testo += riga + "\n";
   return testo;
 }

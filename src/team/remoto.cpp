@@ -20,30 +20,10 @@ namespace {
 
 constexpr int kTentativi = 5;
 
-// Never a prompt: a remote that wants a password nobody types counts as unanswered, not as a hang.
-const std::map<std::string, std::string> kRete = {{"GIT_TERMINAL_PROMPT", "0"}};
-
 const std::map<std::string, std::string> kAutore = {{"GIT_AUTHOR_NAME", "Tesmo"},
                                                     {"GIT_AUTHOR_EMAIL", "tesmo@localhost"},
                                                     {"GIT_COMMITTER_NAME", "Tesmo"},
                                                     {"GIT_COMMITTER_EMAIL", "tesmo@localhost"}};
-
-EsitoGit git(const std::string& progetto, std::vector<std::string> argomenti, double limite = 5,
-             std::map<std::string, std::string> ambiente = {},
-             std::size_t massimo = std::numeric_limits<std::size_t>::max()) {
-  // A fetch or push starts a transport (ssh, a helper): ended with git, in a group of their own that no
-  // terminal reads for.
-  bool rete = argomenti.front() == "fetch" || argomenti.front() == "push" || argomenti.front() == "ls-remote";
-  // Hooks are the project's business: the team's refs are tesmo's own.
-  argomenti.insert(argomenti.begin(), {"-c", "core.hooksPath=/dev/null"});
-  return Git::run({.cartella = progetto,
-                   .argomenti = std::move(argomenti),
-                   .limite = limite,
-                   .conErrori = rete,  // to tell a local lock from a remote that does not answer
-                   .ambiente = std::move(ambiente),
-                   .massimo = massimo,
-                   .gruppo = rete});
-}
 
 bool nomeDocumento(std::string_view nome) {
   if (nome.empty() || nome.size() > 200 || nome.front() == '/' || nome.back() == '/') return false;
@@ -67,15 +47,25 @@ std::optional<std::string> commitDi(const std::string& progetto, const std::stri
   auto indice = temporaneoPer(cartella + "/indice");
   if (scriviAtomico(file, testo, 0600, false) != 0) return std::nullopt;
   std::optional<std::string> commit;
-  auto blob = git(progetto, {"hash-object", "-w", "--no-filters", "--", file});
+  auto blob = Git::run({.cartella = progetto,
+                        .argomenti = {"hash-object", "-w", "--no-filters", "--", file},
+                        .conErrori = false});
   const std::map<std::string, std::string> conIndice = {{"GIT_INDEX_FILE", indice}};
-  if (blob.ok && git(progetto, {"update-index", "--add", "--cacheinfo", "100644," + blob.out + ",dati.json"},
-                     5, conIndice)
-                     .ok) {
-    auto albero = git(progetto, {"write-tree"}, 5, conIndice);
+  if (blob.ok &&
+      Git::run({.cartella = progetto,
+                .argomenti = {"update-index", "--add", "--cacheinfo", "100644," + blob.out + ",dati.json"},
+                .conErrori = false,
+                .ambiente = conIndice})
+          .ok) {
+    auto albero = Git::run(
+        {.cartella = progetto, .argomenti = {"write-tree"}, .conErrori = false, .ambiente = conIndice});
     std::vector<std::string> argomenti{"commit-tree", albero.out, "-m", "tesmo: " + nome};
     if (!genitore.empty()) argomenti.insert(argomenti.end(), {"-p", genitore});
-    auto fatto = albero.ok ? git(progetto, argomenti, 5, kAutore) : EsitoGit{};
+    auto fatto =
+        albero.ok
+            ? Git::run(
+                  {.cartella = progetto, .argomenti = argomenti, .conErrori = false, .ambiente = kAutore})
+            : EsitoGit{};
     if (fatto.ok && !fatto.out.empty()) commit = fatto.out;
   }
   ::unlink(file.c_str());
@@ -118,12 +108,14 @@ Esito scarica(const std::string& progetto, const Patto& patto, double limite) {
       Orologio::now() + std::chrono::duration_cast<Orologio::duration>(std::chrono::duration<double>(limite));
   for (int tentativo = 0;; ++tentativo) {
     auto resta = std::chrono::duration<double>(fine - Orologio::now()).count();
-    auto esito = git(progetto,
-                     {"fetch", "--quiet", "--no-tags", "--no-write-fetch-head", "--no-recurse-submodules",
-                      "--prune", patto.remoto, "+" + patto.spazio + "/*:" + std::string(kSpecchio) + "/*",
-                      "+" + lavori(patto) + "/*:" + std::string(kLavori) + "/*",
-                      "+refs/heads/tesmo/*:" + std::string(kRemoti) + "/tesmo/*"},
-                     std::max(resta, 0.5), kRete);
+    auto esito = Git::run(
+        {.cartella = progetto,
+         .argomenti = {"fetch", "--quiet", "--no-tags", "--no-write-fetch-head", "--no-recurse-submodules",
+                       "--prune", patto.remoto, "+" + patto.spazio + "/*:" + std::string(kSpecchio) + "/*",
+                       "+" + lavori(patto) + "/*:" + std::string(kLavori) + "/*",
+                       "+refs/heads/tesmo/*:" + std::string(kRemoti) + "/tesmo/*"},
+         .limite = std::max(resta, 0.5),
+         .rete = true});
     if (esito.ok) return Esito::fatto;
     // A command and the observer fetching at once meet on the local copy's ref locks: the remote answered,
     // the other fetch got there first; this one tries again.
@@ -137,8 +129,10 @@ Esito scarica(const std::string& progetto, const Patto& patto, double limite) {
 std::map<std::string, Documento> documenti(const std::string& progetto, std::map<std::string, Json>* letti) {
   std::map<std::string, Documento> risultato;
   auto prefisso = std::string(kSpecchio) + "/";
-  auto elenco = git(progetto, {"for-each-ref", "--count=" + std::to_string(kDocumentiMassimi),
-                               "--format=%(refname)%00%(objectname)", prefisso});
+  auto elenco = Git::run({.cartella = progetto,
+                          .argomenti = {"for-each-ref", "--count=" + std::to_string(kDocumentiMassimi),
+                                        "--format=%(refname)%00%(objectname)", prefisso},
+                          .conErrori = false});
   if (!elenco.ok) return risultato;
   std::map<std::string, Json> tenuti;
   for (const auto& riga : dividi(elenco.out, '\n')) {
@@ -154,7 +148,10 @@ std::map<std::string, Documento> documenti(const std::string& progetto, std::map
     if (!dati) {
       // Another machine wrote it: read no more than a document may hold. What cannot be read counts as
       // empty (null), and is kept as such so that it is not read again.
-      auto testo = git(progetto, {"cat-file", "blob", commit + ":dati.json"}, 5, {}, kDocumentoMassimo + 1);
+      auto testo = Git::run({.cartella = progetto,
+                             .argomenti = {"cat-file", "blob", commit + ":dati.json"},
+                             .conErrori = false,
+                             .massimo = kDocumentoMassimo + 1});
       auto letto = testo.ok && testo.out.size() <= kDocumentoMassimo ? analizza(testo.out) : std::nullopt;
       dati = letto && letto->is_object() ? *letto : Json();
     }
@@ -169,7 +166,9 @@ std::string lavori(const Patto& patto) { return patto.spazio + "-lavori"; }
 
 std::set<std::string> lavoriDi(const std::string& progetto, const std::string& id) {
   auto prefisso = std::string(kLavori) + "/" + id + "/";
-  auto elenco = git(progetto, {"for-each-ref", "--format=%(refname)", prefisso});
+  auto elenco = Git::run({.cartella = progetto,
+                          .argomenti = {"for-each-ref", "--format=%(refname)", prefisso},
+                          .conErrori = false});
   std::set<std::string> commit;
   for (const auto& riga : dividi(elenco.ok ? elenco.out : "", '\n')) {
     if (iniziaCon(riga, prefisso)) commit.insert(riga.substr(prefisso.size()));
@@ -189,37 +188,49 @@ Esito spingiLavori(const std::string& progetto, const Patto& patto, const std::s
   for (const auto& c : presenti) {
     if (commit.count(c) == 0) argomenti.push_back(":" + dove(c));
   }
-  auto esito = git(progetto, argomenti, limite, kRete);
+  auto esito = Git::run({.cartella = progetto, .argomenti = argomenti, .limite = limite, .rete = true});
   for (std::size_t i = 5; i < argomenti.size(); ++i) {
     auto r = esitoSpinta(esito.ok, esito.out, argomenti[i].substr(argomenti[i].find(':') + 1));
     if (r != Esito::fatto) return r;
   }
   // The local copy follows at once: the next comparison must not push the same again.
-  for (const auto& c : commit) git(progetto, {"update-ref", std::string(kLavori) + "/" + id + "/" + c, c});
+  for (const auto& c : commit)
+    Git::run({.cartella = progetto,
+              .argomenti = {"update-ref", std::string(kLavori) + "/" + id + "/" + c, c},
+              .conErrori = false});
   for (const auto& c : presenti) {
-    if (commit.count(c) == 0) git(progetto, {"update-ref", "-d", std::string(kLavori) + "/" + id + "/" + c});
+    if (commit.count(c) == 0)
+      Git::run({.cartella = progetto,
+                .argomenti = {"update-ref", "-d", std::string(kLavori) + "/" + id + "/" + c},
+                .conErrori = false});
   }
   return Esito::fatto;
 }
 
 Esito scaricaTronco(const std::string& progetto, const Patto& patto, const std::string& tronco) {
-  auto esito = git(progetto,
-                   {"fetch", "--quiet", "--no-tags", "--no-write-fetch-head", "--no-recurse-submodules",
-                    patto.remoto, "+refs/heads/" + tronco + ":" + std::string(kRemoti) + "/tronco"},
-                   kAttesaRete, kRete);
+  auto esito = Git::run(
+      {.cartella = progetto,
+       .argomenti = {"fetch", "--quiet", "--no-tags", "--no-write-fetch-head", "--no-recurse-submodules",
+                     patto.remoto, "+refs/heads/" + tronco + ":" + std::string(kRemoti) + "/tronco"},
+       .limite = kAttesaRete,
+       .rete = true});
   return esito.ok ? Esito::fatto : Esito::irraggiungibile;
 }
 
 Esito spingiRaccolta(const std::string& progetto, const Patto& patto, const std::string& nuova,
                      const std::string& vecchia) {
   const std::string dove = "refs/heads/tesmo/raccolta";
-  auto esito = git(progetto,
-                   {"push", "--porcelain", "--no-verify", "--force-with-lease=" + dove + ":" + vecchia,
-                    patto.remoto, nuova + ":" + dove},
-                   kAttesaRete, kRete);
+  auto esito =
+      Git::run({.cartella = progetto,
+                .argomenti = {"push", "--porcelain", "--no-verify",
+                              "--force-with-lease=" + dove + ":" + vecchia, patto.remoto, nuova + ":" + dove},
+                .limite = kAttesaRete,
+                .rete = true});
   auto risultato = esitoSpinta(esito.ok, esito.out, dove);
   if (risultato == Esito::fatto)
-    git(progetto, {"update-ref", std::string(kRemoti) + "/tesmo/raccolta", nuova});
+    Git::run({.cartella = progetto,
+              .argomenti = {"update-ref", std::string(kRemoti) + "/tesmo/raccolta", nuova},
+              .conErrori = false});
   return risultato;
 }
 
@@ -230,12 +241,15 @@ Esito spingi(const std::string& progetto, const Patto& patto, const std::string&
   if (!commit) return Esito::irraggiungibile;
   auto dove = ref(patto, nome);
   if (offerto != nullptr) *offerto = *commit;
-  auto esito = git(progetto,
-                   {"push", "--porcelain", "--no-verify", "--force-with-lease=" + dove + ":" + vecchio,
-                    patto.remoto, *commit + ":" + dove},
-                   limite, kRete);
+  auto esito = Git::run(
+      {.cartella = progetto,
+       .argomenti = {"push", "--porcelain", "--no-verify", "--force-with-lease=" + dove + ":" + vecchio,
+                     patto.remoto, *commit + ":" + dove},
+       .limite = limite,
+       .rete = true});
   auto risultato = esitoSpinta(esito.ok, esito.out, dove);
-  if (risultato == Esito::fatto) git(progetto, {"update-ref", copia(nome), *commit});
+  if (risultato == Esito::fatto)
+    Git::run({.cartella = progetto, .argomenti = {"update-ref", copia(nome), *commit}, .conErrori = false});
   return risultato;
 }
 
@@ -268,20 +282,22 @@ Esito prova(const std::string& progetto, const Patto& patto, const std::string& 
   auto esito = spingi(progetto, patto, nome, Json{{"prova", true}}, "", &commit);
   if (esito != Esito::fatto) return esito;
   auto dove = ref(patto, nome);
-  auto tolta = git(progetto,
-                   {"push", "--porcelain", "--no-verify", "--force-with-lease=" + dove + ":" + commit,
-                    patto.remoto, ":" + dove},
-                   kAttesaRete, kRete);
-  git(progetto, {"update-ref", "-d", copia(nome)});
+  auto tolta = Git::run({.cartella = progetto,
+                         .argomenti = {"push", "--porcelain", "--no-verify",
+                                       "--force-with-lease=" + dove + ":" + commit, patto.remoto, ":" + dove},
+                         .limite = kAttesaRete,
+                         .rete = true});
+  Git::run({.cartella = progetto, .argomenti = {"update-ref", "-d", copia(nome)}, .conErrori = false});
   return esitoSpinta(tolta.ok, tolta.out, dove);
 }
 
 Esito spazioInUso(const std::string& progetto, const Patto& patto, std::optional<std::string>& spazio) {
   spazio.reset();
-  auto elenco =
-      git(progetto,
-          {"ls-remote", "--refs", patto.remoto, std::string(kSpazio) + "/*", std::string(kSpazioRami) + "/*"},
-          kAttesaRete, kRete);
+  auto elenco = Git::run({.cartella = progetto,
+                          .argomenti = {"ls-remote", "--refs", patto.remoto, std::string(kSpazio) + "/*",
+                                        std::string(kSpazioRami) + "/*"},
+                          .limite = kAttesaRete,
+                          .rete = true});
   if (!elenco.ok) return Esito::irraggiungibile;
   for (auto candidato : {kSpazio, kSpazioRami}) {
     if (elenco.out.find("\t" + std::string(candidato) + "/") != std::string::npos) {

@@ -1,6 +1,10 @@
 #include "team/remoto.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "base/json.hpp"
+#include "dati.hpp"
 
 namespace tesmo::Squadra {
 namespace {
@@ -57,5 +61,40 @@ TEST(Squadra, EsitoSpinta) {
     EXPECT_EQ(esitoSpinta(caso.ok, caso.uscita, kRef), caso.atteso) << caso.nome;
 }
 
+class RemotoVero : public prova::ConDati {};
+
+// A remote whose address runs a command (ext::), allowed by a setting an agent could write: the team's fetch,
+// its listing and its push never run it.
+TEST_F(RemotoVero, UnRemotoCheEsegueComandiNonParte) {
+  auto r = dati / "r";
+  prova::nuovoRepo(r, dati.percorso());
+  auto segno = dati / "eseguito";
+  prova::git(r, {"config", "protocol.ext.allow", "always"}, dati.percorso());
+  prova::git(r, {"remote", "add", "origin", "ext::sh -c touch% " + segno}, dati.percorso());
+  // The same fetch by plain git runs the command: what is planted would run.
+  prova::lancia({"/usr/bin/git", "fetch", "-q", "origin"}, "", r, prova::ambiente(dati.percorso()));
+  ASSERT_TRUE(prova::esiste(segno));
+  ::unlink(segno.c_str());
+  Patto patto;
+  EXPECT_EQ(scarica(r, patto, 10), Esito::irraggiungibile);
+  EXPECT_EQ(scaricaTronco(r, patto, "main"), Esito::irraggiungibile);
+  std::optional<std::string> spazio;
+  EXPECT_EQ(spazioInUso(r, patto, spazio), Esito::irraggiungibile);
+  EXPECT_EQ(spingi(r, patto, "prova/x", Json{{"a", 1}}, "", nullptr, 10), Esito::irraggiungibile);
+  EXPECT_FALSE(prova::esiste(segno));
+  // Nor does a program the remote's settings name for the other end, with a remote that is a folder.
+  auto remoto = dati / "remoto.git";
+  prova::git(dati.percorso(), {"init", "-q", "--bare", remoto}, dati.percorso());
+  prova::git(r, {"remote", "set-url", "origin", remoto}, dati.percorso());
+  for (const auto* chiave : {"remote.origin.uploadpack", "remote.origin.receivepack"})
+    prova::git(r, {"config", chiave, "touch '" + segno + "'; git-upload-pack"}, dati.percorso());
+  prova::lancia({"/usr/bin/git", "ls-remote", "origin"}, "", r, prova::ambiente(dati.percorso()));
+  ASSERT_TRUE(prova::esiste(segno));
+  ::unlink(segno.c_str());
+  EXPECT_EQ(scarica(r, patto, 10), Esito::fatto);
+  EXPECT_EQ(spazioInUso(r, patto, spazio), Esito::fatto);
+  EXPECT_EQ(spingi(r, patto, "prova/x", Json{{"a", 1}}, "", nullptr, 10), Esito::fatto);
+  EXPECT_FALSE(prova::esiste(segno));
+}
 }  // namespace
 }  // namespace tesmo::Squadra

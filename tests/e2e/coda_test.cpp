@@ -438,6 +438,63 @@ TEST_F(Coda, UnaPersonaPortaLaRaccoltaNelTronco) {
 
 // Agents that change their branches, or the collection, after declaring: the trunk can only receive what
 // was declared and verified, and everyone is told the truth.
+// An agent plants a file monitor and a post-merge hook in the project's configuration: git run by the
+// observer's pass (a status in every worktree) and by porta (the person's merge) never runs either.
+TEST_F(Coda, NienteDiPiantatoGiraPerLOsservatoreEPerPorta) {
+  commit(alberi["uno"], "u.txt", "u\n", casa());
+  auto monitor = dati() + "/monitor-eseguito", aggancio = dati() + "/post-merge-eseguito";
+  scrivi(radice / "monitor.sh", "#!/bin/sh\ntouch '" + monitor + "'\nexit 1\n");
+  ::chmod((radice / "monitor.sh").c_str(), 0755);
+  git(p, {"config", "core.fsmonitor", radice / "monitor.sh"}, casa());
+  for (const auto* nome : {"post-merge", "post-checkout", "reference-transaction"}) {
+    scrivi(p + "/.git/hooks/" + nome, "#!/bin/sh\ntouch '" + aggancio + "'\n");
+    ::chmod((p + "/.git/hooks/" + nome).c_str(), 0755);
+  }
+  scrivi(alberi["due"] + "/sporco.txt", "x\n");
+  // Plain git in a worktree runs the planted monitor: what is planted would run.
+  lancia({"/usr/bin/git", "status", "--porcelain"}, "", alberi["due"], env());
+  ASSERT_TRUE(esiste(monitor));
+  ::unlink(monitor.c_str());
+  pronto("uno", "");
+  auto u = osserva();
+  ASSERT_EQ(entrata().raccolta, (std::vector<std::string>{"uno"})) << u.out << u.err;
+  EXPECT_EQ(sessione(entrata(), "due").sporchi, std::vector<std::string>{"sporco.txt"});
+  auto portata = lancia({TESMO_PANNELLO, "porta"}, "", p, env());
+  ASSERT_EQ(portata.stato, 0) << portata.err;
+  EXPECT_TRUE(esiste(p + "/u.txt"));
+  osserva();
+  EXPECT_FALSE(esiste(monitor));
+  EXPECT_FALSE(esiste(aggancio));
+}
+
+// A branch's verification that prints its environment shows none of the observer's secrets: only what every
+// command needs and what the settings name.
+TEST_F(Coda, LaVerificaNonVedeISegretiDellOsservatore) {
+  impostazioni({{"guardia", true}, {"verifica", "env; exit 3"}, {"ambienteVerifica", {"PERMESSA"}}});
+  commit(alberi["uno"], "u.txt", "u\n", casa());
+  pronto("uno", "");
+  auto ambiente = env({{"ANTHROPIC_API_KEY", "segreto-di-prova"},
+                       {"AWS_SECRET_ACCESS_KEY", "segreto-di-prova"},
+                       {"SSH_AUTH_SOCK", "/tmp/segreto-di-prova"},
+                       {"PERMESSA", "si-vede"}});
+  // A failed run is repeated once before the branch is to fix: passes until then, each waiting on the last.
+  aspetta(
+      [&] {
+        auto u = lancia({TESMO_OSSERVA, "--una-volta"}, "", casa(), ambiente);
+        EXPECT_EQ(u.stato, 0) << u.err;
+        return u.stato != 0 || daSistemare(entrata(), "uno");
+      },
+      20);
+  auto e = entrata();
+  ASSERT_TRUE(daSistemare(e, "uno"));
+  ASSERT_TRUE(e.verifica);
+  EXPECT_EQ(e.verifica->uscita.find("segreto-di-prova"), std::string::npos) << e.verifica->uscita;
+  EXPECT_NE(e.verifica->uscita.find("PERMESSA=si-vede"), std::string::npos) << e.verifica->uscita;
+  EXPECT_NE(e.verifica->uscita.find("PATH="), std::string::npos) << e.verifica->uscita;
+  EXPECT_NE(e.verifica->uscita.find("HOME=" + casa()), std::string::npos) << e.verifica->uscita;
+  EXPECT_EQ(e.verifica->uscita.find("TESMO_HOME="), std::string::npos) << e.verifica->uscita;
+}
+
 class Integrita : public Coda {
  protected:
   std::string rev(const std::string& cosa, const std::string& cwd = "") const {
@@ -661,7 +718,10 @@ TEST_F(Integrita, LaVerificaNonToccaIlProgetto) {
       {{"guardia", true},
        {"verifica",
         "git checkout -q -B fuga && git commit -q --allow-empty -m fuga && head -c 5000000 /dev/zero "
-        "| tr '\\0' x; exit 4"}});
+        "| tr '\\0' x; exit 4"},
+       // The command commits: the identity the tests give git comes only where the settings name it.
+       {"ambienteVerifica",
+        {"GIT_AUTHOR_NAME", "GIT_AUTHOR_EMAIL", "GIT_COMMITTER_NAME", "GIT_COMMITTER_EMAIL"}}});
   pronto("uno", "");
   ASSERT_TRUE(finche([](const ProgettoRegistro& e) { return daSistemare(e, "uno"); }));
   auto e = entrata();

@@ -7,6 +7,7 @@
 
 #include "base/dove.hpp"
 #include "base/git.hpp"
+#include "registry/parole.hpp"
 #include "scena.hpp"
 
 namespace tesmo::prova {
@@ -79,6 +80,39 @@ TEST_F(GuardiaE2e, CommitPushEUnioneConGitVero) {
   EXPECT_EQ(aggiornato.stato, 0) << aggiornato.err;
   commit(progetto, "altro2.txt", "y\n", casa());
   EXPECT_NE(gitCon(wt, {"merge", "--no-ff", "-q", "-m", "a mano", "main", "tesmo/raccolta"}).stato, 0);
+}
+
+// Git asks the guard before any branch moves: an agent's session may not make, move or delete the trunk or a
+// protected branch, however it spells the command; a person's git in the main checkout moves the trunk.
+TEST_F(GuardiaE2e, IlTroncoNonLoToccaUnAgente) {
+  ASSERT_TRUE(GuardiaGit::installa(progetto, binario()).ok);
+  auto p = progettoJson("progetto");
+  p["sessioni"] = {sessioneJson("s", "lavoro", wt)};
+  p["protetti"] = {"rilascio"};
+  registro({{"aggiornato", adesso()}, {"progetti", {{progetto, p}}}});
+  auto main = git(progetto, {"rev-parse", "main"}, casa());
+  git(progetto, {"checkout", "-q", "--detach"}, casa());  // else git itself keeps its checked-out branch
+  commit(wt, "mio.txt", "x\n", casa());
+  const std::vector<std::vector<std::string>> kRifiutati = {
+      {"branch", "-f", "main", "HEAD"},  {"update-ref", "refs/heads/main", "HEAD"},
+      {"branch", "-D", "altro", "main"}, {"branch", "rilascio"},
+      {"fetch", ".", "HEAD:main"},
+  };
+  for (const auto& comando : kRifiutati) {
+    auto u = gitCon(wt, comando);
+    EXPECT_NE(u.stato, 0) << comando[0] << " " << comando[1];
+    auto nome = comando[1] == "rilascio" ? "rilascio" : "main";
+    EXPECT_NE(u.err.find(testoRamoProtetto(nome) + kChiusura), std::string::npos) << u.err;
+  }
+  EXPECT_EQ(git(progetto, {"rev-parse", "main"}, casa()), main);
+  EXPECT_EQ(gitCon(progetto, {"rev-parse", "-q", "--verify", "rilascio"}).stato, 1);
+  // The agent's own branches move as ever; the person commits on the trunk, and may pass with TESMO_IO=1.
+  EXPECT_EQ(gitCon(wt, {"branch", "nuovo", "main"}).stato, 0);
+  EXPECT_EQ(gitCon(wt, {"commit", "-q", "--allow-empty", "-m", "ancora"}).stato, 0);
+  git(progetto, {"checkout", "-q", "main"}, casa());
+  EXPECT_EQ(gitCon(progetto, {"commit", "-q", "--allow-empty", "-m", "della persona"}).stato, 0);
+  EXPECT_EQ(gitCon(wt, {"update-ref", "refs/heads/rilascio", "HEAD"}, {{"TESMO_IO", "1"}}).stato, 0);
+  EXPECT_EQ(gitCon(wt, {"pack-refs", "--all"}).stato, 0);  // the same values, packed: no move
 }
 
 TEST_F(GuardiaE2e, RegistroVecchioOGuardiaSpentaLascianoPassare) {

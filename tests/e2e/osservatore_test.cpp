@@ -1,5 +1,7 @@
 #include "observer/osservatore.hpp"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 
@@ -164,6 +166,133 @@ TEST_F(Osservatore, GuardiaViaGitAccesaESpenta) {
   scrivi(dati() + "/config.json", Json{{"progetti", {{p, {{"guardia", true}}}}}}.dump());
   osserva({});
   EXPECT_FALSE(std::filesystem::exists(p + "/.git/hooks/pre-push"));
+}
+
+// A worktree whose ".git" an agent pointed at a git folder of its own (with a file monitor planted there) is
+// no agent's session: the observer says so once and runs no git in it.
+TEST_F(Osservatore, UnWorktreeConUnGitEstraneoNonESessione) {
+  auto p = dueRamiInScontro();
+  auto nascosto = radice / "nascosto";
+  git(casa(), {"init", "-q", nascosto}, casa());
+  auto segno = dati() + "/monitor-eseguito";
+  scrivi(radice / "monitor.sh", "#!/bin/sh\ntouch '" + segno + "'\nexit 1\n");
+  ::chmod((radice / "monitor.sh").c_str(), 0755);
+  git(nascosto, {"config", "core.fsmonitor", radice / "monitor.sh"}, casa());
+  auto vecchio = leggi(radice / "wt-due/.git");
+  scrivi(radice / "wt-due/.git", "gitdir: " + nascosto + "/.git\n");
+  lancia({"/usr/bin/git", "status", "--porcelain"}, "", radice / "wt-due", env());
+  ASSERT_TRUE(esiste(segno));  // plain git there runs it
+  ::unlink(segno.c_str());
+  auto u = osserva({"--senza-coda"});
+  EXPECT_EQ(u.stato, 0) << u.err;
+  auto r = letto();
+  ASSERT_TRUE(r);
+  const auto& e = r->progetti.at(p);
+  ASSERT_EQ(e.sessioni.size(), 1u);
+  EXPECT_EQ(e.sessioni[0].ramo, "uno");
+  EXPECT_EQ(e.cartelle, std::vector<std::string>{radice / "wt-due"});  // edits there are still judged
+  auto detto = "tesmo-osserva: " + radice / "wt-due" + ": il suo .git punta a ";
+  EXPECT_NE(u.err.find(detto), std::string::npos) << u.err;
+  EXPECT_EQ(u.err.find(detto), u.err.rfind(detto)) << u.err;  // once
+  EXPECT_FALSE(esiste(segno));
+  // A bare repository's worktrees are its own.
+  auto spoglio = radice / "spoglio.git";
+  git(casa(), {"clone", "-q", "--bare", p, spoglio}, casa());
+  git(spoglio, {"worktree", "add", "-q", "-b", "tre", radice / "wt-tre"}, casa());
+  auto prima = Dove::base();
+  Dove::base() = dati();
+  auto visto = tesmo::Osservatore::osserva(spoglio, adesso());
+  Dove::base() = prima;
+  ASSERT_TRUE(visto.entrata) << visto.errore;
+  EXPECT_EQ(visto.entrata->sessioni.size(), 1u);
+  EXPECT_TRUE(visto.estranei.empty());
+  // Put back, it is a session again; not while its folder in the project names another common folder.
+  scrivi(radice / "wt-due/.git", vecchio);
+  auto commondir = p + "/.git/worktrees/wt-due/commondir";
+  auto suoComune = leggi(commondir);
+  scrivi(commondir, nascosto + "/.git\n");
+  osserva({"--senza-coda"});
+  EXPECT_EQ(letto()->progetti.at(p).sessioni.size(), 1u);
+  scrivi(commondir, suoComune);
+  osserva({"--senza-coda"});
+  EXPECT_EQ(letto()->progetti.at(p).sessioni.size(), 2u);
+
+  const std::string comune = "/r/.git";
+  struct Caso {
+    const char* cartella;
+    bool delProgetto;
+  };
+  const Caso kCasi[] = {{"/r/.git", true},
+                        {"/r/.git/worktrees/w", true},
+                        {"/r/.git/worktrees", false},
+                        {"/r/.git/worktrees/", false},
+                        {"/r/.git/worktrees/w/x", false},
+                        {"/altro/.git", false},
+                        {"/r/.gitx/worktrees/w", false},
+                        {"", false}};
+  for (const auto& c : kCasi)
+    EXPECT_EQ(tesmo::Osservatore::gitDelProgetto(c.cartella, comune), c.delProgetto) << c.cartella;
+}
+
+// The trunk recorded when the guard is turned on holds: a "main" an agent makes in a project whose trunk is
+// master does not become the trunk, and making, moving or deleting master is refused.
+TEST_F(Osservatore, IlTroncoRegistratoNonLoSpostaUnAgente) {
+  auto p = radice / "progetto";
+  nuovoRepo(p, casa());
+  git(p, {"branch", "-m", "main", "master"}, casa());
+  git(p, {"worktree", "add", "-q", "-b", "uno", radice / "wt-uno"}, casa());
+  commit(radice / "wt-uno", "u.txt", "u\n", casa());
+  auto acceso = lancia({TESMO_PANNELLO, "accendi", "--senza-guardia-git"}, "", p, env());
+  ASSERT_EQ(acceso.stato, 0) << acceso.err;
+  EXPECT_NE(acceso.out.find("Tronco: master\n"), std::string::npos) << acceso.out;
+  auto sbagliato = lancia({TESMO_PANNELLO, "accendi", "--tronco", "manca"}, "", p, env());
+  EXPECT_EQ(sbagliato.stato, 1);
+  EXPECT_EQ(sbagliato.err,
+            "tesmo-pannello: il ramo manca non c'è in " + p + ": il tronco dev'essere un suo ramo.\n");
+  // Switched on again, it keeps the trunk it recorded.
+  git(p, {"branch", "main", "master"}, casa());
+  EXPECT_NE(
+      lancia({TESMO_PANNELLO, "accendi", "--senza-guardia-git"}, "", p, env()).out.find("Tronco: master\n"),
+      std::string::npos);
+  git(p, {"branch", "-D", "main"}, casa());
+  git(p, {"branch", "main", "uno"}, casa());  // as if it had slipped through
+  osserva({"--senza-coda"});
+  auto r = letto();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->progetti.at(p).tronco, "master");
+  EXPECT_EQ(r->progetti.at(p).sessioni.size(), 1u);  // wt-uno; the main checkout is on the trunk
+  EXPECT_EQ(r->progetti.at(p).sessioni[0].file, std::vector<std::string>{"u.txt"});
+  auto bash = [&](const std::string& comando) {
+    Json evento{{"hook_event_name", "PreToolUse"},
+                {"cwd", radice / "wt-uno"},
+                {"tool_name", "Bash"},
+                {"tool_input", {{"command", comando}}},
+                {"session_id", "s"}};
+    return tesmo({"hook"}, radice / "wt-uno", evento.dump()).out;
+  };
+  for (const auto* comando :
+       {"git branch -f master uno", "git branch -D master", "git update-ref refs/heads/master HEAD"}) {
+    auto risposta = bash(comando);
+    EXPECT_NE(risposta.find(
+                  "Tesmo: niente master. Il tronco e i rami protetti li crea, li muove e li cancella chi usa "
+                  "Tesmo, da Tesmo."),
+              std::string::npos)
+        << comando << ": " << risposta;
+  }
+  EXPECT_EQ(bash("git branch altro master"), "");
+  // Nor are git's own files written by hand, wherever the edit is made from.
+  Json scrittura{{"hook_event_name", "PreToolUse"},
+                 {"cwd", radice / "wt-uno"},
+                 {"tool_name", "Write"},
+                 {"tool_input", {{"file_path", p + "/.git/config"}, {"content", "[core]\nfsmonitor = x\n"}}},
+                 {"session_id", "s"}};
+  EXPECT_NE(tesmo({"hook"}, radice / "wt-uno", scrittura.dump()).out.find("è un file di git"),
+            std::string::npos);
+  // Without a recorded trunk both names it could be guessed from are kept from agents.
+  scrivi(dati() + "/config.json", Json{{"progetti", {{p, {{"guardia", true}}}}}}.dump());
+  osserva({"--senza-coda"});
+  EXPECT_EQ(letto()->progetti.at(p).protetti, (std::vector<std::string>{"main", "master"}));
+  EXPECT_NE(bash("git branch -f main uno").find("Tesmo: niente main."), std::string::npos);
 }
 
 TEST_F(Osservatore, UnoSoloAllaVoltaConLOraSuOgniRiga) {

@@ -23,15 +23,10 @@ std::string nomeDi(const std::string& progetto) {
   return std::filesystem::path(progetto).filename().string();
 }
 
-// The team's refs are tesmo's own: no hook of the project runs for them.
-EsitoGit git(const std::string& progetto, std::vector<std::string> argomenti) {
-  argomenti.insert(argomenti.begin(), {"-c", "core.hooksPath=/dev/null"});
-  return Git::run({.cartella = progetto, .argomenti = std::move(argomenti), .limite = 30});
-}
+constexpr double kAttesaGit = 30;
 
 std::string testa(const std::string& progetto, const std::string& ref) {
-  auto esito = git(progetto, {"rev-parse", "--verify", "-q", ref + "^{commit}"});
-  return esito.ok ? esito.out : "";
+  return Git::commitDi(progetto, ref, kAttesaGit).value_or("");
 }
 
 std::string remota(const std::string& progetto) {
@@ -162,13 +157,18 @@ void Capitano::adotta(const std::string& progetto,
   // about to replace: the state goes out first, with its commits, and a runner that stopped before the
   // collection followed left exactly that tip behind.
   auto nostra = stato.raccolta;
-  if (!nostra.empty() && !git(progetto, {"cat-file", "-e", nostra + "^{commit}"}).ok) nostra.clear();
+  if (!nostra.empty() && !Git::commitDi(progetto, nostra, kAttesaGit)) nostra.clear();
   bool superata = !nostra.empty() && letto && tip == letto->remota;
   auto locale = tip.empty() || superata ? nostra : tip;
   if (!locale.empty()) {
-    git(progetto, {"update-ref", "--no-deref", "-m", "tesmo: raccolta della squadra", kRifRaccolta, locale});
+    Git::run({.cartella = progetto,
+              .argomenti = {"update-ref", "--no-deref", "-m", "tesmo: raccolta della squadra", kRifRaccolta,
+                            locale},
+              .limite = kAttesaGit});
   } else if (!testa(progetto, kRifRaccolta).empty()) {
-    git(progetto, {"update-ref", "--no-deref", "-d", kRifRaccolta});
+    Git::run({.cartella = progetto,
+              .argomenti = {"update-ref", "--no-deref", "-d", kRifRaccolta},
+              .limite = kAttesaGit});
   }
   raccoltaRemota_ = tip;
   Coda::modifica(progetto, [&](Coda::Stato& s) { s = stato; });
@@ -203,7 +203,7 @@ Coda::DiSquadra Capitano::lavoro(const std::string& progetto, const Squadra::Mac
   for (const auto& m : membri) {
     auto lavori = Squadra::lavoriDi(progetto, m.chi.id);
     auto qui = [&](const std::string& c) {
-      return c.empty() || lavori.count(c) != 0 || git(progetto, {"cat-file", "-e", c + "^{commit}"}).ok;
+      return c.empty() || lavori.count(c) != 0 || Git::commitDi(progetto, c, kAttesaGit);
     };
     for (const auto& x : m.pronti) {
       // Work whose commits are not here yet waits: the queue never judges what it cannot read.
@@ -329,7 +329,10 @@ void Capitano::dopo(const std::string& progetto, const Squadra::Patto& patto, co
   // People here see the team's collection as the remote has it.
   auto tip = remota(progetto);
   if (!tip.empty() && tip != qui)
-    git(progetto, {"update-ref", "--no-deref", "-m", "tesmo: raccolta della squadra", kRifRaccolta, tip});
+    Git::run(
+        {.cartella = progetto,
+         .argomenti = {"update-ref", "--no-deref", "-m", "tesmo: raccolta della squadra", kRifRaccolta, tip},
+         .limite = kAttesaGit});
 }
 
 void Capitano::pubblica(const std::string& progetto, const Squadra::Patto& patto, const Squadra::Macchina& io,
