@@ -85,6 +85,7 @@ Figlio::~Figlio() {
   }
   if (pid_ > 0) {  // never kill(-1): that would signal every process of the user
     ::kill(pid_, segnaleDiFine_);
+    ::kill(pid_, SIGCONT);  // a test that stopped it may have ended before letting it go on
     ::waitpid(pid_, nullptr, 0);
   }
 }
