@@ -27,6 +27,7 @@
 #include "misura.hpp"
 #include "registry/raccoglitore.hpp"
 #include "registry/registro.hpp"
+#include "spesa.hpp"
 #include "squadra.hpp"
 
 namespace {
@@ -193,8 +194,9 @@ void preparaMisura(const std::string& banco, const std::string& tesmo, const std
   }
 }
 
-// Whether the shape (BANCO_FORME) or the part (BANCO_PARTI: hook, mcp, comandi, osservatore, coda, squadra)
-// is asked for: each variable, when set, names the ones to run, comma-separated, by any part of their ids.
+// Whether the shape (BANCO_FORME) or the part (BANCO_PARTI: hook, mcp, comandi, osservatore, coda, squadra,
+// spesa) is asked for: each variable, when set, names the ones to run, comma-separated, by any part of their
+// ids.
 bool scelto(const std::string& id, const char* variabile = "BANCO_FORME") {
   const char* solo = std::getenv(variabile);
   if (solo == nullptr || *solo == '\0') return true;
@@ -548,5 +550,7 @@ int main(int argc, char** argv) {
   if (scelto("coda", "BANCO_PARTI"))
     banco::coda(tesmo, (fs::path(tesmo).parent_path() / "tesmo-osserva").string(), lavoro);
   if (scelto("squadra", "BANCO_PARTI")) banco::squadra(tesmo, lavoro, giri);
+  if (scelto("spesa", "BANCO_PARTI"))
+    banco::spesa((fs::path(tesmo).parent_path() / "tesmo-pannello").string(), lavoro, giri);
   return 0;
 }

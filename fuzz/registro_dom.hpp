@@ -119,6 +119,8 @@ Sessione sessioneDa(const Json& o) {
   s.remoto = testo(o, "remoto");
   // A notice of another type is passed over, as a key the reader does not know.
   if (auto it = o.find("avviso"); it != o.end() && it->is_string()) s.avviso = it->get<std::string>();
+  if (auto it = o.find("spesa"); it != o.end() && it->is_number() && std::isfinite(it->get<double>()))
+    s.spesa = it->get<double>();
   return s;
 }
 
@@ -157,6 +159,7 @@ ProgettoRegistro progettoDa(const Json& o) {
   p.budget = numero(o, "budget");
   p.spesaOggi = numero(o, "spesaOggi");
   p.cartelle = elenco(o, "cartelle");
+  if (auto it = o.find("budgetDuro"); it != o.end() && it->is_boolean()) p.budgetDuro = it->get<bool>();
   return p;
 }
 

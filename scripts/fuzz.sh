@@ -4,7 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 secondi=${1:-60}
-bersagli=(hook mcp registro regole comandi porcellana squadra ospite)
+# Each fuzz/NAME.cpp is the target fuzz_NAME (CMakeLists.txt lists them), its seeds in fuzz/corpus/NAME.
+bersagli=()
+for sorgente in fuzz/*.cpp; do bersagli+=("$(basename "$sorgente" .cpp)"); done
 bash scripts/prepara.sh --fuzz
 cmake -S . -B build-asan -DTESMO_SANITIZE=ON -DTESMO_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null

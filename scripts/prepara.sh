@@ -3,11 +3,11 @@
 # and with --prove or --fuzz what the tests or the fuzzers need as well.
 set -euo pipefail
 
-pacchetti=(cmake g++ make git zsh nlohmann-json3-dev libutf8proc-dev)
+pacchetti=(cmake g++ make git zsh nlohmann-json3-dev libutf8proc-dev libncurses-dev)
 for scelta in "$@"; do
   case "$scelta" in
     --prove) pacchetti+=(libgtest-dev googletest libgmock-dev binutils lintian dbus-daemon dbus-bin libglib2.0-bin
-                         clang-format-14) ;;
+                         clang-format-14 tmux) ;;
     --fuzz) pacchetti+=(clang-14 libclang-rt-14-dev) ;;
     *) echo "Uso: prepara.sh [--prove] [--fuzz]" >&2; exit 2 ;;
   esac

@@ -56,6 +56,23 @@ std::optional<Aperto> apriRegolare(const std::string& percorso) {
   return Aperto{fd, static_cast<std::size_t>(info.st_size), identitaDa(info), mio};
 }
 
+std::size_t leggiTratto(int fd, std::uint64_t da, std::size_t quanti, std::string& uscita) {
+  uscita.resize(quanti);
+  std::size_t letti = 0;
+  while (letti < quanti) {
+    auto n = ::pread(fd, uscita.data() + letti, quanti - letti, static_cast<off_t>(da + letti));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    letti += static_cast<std::size_t>(n);
+  }
+  uscita.resize(letti);
+  return letti;
+}
+
+void chiudi(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
 namespace {
 
 // Reads from the descriptor's position to its end, refusing to grow past `limite`.

@@ -50,6 +50,12 @@ struct Aperto {
 };
 std::optional<Aperto> apriRegolare(const std::string& percorso);
 
+// Up to `quanti` bytes of the open file from byte `da` into `uscita` (replacing it): how many were read,
+// 0 at the end of the file or on a read error.
+std::size_t leggiTratto(int fd, std::uint64_t da, std::size_t quanti, std::string& uscita);
+// Closes a descriptor apriRegolare gave.
+void chiudi(int fd);
+
 // Everything before the last "/" ("." when there is none).
 std::string cartellaDi(const std::string& percorso);
 

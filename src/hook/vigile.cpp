@@ -234,11 +234,25 @@ Risposta stop(const Scena& scena, const EventoHook& evento) {
   return Niente{};
 }
 
+// With a hard budget, a project that spent past it today gets no more edits or shell commands (Bash,
+// Monitor, PowerShell) until the next day (UTC); reading tools are let through.
+std::optional<std::string> oltreIlBudget(const Scena& scena, const EventoHook& evento) {
+  const auto& p = scena.progetto;
+  if (!p.budgetDuro || !(p.budget > 0) || !(p.spesaOggi > p.budget)) return std::nullopt;
+  if (!scrive(evento.strumento) && !lanciaComandi(evento.strumento)) return std::nullopt;
+  return "Tesmo: oggi gli agenti di " + p.nome + " hanno speso " + dollari(p.spesaOggi) +
+         ", oltre il budget duro di " + dollari(p.budget) +
+         " al giorno: fino a domani (UTC) niente modifiche né comandi, leggere si può. Chi usa Tesmo lo alza "
+         "con tesmo-pannello accendi " +
+         parolaShell(scena.chiave) + " --budget N (o budget = N in tesmo.toml).";
+}
+
 // A tool use: a branch to fix hears why first, unless the use is refused (the reminder is told once, and
 // would then leave a refusal unsaid); the queue's word on the agent's own branch (why it is out, what is
 // not taken) is told where there is nothing else to say: once told it is silent, and a refusal or another
 // agent's work must still speak.
 Risposta strumento(const Scena& scena, const EventoHook& evento) {
+  if (auto rifiuto = oltreIlBudget(scena, evento)) return Blocca{*rifiuto};
   auto verdetto = usoStrumento(scena, evento);
   if (scena.mia && scena.mia->stato == StatoSessione::daSistemare && scena.mia->scontro &&
       scena.mia->avviso.empty()) {

@@ -559,3 +559,51 @@ TEST_F(ConIndice, LetturaConIndiceComeQuellaIntera) {
 
 }  // namespace
 }  // namespace tesmo
+
+namespace tesmo {
+namespace {
+
+TEST(Vigile, BudgetDuro) {
+  struct CasoBudget {
+    const char* nome;
+    bool duro;
+    double budget, spesa;
+    EventoHook evento;
+    bool rifiutato;
+  };
+  const CasoBudget kCasi[] = {
+      {"oltre, una modifica", true, 5, 5.01, modifica("/w/p/wt/mio", "/w/p/wt/mio/nuovo.txt"), true},
+      {"oltre, un comando", true, 5, 7, bash("ls"), true},
+      {"oltre, una lettura",
+       true,
+       5,
+       7,
+       {"PreToolUse", "/w/p/wt/mio", "Read", "/w/p/wt/mio/a.txt", "", false},
+       false},
+      {"oltre, la fine della sessione", true, 5, 7, {"Stop", "/w/p/wt/mio", "", "", "", true}, false},
+      {"pari al budget", true, 5, 5, bash("ls"), false},
+      {"senza budget", true, 0, 7, bash("ls"), false},
+      {"budget non duro", false, 5, 7, bash("ls"), false},
+  };
+  for (const auto& c : kCasi) {
+    auto r = registro();
+    auto& p = r.progetti["/w/p"];
+    p.budgetDuro = c.duro, p.budget = c.budget, p.spesaOggi = c.spesa;
+    auto verdetto = Vigile::decidi(c.evento, r, kOra);
+    const auto* blocca = std::get_if<Blocca>(&verdetto);
+    EXPECT_EQ(blocca != nullptr && blocca->testo.find("budget duro") != std::string::npos, c.rifiutato)
+        << c.nome;
+    if (c.rifiutato && blocca != nullptr) {
+      EXPECT_EQ(
+          blocca->testo,
+          "Tesmo: oggi gli agenti di p hanno speso " + dollari(c.spesa) +
+              ", oltre il budget duro di $5.00 al giorno: fino a domani (UTC) niente modifiche né comandi, "
+              "leggere si può. Chi usa Tesmo lo alza con tesmo-pannello accendi /w/p --budget N (o budget = "
+              "N in tesmo.toml).")
+          << c.nome;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tesmo

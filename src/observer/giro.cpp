@@ -18,6 +18,7 @@
 #include "base/texto.hpp"
 #include "guard/guardia.hpp"
 #include "observer/osservatore.hpp"
+#include "observer/spesa.hpp"
 #include "observer/team/capitano.hpp"
 #include "observer/team/sincronia.hpp"
 #include "registry/avvisi.hpp"
@@ -44,6 +45,8 @@ struct Stato {
   std::map<std::string, Sincronia> squadre;   // per project with a team: what its sync keeps between passes
   std::map<std::string, Capitano> capitani;   // and what its share of the team's queue keeps
   std::optional<Squadra::Macchina> macchina;  // this machine, read when a team first needs it
+  std::optional<Conti> conti;                 // what the agents spend, from the host's transcripts
+  std::set<std::string> budgetDetti;          // budget notices given, one per project and day
 };
 
 // The local time at the head of every line, so the service's log says when things happened.
@@ -235,6 +238,9 @@ void giro(Stato& stato) {
     registro.progetti[progetto] = std::move(*osservato.entrata);
     guardia(stato, progetto, osservato.impostazioni.guardiaGit);
   }
+  if (stato.conti) {
+    for (const auto& riga : stato.conti->giro(registro)) stampa(stdout, riga);
+  }
   auto scritto = Raccoglitore::scrivi(registro, Dove::registro());
   if (!scritto.ok()) {
     // One project that cannot be encoded must not leave the others without a registry.
@@ -250,6 +256,10 @@ void giro(Stato& stato) {
     LetturaRegistro::indicizzaFile();  // checked here once, not by the first agent event after each pass
   }
   auto nuovi = avvisi(stato.prima, registro);
+  // Spending that dips under the limit (prices changed, a limit raised and lowered) must not say it twice.
+  std::erase_if(nuovi, [&](const Avviso& a) {
+    return iniziaCon(a.chiave, "budget|") && !stato.budgetDetti.insert(a.chiave).second;
+  });
   for (const auto& avviso : nuovi) {
     stampa(stdout, avviso.titolo + ": " + avviso.testo);
     if (stato.notifiche) Notifica::invia("Tesmo: " + avviso.titolo, avviso.testo);
@@ -324,6 +334,7 @@ int osservatore(const std::vector<std::string>& argomenti, const std::string& ag
   }
   // Notices start from what the registry already said, so a restart does not repeat them.
   if (auto esistente = LetturaRegistro::leggi()) stato.prima = std::move(*esistente);
+  stato.conti.emplace(stato.budget, Conti::listinoSpedito(argomenti[0]));
   for (;;) {
     giro(stato);
     if (unaVolta) return 0;

@@ -232,6 +232,7 @@ Osservato osserva(const std::string& progetto, double ora, const std::optional<C
   // Still the project's folder to the warden: its reservations and refusals hold for edits there.
   for (const auto& a : fuori) entrata.cartelle.push_back(a.percorso);
   entrata.budget = impostazioni.budget;
+  entrata.budgetDuro = impostazioni.budgetDuro;
   entrata.prenotazioni = Prenotazioni::elenco(progetto, ora);
   Semaforo::sgombra(progetto);  // the observer clears what dead holders and waiters left
   entrata.semaforo = Semaforo::chi(progetto);

@@ -23,6 +23,7 @@
 #include "guard/guardia.hpp"
 #include "panel/agente.hpp"
 #include "panel/controlla.hpp"
+#include "panel/guarda.hpp"
 #include "panel/porta.hpp"
 #include "panel/servizio.hpp"
 #include "panel/team.hpp"
@@ -39,7 +40,7 @@ namespace tesmo::Pannello {
 namespace {
 
 constexpr const char* kUso =
-    "Uso: tesmo-pannello stato|accendi|spegni|porta|agente|controlla [opzioni] (--help per l'aiuto)";
+    "Uso: tesmo-pannello stato|guarda|accendi|spegni|porta|agente|controlla [opzioni] (--help per l'aiuto)";
 
 void aiuto() {
   std::printf(
@@ -48,6 +49,8 @@ void aiuto() {
       "agenti.\n\n"
       "  stato [progetto...] [--json]  lo stato dei progetti (senza progetti: tutti quelli in config.json),\n"
       "                                gli ultimi avvisi e cosa fare; con --json come un oggetto JSON\n"
+      "  guarda [progetto...]          lo stato dal vivo, a tutto schermo: agenti, coda, spesa (q esce,\n"
+      "                                frecce e invio per i dettagli di un agente, p porta la raccolta)\n"
       "  accendi [progetto] [opzioni]  accende la guardia (progetto: la cartella corrente se non detto)\n"
       "      --senza-guardia-git       lascia spenta la guardia via git\n"
       "      --verifica COMANDO        il comando che verifica ogni unione nella raccolta (\"\" per "
@@ -56,7 +59,9 @@ void aiuto() {
       "                                main o master), scritto una volta nelle impostazioni\n"
       "      --riservato COMANDO       un comando da eseguire uno alla volta con tesmo fai (ripetibile)\n"
       "      --nessun-riservato        nessun comando riservato\n"
-      "      --budget N                il budget giornaliero\n"
+      "      --budget N                il budget giornaliero, in dollari\n"
+      "      --budget-duro             oltre il budget la guardia rifiuta modifiche e comandi fino a domani\n"
+      "      --senza-budget-duro       oltre il budget solo l'avviso (così se non detto)\n"
       "      --squadra                 accende la squadra: le macchine che lavorano al progetto si vedono\n"
       "                                e si prenotano i file attraverso il remoto del progetto\n"
       "      --remoto NOME             il remoto della squadra (origin se non detto)\n"
@@ -126,6 +131,7 @@ struct Scelte {
   std::optional<std::string> verifica{};
   std::optional<std::vector<std::string>> riservati{};
   std::optional<double> budget{};
+  std::optional<bool> budgetDuro{};
   SceltaAgente agente{};
   int ambiti = 0;
   bool push = false;
@@ -153,6 +159,8 @@ std::vector<Opzione> tabella(const std::string& comando, Scelte& s) {
          }},
         {"--nessun-riservato", V::nessuno, [&](const std::string&) { s.riservati.emplace(); }},
         {"--budget", V::numero, [&](const std::string& v) { s.budget = numeroIntero(v, false); }},
+        {"--budget-duro", V::nessuno, [&](const std::string&) { s.budgetDuro = true; }},
+        {"--senza-budget-duro", V::nessuno, [&](const std::string&) { s.budgetDuro = false; }},
         {"--squadra", V::nessuno, [&](const std::string&) { s.squadra = true; }},
         {"--senza-squadra", V::nessuno, [&](const std::string&) { s.squadra = false; }},
         {"--remoto", V::testo, [&](const std::string& v) { s.remoto = v; }},
@@ -188,7 +196,7 @@ std::vector<Opzione> tabella(const std::string& comando, Scelte& s) {
 std::optional<std::string> leggiScelte(const std::string& comando, const std::vector<std::string>& a,
                                        Scelte& s) {
   if (auto problema = leggiOpzioni(a, 2, tabella(comando, s), s.progetti)) return problema;
-  if (comando == "stato") return std::nullopt;
+  if (comando == "stato" || comando == "guarda") return std::nullopt;
   if (comando == "agente" && !s.progetti.empty()) return "agente non vuole progetti: " + s.progetti.front();
   if (comando == "controlla" && !s.progetti.empty())
     return "controlla non vuole progetti: si dà dalla cartella dell'agente (" + s.progetti.front() + ")";
@@ -266,6 +274,7 @@ int accendi(const Scelte& s, const std::string& tesmo) {
   if (s.verifica) imp.verifica = *s.verifica;
   if (s.riservati) imp.riservati = *s.riservati;
   if (s.budget) imp.budget = *s.budget;
+  if (s.budgetDuro) imp.budgetDuro = *s.budgetDuro;
   // Recorded once: a branch an agent makes later never becomes the trunk.
   if (s.tronco) {
     if (!Git::commitDi(*progetto, "refs/heads/" + *s.tronco))
@@ -341,14 +350,22 @@ std::string regoleDiverse(const std::string& progetto) {
   return qui == committato ? "" : tronco;
 }
 
-int stato(const Scelte& s) {
-  std::vector<std::string> progetti;
-  for (const auto& percorso : s.progetti) {
+// The projects named on the command line, each as its main checkout, into `progetti`; why not, when one is
+// not a project.
+std::optional<std::string> progettiDa(const std::vector<std::string>& percorsi,
+                                      std::vector<std::string>& progetti) {
+  for (const auto& percorso : percorsi) {
     std::string motivo;
     auto progetto = progettoDa(percorso, motivo);
-    if (!progetto) return errore(motivo);
+    if (!progetto) return motivo;
     progetti.push_back(*progetto);
   }
+  return std::nullopt;
+}
+
+int stato(const Scelte& s) {
+  std::vector<std::string> progetti;
+  if (auto motivo = progettiDa(s.progetti, progetti)) return errore(*motivo);
   auto registro = LetturaRegistro::leggi();
   if (s.progetti.empty()) {
     progetti = Impostazioni::tutti();
@@ -359,6 +376,7 @@ int stato(const Scelte& s) {
   }
   std::vector<Quadro> quadri;
   auto detti = Storia::leggi();
+  auto spese = Spesa::leggiRiepilogo();
   for (const auto& progetto : progetti) {
     auto patto = Squadra::pattoSalvato(progetto);
     auto io = Squadra::macchinaSalvata();
@@ -370,6 +388,12 @@ int stato(const Scelte& s) {
     for (const auto& a : detti) {
       if (a.progetto == progetto) quadri.back().avvisi.push_back(a);
     }
+    // Only today's: yesterday's summary says nothing of today.
+    if (spese && registro &&
+        spese->giorno == static_cast<std::int64_t>(std::floor(registro->aggiornato / 86400))) {
+      if (auto it = spese->progetti.find(progetto); it != spese->progetti.end())
+        quadri.back().spesa = it->second;
+    }
   }
   auto aggiornato = registro ? std::optional<double>(registro->aggiornato) : std::nullopt;
   auto rotto = configIlleggibile();
@@ -377,6 +401,12 @@ int stato(const Scelte& s) {
                       : Pannello::stato(aggiornato, quadri, adesso(), rotto.value_or(""));
   std::fputs(testo.c_str(), stdout);
   return rotto ? 1 : 0;
+}
+
+int guarda(const Scelte& s) {
+  std::vector<std::string> progetti;
+  if (auto motivo = progettiDa(s.progetti, progetti)) return errore(*motivo);
+  return Guarda::guardaTerminale(progetti);
 }
 
 }  // namespace
@@ -397,7 +427,7 @@ int pannello(const std::vector<std::string>& argomenti, const std::string& tesmo
     return 0;
   }
   if (comando != "stato" && comando != "accendi" && comando != "spegni" && comando != "porta" &&
-      comando != "agente" && comando != "controlla") {
+      comando != "agente" && comando != "controlla" && comando != "guarda") {
     std::fprintf(stderr, "tesmo-pannello: comando sconosciuto: %s\n", comando.c_str());
     return uso();
   }
@@ -408,6 +438,7 @@ int pannello(const std::vector<std::string>& argomenti, const std::string& tesmo
   }
   if (auto problema = Dove::problema(); problema && comando != "agente") return errore(*problema);
   if (comando == "stato") return stato(scelte);
+  if (comando == "guarda") return guarda(scelte);
   if (comando == "accendi") return accendi(scelte, tesmo);
   if (comando == "spegni") return spegni(scelte, tesmo);
   if (comando == "agente") return agente(scelte.agente, tesmo);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "registry/registro.hpp"
+#include "registry/spesa.hpp"
 #include "registry/storia.hpp"
 #include "settings/impostazioni.hpp"
 
@@ -22,7 +23,8 @@ struct Quadro {
   std::string regoleDiverse{};     // the trunk, when the main checkout's tesmo.toml differs from the trunk's
   std::vector<Lanterna> attese{};  // those waiting for the semaphore, in arrival order
   std::string squadra{};           // with the team flag on: its remote, and this machine's name
-  std::vector<AvvisoDetto> avvisi{};  // the observer's last notices for the project, oldest first
+  std::vector<AvvisoDetto> avvisi{};   // the observer's last notices for the project, oldest first
+  std::optional<Spesa::Voce> spesa{};  // the project's part of spesa.json: its models, those without price
 };
 
 // How many of a project's last notices stato shows.

@@ -54,6 +54,7 @@ TEST(Pannello, LaRaccoltaSiPortaSoloVerificataSulTroncoEDaUnaCartellaPulita) {
        "la cartella principale non è sul tronco main (è su uno): passaci con git switch main e riprova."},
       {[](DaPortare& d) { d.ramoPrincipale = ""; }, "(HEAD staccato)"},
       {[](DaPortare& d) { d.modifiche = true; }, "la cartella principale ha modifiche non salvate"},
+      {[](DaPortare& d) { d.illeggibile = true; }, "la coda non unisce niente"},
   };
   for (const auto& c : casi) {
     auto d = buona;
@@ -62,6 +63,14 @@ TEST(Pannello, LaRaccoltaSiPortaSoloVerificataSulTroncoEDaUnaCartellaPulita) {
     ASSERT_TRUE(no) << c.detto;
     EXPECT_NE(no->find(c.detto), std::string::npos) << *no;
   }
+}
+
+TEST(Pannello, LaRaccoltaPortataDiceCosaLasciaFuori) {
+  EXPECT_EQ(cosaResta({}), "");
+  EXPECT_EQ(cosaResta({.rami = {"tre"}}), "Resta fuori tre, che la raccolta non ha ancora.");
+  EXPECT_EQ(cosaResta({.rami = {"tre", "quattro"}, .rinnovati = {{"uno", "aaaaaaa111", "bbbbbbb222"}}}),
+            "Di uno entra il commit aaaaaaa, come era entrato: la sua dichiarazione più recente (bbbbbbb) "
+            "aspetta la coda. Restano fuori tre, quattro, che la raccolta non ha ancora.");
 }
 
 TEST(Pannello, StatoDelRegistroPerUnaPersona) {

@@ -6,6 +6,7 @@
 #include "base/json.hpp"
 #include "base/texto.hpp"
 #include "panel/pannello.hpp"
+#include "panel/spesa.hpp"
 #include "registry/freschezza.hpp"
 #include "registry/luogo.hpp"
 #include "registry/parole.hpp"
@@ -179,7 +180,9 @@ std::string registro(const Quadro& q, const ProgettoRegistro& p, double ora) {
   std::vector<std::string> prenotate;
   for (const auto& pr : p.prenotazioni) prenotate.push_back(pr.ramo + ": " + unite(pr.file));
   testo += "  Prenotazioni: " + (prenotate.empty() ? std::string("nessuna") : unite(prenotate, "; ")) + "\n";
-  return testo + semaforo(q, p, ora);
+  testo += semaforo(q, p, ora);
+  for (const auto& riga : righeSpesa(p, q.spesa ? &*q.spesa : nullptr)) testo += "  " + riga + "\n";
+  return testo;
 }
 
 }  // namespace
@@ -279,7 +282,8 @@ Json progettoJson(const Quadro& q, double ora) {
               {"come", comeSta(v, s, ora)},
               {"file", fileToccati(s).size()},
               {"attivo", s.eta},
-              {"avviso", s.avviso}};
+              {"avviso", s.avviso},
+              {"spesa", s.spesa}};
     if (s.scontro) a["scontro"] = {{"con", s.scontro->con}, {"file", s.scontro->file}};
     p["agenti"].push_back(a);
   }
@@ -298,6 +302,10 @@ Json progettoJson(const Quadro& q, double ora) {
   p["semaforo"] = v.semaforo ? lanternaJson(*v.semaforo) : Json(nullptr);
   p["attese"] = Json::array();
   for (const auto& l : q.attese) p["attese"].push_back(lanternaJson(l));
+  p["spesaOggi"] = v.spesaOggi;
+  p["budget"] = v.budget;
+  p["budgetDuro"] = v.budgetDuro;
+  p["senzaPrezzo"] = q.spesa ? Json(q.spesa->senzaPrezzo) : Json::object();
   return p;
 }
 

@@ -32,6 +32,22 @@ struct Unito {
   bool operator==(const Unito&) const = default;
 };
 
+// Work that left the queue: a commit that was in the collection (or failed its verification, or a foreign
+// tip of the collection held) for `ramo`, and why it left. No other branch may bring it back.
+struct Uscito {
+  std::string ramo{};
+  std::string testa{};
+  std::string perche{};  // one of the kUscito* reasons
+  bool operator==(const Uscito&) const = default;
+};
+inline constexpr std::string_view kUscitoRitirato = "ritirato";        // its declaration was withdrawn
+inline constexpr std::string_view kUscitoRiscritto = "riscritto";      // its branch no longer declares it
+inline constexpr std::string_view kUscitoCancellato = "cancellato";    // its branch is gone
+inline constexpr std::string_view kUscitoFallito = "fallito";          // it failed its verification
+inline constexpr std::string_view kUscitoDaSistemare = "daSistemare";  // its branch's new declaration failed
+inline constexpr std::string_view kUscitoEstraneo =
+    "estraneo";  // a tip of the collection the queue did not set
+
 // A branch that must be fixed, at the commit and declaration that failed.
 struct Guasto {
   std::string ramo{};
@@ -89,8 +105,13 @@ struct Stato {
   std::vector<Cicatrice> cicatrici{};
   std::optional<Verifica> verifica{};
   std::optional<InVerifica> inVerifica{};
-  std::string raccolta{};       // the collection's tip as the queue last set it
-  std::vector<Unito> usciti{};  // work that left the queue and must not come back through another branch
+  std::string raccolta{};  // the collection's tip as the queue last set it
+  // Every commit the queue merged into the collection for a branch, while that branch still declares it:
+  // kept through restarts of the collection, until it is on the trunk or nothing reaches it.
+  std::vector<Unito> entrati{};
+  // Work that left the queue and must not come back through another branch; it goes only once it is on the
+  // trunk, merged again for its own branch, or reached by no branch, collection or declaration. No cap.
+  std::vector<Uscito> usciti{};
   std::map<std::string, std::string> dipendenti{};  // branch to the branch whose withdrawn work it carries
   std::vector<Avviso> avvisi{};
   std::string ostacolo{};  // the ref that keeps the collection from being created, once told
@@ -126,6 +147,9 @@ struct Fatti {
   std::function<bool(const std::string& prima, const std::string& dopo)> antenato{};
   // Set when `antenato` could not get an answer (it then said no).
   std::shared_ptr<bool> dubbio = std::make_shared<bool>(false);
+  // For the commits of the state's record: whether a branch, the collection or a declaration still reaches
+  // it beyond the trunk. A commit not listed was not asked about (git could not tell): it is kept.
+  std::map<std::string, bool> raggiunti{};
 
   bool contiene(const std::string& dopo, const std::string& prima) const {
     if (dopo.empty() || prima.empty()) return false;
@@ -156,6 +180,9 @@ struct Riallineo {
 // the collection restarts from the trunk.
 Riallineo riallinea(Stato& stato, const Fatti& fatti);
 
+// Merged branches declared again at a commit that is to fix: the collection is made again without them.
+std::vector<std::string> caduti(const Stato& stato, const Fatti& fatti);
+
 // The next branch to try: first in queue order, not landed, neither in the collection, nor in the batch being
 // verified, nor to fix at its declared commit and declaration, nor among `salta`.
 std::optional<std::string> candidato(const Stato& stato, const Fatti& fatti,
@@ -176,18 +203,22 @@ void inFila(std::vector<Pronto>& pronti, const Stato& stato);
 // Ready branches with commits after the declared one: the queue does not take those.
 std::vector<std::string> oltre(const Fatti& fatti);
 
-// The branch of the collection whose own changes touch one of `file` first, in collection order; else the
-// trunk.
+// The branch of the collection other than `ramo` whose own changes touch one of `file` first, in collection
+// order; else the trunk. A branch's own earlier merge is never whom it clashes with.
 std::string conChi(const std::vector<Unito>& uniti,
                    const std::map<std::string, std::vector<std::string>>& toccati,
-                   const std::vector<std::string>& file, const std::string& tronco);
+                   const std::vector<std::string>& file, const std::string& tronco,
+                   const std::string& ramo = "");
 
 // Records a clash: the branch goes to fix and every clashing file counts as a scar.
 void scontro(Stato& stato, const std::string& ramo, const std::string& testa, double dichiarato,
              const Scontro& s, double ora);
 
-// Adds (or moves forward) the branch in the collection.
+// Adds (or moves forward) the branch in the collection, and records the commit as merged for it.
 void unisci(Stato& stato, const std::string& ramo, const std::string& testa);
+
+// The commits of the state's record: what was merged and what left, each once.
+std::vector<std::string> registrati(const Stato& stato);
 
 // rinviata: the run never got the semaphore within its time; it goes back in line, no one blamed.
 enum class Conclusione { scartata, riuscita, ripeti, dividi, fallita, rinviata };
@@ -214,9 +245,15 @@ std::map<std::string, Scontro> daSistemare(const Stato& stato);
 std::string fileStato();
 Json inJson(const Stato& stato);
 Stato statoDa(const Json& valore);
+// Nothing when the state file is there but cannot be read whole (broken, unreadable, not this user's) or the
+// project's entry is not an object: the queue then merges nothing, rather than forget what left it.
+std::optional<Stato> carica(const std::string& progetto);
+// What the queue says while the state file cannot be read.
+std::string nonLeggo();
+// As carica, an empty state when it cannot be read: for those who only look.
 Stato leggi(const std::string& progetto);
 // Changes the project's state as one step against other processes; gives what went wrong when it could
-// not be stored.
+// not be stored. A state file that cannot be read is never written over.
 Fatto modifica(const std::string& progetto, const std::function<void(Stato&)>& cambia);
 
 // The folder the queue keeps for the project: its working tree, lock and output.
@@ -238,6 +275,10 @@ struct Fusioni {
 struct Memoria {
   std::optional<Fusioni> fusioni{};
   std::map<std::pair<std::string, std::string>, bool> saputi{};
+  // Which commits of the record were still reached, for the tips and record they were asked with.
+  std::string chiaveRaggiunti{};
+  std::map<std::string, bool> raggiunti{};
+  bool illeggibile = false;  // the state file could not be read: told once
 };
 
 // The queue of a team, run by one machine for all: every machine's ready branches, each under a name of

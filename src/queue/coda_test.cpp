@@ -173,12 +173,87 @@ TEST(Coda, IlLavoroRitiratoNonPassaDaUnAltroRamo) {
   EXPECT_EQ(s.dipendenti, (std::map<std::string, std::string>{{"due", "uno"}}));
   EXPECT_EQ(daSistemare(s).at("due"), (Scontro{"uno", {}}));
   EXPECT_EQ(candidato(s, f), "tre");
-  // uno declares the same work again: due is free.
+  EXPECT_EQ(s.usciti, (std::vector<Uscito>{{"uno", "u1", "ritirato"}}));
+  // uno declares the same work again: due waits until that work is merged for uno itself.
   f.pronti.insert(f.pronti.begin(), {"uno", 40, "u1"});
+  riallinea(s, f);
+  EXPECT_EQ(s.dipendenti, (std::map<std::string, std::string>{{"due", "uno"}}));
+  EXPECT_EQ(candidato(s, f), "uno");
+  unisci(s, "uno", "u1");
   riallinea(s, f);
   EXPECT_TRUE(s.dipendenti.empty());
   EXPECT_TRUE(s.usciti.empty());
+  EXPECT_EQ(candidato(s, f), "due");
+}
+
+// What left the queue is kept while it can still come back, however much there is, through restarts of the
+// collection and later merges of the same branch; it goes only when nothing can bring it back.
+TEST(Coda, IlLavoroUscitoNonSiDimentica) {
+  // tre merged the collection while it held uno at u1, then uno's later declaration u2.
+  auto storia = std::make_shared<Storia>(Storia{{"t0", "r0"}, {"u1", "u2"}, {"u1", "e1"}, {"u1", "r0"}});
+  auto f = fatti(storia);
+  f.pronti = {{"uno", 10, "u2"}, {"tre", 30, "e1"}};
+  f.teste["uno"] = "u2";
+  auto s = conRaccolta();
+  unisci(s, "uno", "u1");
+  unisci(s, "uno", "u2");
+  // Many foreign tips seen since: none of them pushes uno's work out of the record.
+  for (int i = 0; i < 200; ++i) {
+    f.estranei = {"x" + std::to_string(i)};
+    riallinea(s, f);
+  }
+  f.estranei.clear();
+  // The trunk moves: the collection starts again, its branches not merged yet when uno is reset.
+  f.testaTronco = f.teste["main"] = "t1";
+  storia->insert({{"t0", "t1"}});
+  auto r = riallinea(s, f);
+  ASSERT_EQ(r.perche, Ripartenza::tronco);
+  EXPECT_TRUE(s.uniti.empty());
+  f.teste["uno"] = "t1";
+  f.testaRaccolta = f.teste["tesmo/raccolta"] = "t1";
+  s.raccolta = "t1";
+  r = riallinea(s, f);
+  EXPECT_EQ(r.divergenti, (std::vector<std::string>{"uno"}));
+  EXPECT_EQ(s.usciti.size(), 202u);
+  EXPECT_NE(std::find(s.usciti.begin(), s.usciti.end(), Uscito{"uno", "u1", "riscritto"}), s.usciti.end());
+  EXPECT_EQ(s.dipendenti, (std::map<std::string, std::string>{{"tre", "uno"}}));
+  EXPECT_EQ(candidato(s, f), std::nullopt);
+  // Only what nothing reaches any more goes; what git could not tell about stays.
+  f.pronti.erase(f.pronti.begin());
+  for (const auto& u : s.usciti) f.raggiunti[u.testa] = u.ramo == "uno";
+  f.raggiunti.erase("x7");
+  riallinea(s, f);
+  EXPECT_EQ(s.usciti, (std::vector<Uscito>{{"tesmo/raccolta", "x7", "estraneo"},
+                                           {"uno", "u1", "riscritto"},
+                                           {"uno", "u2", "riscritto"}}));
+  EXPECT_EQ(statoDa(inJson(s)), s);
+}
+
+// A merged branch declared again at a commit that fails leaves the collection, which is made again
+// without it; its own earlier merge is never whom it clashes with.
+TEST(Coda, UnaNuovaDichiarazioneCheFallisceRifaLaRaccolta) {
+  auto storia = std::make_shared<Storia>(Storia{{"t0", "r0"}, {"u1", "u2"}, {"u1", "r0"}, {"d1", "r0"}});
+  auto f = fatti(storia);
+  f.pronti[0] = {"uno", 40, "u2"};
+  f.teste["uno"] = "u2";
+  auto s = conRaccolta();
+  unisci(s, "uno", "u1");
+  unisci(s, "due", "d1");
+  auto r = riallinea(s, f);
+  EXPECT_EQ(r.perche, Ripartenza::nessuna);  // still declared at what was merged: it stays meanwhile
   EXPECT_EQ(candidato(s, f), "uno");
+  std::map<std::string, std::vector<std::string>> toccati{{"uno", {"a"}}, {"due", {"a"}}};
+  auto con = conChi(s.uniti, toccati, {"a"}, "main", "uno");
+  EXPECT_EQ(con, "due");
+  EXPECT_EQ(conChi({{"uno", "u1"}}, toccati, {"a"}, "main", "uno"), "main");
+  EXPECT_TRUE(caduti(s, f).empty());
+  scontro(s, "uno", "u2", 40, {con, {"a"}}, 100);
+  EXPECT_EQ(caduti(s, f), (std::vector<std::string>{"uno"}));
+  r = riallinea(s, f);
+  EXPECT_EQ(r.usciti, (std::vector<std::string>{"uno"}));
+  EXPECT_EQ(r.perche, Ripartenza::ritiro);
+  EXPECT_EQ(r.ripartiDa, "t0");
+  EXPECT_EQ(s.usciti, (std::vector<Uscito>{{"uno", "u1", "daSistemare"}}));
 }
 
 TEST(Coda, RiallineaSeguendoIlTronco) {
@@ -428,7 +503,7 @@ TEST(Coda, LoStatoSopravviveAlFile) {
   unisci(s, "uno", "u1");
   scontro(s, "due", "d1", 20, {"uno", {"a"}}, 100);
   s.raccolta = "r0";
-  s.usciti = {{"vecchio", "v1"}};
+  s.usciti = {{"vecchio", "v1", "riscritto"}};
   s.dipendenti = {{"due", "vecchio"}};
   s.avvisi = {{"tre", "Tesmo: il tuo ramo tre", 7}};
   s.ostacolo = "tesmo";
@@ -451,6 +526,12 @@ TEST(Coda, LoStatoSopravviveAlFile) {
   ASSERT_TRUE(vecchio.inVerifica);
   EXPECT_EQ(vecchio.inVerifica->rami(), std::vector<std::string>{"a"});
   EXPECT_EQ(vecchio.inVerifica->commit(), "m");
+  // The older version's record of withdrawn work, and its collection, are taken as they were.
+  auto prima =
+      statoDa(Json::parse(R"({"uniti":[{"ramo":"a","testa":"a1"}],"usciti":[{"ramo":"b","testa":"b1"}]})"));
+  EXPECT_EQ(prima.usciti, (std::vector<Uscito>{{"b", "b1", "ritirato"}}));
+  EXPECT_EQ(prima.entrati, (std::vector<Unito>{{"a", "a1"}}));
+  EXPECT_EQ(inJson(prima).at("usciti").at(0).at("testa"), "b1");
 }
 
 TEST(Coda, LaVerificaHaSoloLAmbienteCheLeServe) {

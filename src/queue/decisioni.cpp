@@ -19,11 +19,67 @@ void aggiungiRamo(std::vector<std::string>& rami, const std::string& ramo) {
   ordina(rami);
 }
 
-void ricorda(std::vector<Unito>& usciti, const std::string& ramo, const std::string& commit) {
-  if (commit.empty() || std::find(usciti.begin(), usciti.end(), Unito{ramo, commit}) != usciti.end()) return;
-  usciti.push_back({ramo, commit});
-  constexpr std::size_t kMassimo = 64;  // a long-lived queue keeps only the latest
-  if (usciti.size() > kMassimo) usciti.erase(usciti.begin());
+void ricorda(std::vector<Uscito>& usciti, const std::string& ramo, const std::string& commit,
+             std::string_view perche) {
+  bool gia = std::any_of(usciti.begin(), usciti.end(),
+                         [&](const Uscito& u) { return u.ramo == ramo && u.testa == commit; });
+  if (commit.empty() || gia) return;
+  usciti.push_back({ramo, commit, std::string(perche)});
+}
+
+void annota(std::vector<Unito>& entrati, const std::string& ramo, const std::string& commit) {
+  if (!commit.empty() && std::find(entrati.begin(), entrati.end(), Unito{ramo, commit}) == entrati.end())
+    entrati.push_back({ramo, commit});
+}
+
+bool guastoOra(const Stato& stato, const Pronto& p) {
+  return std::any_of(stato.guasti.begin(), stato.guasti.end(), [&](const Guasto& g) {
+    return g.ramo == p.ramo && g.testa == p.commit && g.dichiarato == p.quando;
+  });
+}
+
+// Why the branch no longer stands behind a commit merged for it; nothing while it is still declared at a
+// commit that holds it, that declaration neither leaving this pass nor to fix.
+std::optional<std::string_view> nonRegge(const Stato& stato, const Fatti& fatti, const Riallineo& r,
+                                         const std::string& ramo, const std::string& commit) {
+  if (!fatti.testa(ramo) || contiene(r.cancellati, ramo)) return kUscitoCancellato;
+  const auto* p = fatti.pronto(ramo);
+  if (p == nullptr) return kUscitoRitirato;
+  if (contiene(r.divergenti, ramo) || !fatti.contiene(p->commit, commit)) return kUscitoRiscritto;
+  if (guastoOra(stato, *p)) return kUscitoDaSistemare;
+  return std::nullopt;
+}
+
+// A commit of the record is done with once it is on the trunk or nothing reaches it beyond the trunk.
+bool finito(const Fatti& fatti, const std::string& commit) {
+  auto it = fatti.raggiunti.find(commit);
+  if (it != fatti.raggiunti.end()) return !it->second;
+  return fatti.contiene(fatti.testaTronco, commit);
+}
+
+// Keeps the record of merged and withdrawn work: merged work whose branch no longer stands behind it leaves;
+// withdrawn work merged again for its own branch is merged work again; what is done with goes. Never by
+// count: only what can no longer come back is dropped.
+void registra(Stato& stato, const Fatti& fatti, const Riallineo& r) {
+  for (const auto& u : stato.uniti) annota(stato.entrati, u.ramo, u.testa);
+  std::vector<Unito> restano;
+  for (const auto& e : stato.entrati) {
+    if (finito(fatti, e.testa)) continue;
+    if (auto perche = nonRegge(stato, fatti, r, e.ramo, e.testa)) {
+      ricorda(stato.usciti, e.ramo, e.testa, *perche);
+    } else {
+      restano.push_back(e);
+    }
+  }
+  stato.entrati = std::move(restano);
+  std::erase_if(stato.usciti, [&](const Uscito& u) {
+    if (finito(fatti, u.testa)) return true;
+    bool diNuovo = std::any_of(stato.uniti.begin(), stato.uniti.end(), [&](const Unito& x) {
+      return x.ramo == u.ramo && !contiene(r.usciti, x.ramo) && fatti.contiene(x.testa, u.testa);
+    });
+    if (diNuovo) annota(stato.entrati, u.ramo, u.testa);
+    return diNuovo;
+  });
 }
 
 // Sorts the ready branches that leave the queue this pass: landed, deleted, or no longer holding the
@@ -90,26 +146,19 @@ Riallineo riallinea(Stato& stato, const Fatti& fatti) {
   std::set<std::string> via;
   // What someone else put in the collection is nobody's declared work: a branch that took it in (by merging
   // tesmo/raccolta meanwhile) carries it, and must not bring it back.
-  for (const auto& commit : fatti.estranei) ricorda(stato.usciti, std::string(kRaccolta), commit);
+  for (const auto& commit : fatti.estranei)
+    ricorda(stato.usciti, std::string(kRaccolta), commit, kUscitoEstraneo);
   smista(fatti, r, via);
   auto arrivato = [&](const std::string& ramo) { return contiene(r.arrivati, ramo); };
-  // A merged branch stays only while it is still declared at a commit that holds the one merged.
+  // A merged branch stays only while it is still declared at a commit that holds the one merged, and that
+  // declaration, when it is a new one, did not fail: then the collection is made again without it.
   for (const auto& u : stato.uniti) {
     if (arrivato(u.ramo)) continue;
     const auto* p = fatti.pronto(u.ramo);
-    if (p == nullptr || via.count(u.ramo) != 0 || !fatti.contiene(p->commit, u.testa)) {
+    if (p == nullptr || via.count(u.ramo) != 0 || !fatti.contiene(p->commit, u.testa) || guastoOra(stato, *p))
       r.usciti.push_back(u.ramo);
-      ricorda(stato.usciti, u.ramo, u.testa);
-    }
   }
-  // Withdrawn work stops mattering once it is in the trunk, or declared again by its own branch.
-  std::erase_if(stato.usciti, [&](const Unito& u) {
-    const auto* p = fatti.pronto(u.ramo);
-    bool guasto = std::any_of(stato.guasti.begin(), stato.guasti.end(),
-                              [&](const Guasto& g) { return g.ramo == u.ramo && g.testa == u.testa; });
-    return fatti.contiene(fatti.testaTronco, u.testa) ||
-           (p != nullptr && via.count(u.ramo) == 0 && !guasto && fatti.contiene(p->commit, u.testa));
-  });
+  registra(stato, fatti, r);
   stato.dipendenti = dipendenti(stato, fatti, via);
   for (const auto& u : stato.uniti) {
     if (stato.dipendenti.count(u.ramo) != 0 && !contiene(r.usciti, u.ramo)) r.usciti.push_back(u.ramo);
@@ -160,6 +209,15 @@ Riallineo riallinea(Stato& stato, const Fatti& fatti) {
   }
   std::erase_if(stato.uniti, [&](const Unito& u) { return contiene(r.usciti, u.ramo); });
   return r;
+}
+
+std::vector<std::string> caduti(const Stato& stato, const Fatti& fatti) {
+  std::vector<std::string> rami;
+  for (const auto& u : stato.uniti) {
+    const auto* p = fatti.pronto(u.ramo);
+    if (p != nullptr && guastoOra(stato, *p)) rami.push_back(u.ramo);
+  }
+  return rami;
 }
 
 void inFila(std::vector<Pronto>& pronti, const Stato& stato) {
@@ -220,8 +278,9 @@ std::vector<std::string> oltre(const Fatti& fatti) {
 
 std::string conChi(const std::vector<Unito>& uniti,
                    const std::map<std::string, std::vector<std::string>>& toccati,
-                   const std::vector<std::string>& file, const std::string& tronco) {
+                   const std::vector<std::string>& file, const std::string& tronco, const std::string& ramo) {
   for (const auto& u : uniti) {
+    if (u.ramo == ramo) continue;
     auto it = toccati.find(u.ramo);
     if (it == toccati.end()) continue;
     for (const auto& f : it->second) {
@@ -252,6 +311,7 @@ void scontro(Stato& stato, const std::string& ramo, const std::string& testa, do
 void unisci(Stato& stato, const std::string& ramo, const std::string& testa) {
   std::erase_if(stato.guasti, [&](const Guasto& g) { return g.ramo == ramo; });
   stato.posti.erase(ramo);
+  annota(stato.entrati, ramo, testa);
   for (auto& u : stato.uniti) {
     if (u.ramo == ramo) {
       u.testa = testa;
@@ -331,8 +391,20 @@ Conclusa concludi(Stato& stato, const Fatti& fatti) {
   const auto& voce = v.voci.front();
   scontro(stato, voce.ramo, voce.testa, voce.dichiarato, Scontro{"", {}}, v.esito->quando);
   // Work that failed must not reach the collection inside another branch either.
-  ricorda(stato.usciti, voce.ramo, voce.testa);
+  ricorda(stato.usciti, voce.ramo, voce.testa, kUscitoFallito);
   return {Conclusione::fallita, std::move(v)};
+}
+
+std::vector<std::string> registrati(const Stato& stato) {
+  std::set<std::string> visti;
+  std::vector<std::string> commit;
+  auto metti = [&](const std::string& c) {
+    if (!c.empty() && visti.insert(c).second) commit.push_back(c);
+  };
+  for (const auto& e : stato.entrati) metti(e.testa);
+  for (const auto& u : stato.uniti) metti(u.testa);
+  for (const auto& u : stato.usciti) metti(u.testa);
+  return commit;
 }
 
 std::vector<std::string> uniti(const Stato& stato) {

@@ -1,5 +1,6 @@
 #include "queue/deposito.hpp"
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -73,14 +74,60 @@ std::optional<bool> discende(const Qui& qui, const std::string& a, const std::st
   return esito.ok;
 }
 
-// The commits of a collection tip the queue did not set, newest first, at most a few dozen.
+// What a collection tip the queue did not set holds beyond the trunk and the queue's own tip, as its oldest
+// commits: those of it whose parents it does not hold. A branch that holds any of its commits holds one of
+// these, so they are all a record needs, however long that history is.
 std::vector<std::string> estranei(const Qui& qui, const Fatti& f, const Stato& stato) {
   if (!f.testaRaccolta || (!f.simbolica && (stato.raccolta.empty() || *f.testaRaccolta == stato.raccolta)))
     return {};
-  std::vector<std::string> argomenti{"rev-list", "--max-count=32", *f.testaRaccolta, "^" + f.testaTronco};
+  std::vector<std::string> argomenti{"rev-list", "--parents", *f.testaRaccolta, "^" + f.testaTronco};
   if (!stato.raccolta.empty()) argomenti.push_back("^" + stato.raccolta);
   auto esito = git(qui, {.argomenti = argomenti, .conErrori = false});
-  return esito.ok ? dividi(esito.out, '\n') : std::vector<std::string>{*f.testaRaccolta};
+  if (!esito.ok) return {*f.testaRaccolta};
+  std::vector<std::vector<std::string>> righe;
+  std::set<std::string> dentro;
+  for (const auto& riga : dividi(esito.out, '\n')) {
+    auto parti = dividi(riga, ' ');
+    if (parti.empty() || parti.front().empty()) continue;
+    dentro.insert(parti.front());
+    righe.push_back(std::move(parti));
+  }
+  std::vector<std::string> radici;
+  for (const auto& parti : righe) {
+    if (std::none_of(parti.begin() + 1, parti.end(),
+                     [&](const std::string& c) { return dentro.count(c) != 0; }))
+      radici.push_back(parti.front());
+  }
+  return radici;
+}
+
+// Which commits of the record some branch, the collection or a declaration still reaches beyond the trunk:
+// one walk of what they hold, asked again only when a tip or the record changed. Nothing when git could not
+// tell: then nothing is dropped for it.
+std::map<std::string, bool> raggiunti(const Qui& qui, const Fatti& f, const Stato& stato) {
+  auto registro = registrati(stato);
+  if (registro.empty()) return {};
+  std::set<std::string> punte;
+  for (const auto& [ramo, testa] : f.teste) punte.insert(testa);
+  for (const auto& p : f.pronti) punte.insert(p.commit);
+  punte.erase("");
+  auto chiave = f.testaTronco + "|" +
+                tesmo::unisci(std::vector<std::string>(punte.begin(), punte.end()), " ") + "|" +
+                tesmo::unisci(registro, " ");
+  auto& memoria = qui.memoria;
+  if (memoria.chiaveRaggiunti == chiave) return memoria.raggiunti;
+  std::vector<std::string> argomenti{"rev-list"};
+  argomenti.insert(argomenti.end(), punte.begin(), punte.end());
+  argomenti.push_back("^" + f.testaTronco);
+  auto esito = git(qui, {.argomenti = argomenti, .conErrori = false});
+  if (!esito.ok) return {};
+  std::set<std::string> visti;
+  for (const auto& c : dividi(esito.out, '\n')) visti.insert(c);
+  std::map<std::string, bool> risultato;
+  for (const auto& c : registro) risultato[c] = visti.count(c) != 0;
+  memoria.chiaveRaggiunti = chiave;
+  memoria.raggiunti = risultato;
+  return risultato;
 }
 
 }  // namespace
@@ -132,6 +179,7 @@ std::optional<Fatti> raccogli(const Qui& qui, const Letti& letti, const Stato& s
     }
     f.pronti.push_back({d.ramo, d.quando, d.commit, d.nota});
   }
+  f.raggiunti = raggiunti(qui, f, stato);
   // An answer git could not give is remembered: the pass then withdraws and rebuilds nothing on a guess.
   f.antenato = [&qui, dubbio = f.dubbio](const std::string& a, const std::string& b) {
     auto si = discende(qui, a, b);
@@ -143,18 +191,26 @@ std::optional<Fatti> raccogli(const Qui& qui, const Letti& letti, const Stato& s
 
 // Moves the collection only from the tip it was seen at, so a race never loses a merge, and never through a
 // symbolic ref: the queue writes tesmo/raccolta itself and nothing it might point at.
+// The state, with what it recorded of the work that left, is stored first: a collection moved on a record
+// that could not be kept would let that work back in.
 bool sposta(const Qui& qui, Fatti& fatti, Stato& stato, const std::string& nuova) {
   auto vecchia = fatti.testaRaccolta.value_or("");
+  auto prima = stato.raccolta;
+  stato.raccolta = nuova;
+  if (!modifica(qui.progetto, [&](Stato& s) { s = stato; }).ok()) {
+    stato.raccolta = prima;
+    return false;
+  }
   if (!git(qui,
            {.argomenti = {"update-ref", "--no-deref", "-m", "tesmo: raccolta", kRifRaccolta, nuova, vecchia}})
-           .ok)
+           .ok) {
+    stato.raccolta = prima;
+    modifica(qui.progetto, [&](Stato& s) { s.raccolta = prima; });
     return false;
+  }
   fatti.testaRaccolta = nuova;
   fatti.teste[std::string(kRaccolta)] = nuova;
   fatti.simbolica.reset();
-  stato.raccolta = nuova;
-  // Stored at once: a tip the state does not know would read as someone else's on the next pass.
-  modifica(qui.progetto, [&](Stato& s) { s.raccolta = nuova; });
   return true;
 }
 

@@ -16,7 +16,7 @@ void Pass::scontra(const std::string& ramo, const Pronto& p, std::vector<std::st
   std::map<std::string, std::vector<std::string>> toccati;
   for (const auto& u : stato.uniti)
     toccati[u.ramo] = Raccoglitore::fileDelRamo(progetto, fatti.testaTronco, u.testa);
-  auto con = conChi(stato.uniti, toccati, file, fatti.tronco);
+  auto con = conChi(stato.uniti, toccati, file, fatti.tronco, ramo);
   dici(ramo + " non si unisce: si scontra con " + con + " su " + tesmo::unisci(file, ", ") + ".");
   scontro(stato, ramo, p.commit, p.quando, Scontro{con, std::move(file)}, ora);
 }
@@ -75,11 +75,14 @@ bool Pass::avanza() {
   if (!componi(voci) || voci.empty()) return false;
   auto comando = comandoVerifica();
   if (rifila(comando).empty()) {
-    if (!sposta(qui, fatti, stato, voci.back().fusione)) return false;
-    for (const auto& voce : voci) {
-      unisci(stato, voce.ramo, voce.testa);
-      dici(voce.ramo + " è unito nella raccolta.");
+    // Recorded as merged before the collection moves, and stored with it.
+    auto prima = stato;
+    for (const auto& voce : voci) unisci(stato, voce.ramo, voce.testa);
+    if (!sposta(qui, fatti, stato, voci.back().fusione)) {
+      stato = std::move(prima);
+      return false;
     }
+    for (const auto& voce : voci) dici(voce.ramo + " è unito nella raccolta.");
     return true;
   }
   InVerifica iv;
@@ -154,16 +157,19 @@ bool Pass::concludiVerifica() {
   const auto& v = *fine.corsa;
   auto rami = tesmo::unisci(v.rami(), ", ");
   switch (fine.come) {
-    case Conclusione::riuscita:
+    case Conclusione::riuscita: {
+      auto prima = stato;
+      for (std::size_t i = 0; i < v.quanti; ++i) unisci(stato, v.voci[i].ramo, v.voci[i].testa);
       if (!sposta(qui, fatti, stato, v.commit())) {
+        stato = std::move(prima);
         stato.inVerifica.reset();
         break;
       }
-      for (std::size_t i = 0; i < v.quanti; ++i) unisci(stato, v.voci[i].ramo, v.voci[i].testa);
       dici(rami + (v.quanti == 1 ? " supera la verifica ed è unito nella raccolta."
                                  : " superano la verifica e sono uniti nella raccolta."));
       if (stato.inVerifica) avvia("");
       break;
+    }
     case Conclusione::dividi:
       avvia("la verifica di " + rami + " insieme non è passata (" + v.esito->esito +
             "): cerco chi la fa fallire.");

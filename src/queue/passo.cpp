@@ -145,10 +145,25 @@ std::map<std::string, std::string> Pass::avvisi() const {
   return testi;
 }
 
+namespace {
+
+// The state file cannot be read: nothing is merged, moved or withdrawn until it can, said once.
+Esito illeggibile(const std::string& nome, Memoria& memoria) {
+  Esito esito;
+  if (!memoria.illeggibile) esito.righe.push_back(nome + ": " + nonLeggo());
+  memoria.illeggibile = true;
+  return esito;
+}
+
+}  // namespace
+
 Esito passo(const std::string& progetto, const std::string& nome, double ora, const Opzioni& opzioni,
             const Letti& letti, Memoria& memoria) {
   Esito esito;
-  auto stato = leggi(progetto);
+  auto caricato = carica(progetto);
+  if (!caricato) return illeggibile(nome, memoria);
+  memoria.illeggibile = false;
+  auto stato = std::move(*caricato);
   const auto letto = stato;
   const Qui qui{progetto, memoria};
   auto fatti = raccogli(qui, letti, stato);
@@ -158,9 +173,21 @@ Esito passo(const std::string& progetto, const std::string& nome, double ora, co
     if (!pass.bloccata() && !pass.riallinea()) {
       stato = letto;  // git could not answer: nothing decided, nothing stored
     } else if (stato.ostacolo.empty()) {
-      if (fatti->testaRaccolta && pass.concludiVerifica()) {
-        // One batch at a time; without a verification several can go in one pass.
+      // One batch at a time; without a verification several can go in one pass.
+      auto avanti = [&] {
         for (int i = 0; i < 64 && !stato.inVerifica && pass.avanza(); ++i) {
+        }
+      };
+      if (fatti->testaRaccolta && pass.concludiVerifica()) {
+        if (caduti(stato, *fatti).empty()) avanti();
+        // A merged branch whose new declaration failed just now leaves the collection in this same pass.
+        if (!caduti(stato, *fatti).empty()) {
+          auto prima = stato;
+          if (!pass.riallinea()) {
+            stato = std::move(prima);
+          } else if (fatti->testaRaccolta && pass.concludiVerifica()) {
+            avanti();
+          }
         }
       }
       esito.oltre = oltre(*fatti);

@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "base/dove.hpp"
+#include "base/file.hpp"
 #include "base/git.hpp"
 #include "base/json.hpp"
 #include "base/texto.hpp"
@@ -59,6 +60,23 @@ std::vector<Unito> unitiDa(const Json& o, const std::string& chiave) {
   std::vector<Unito> rami;
   for (const auto* u : oggetti(o, chiave)) rami.push_back({testoDi(*u, "ramo"), testoDi(*u, "testa")});
   return rami;
+}
+
+// Withdrawn work keeps the older version's fields (`ramo`, `testa`), which it reads as it always did.
+Json inJson(const std::vector<Uscito>& usciti) {
+  Json lista = Json::array();
+  for (const auto& u : usciti) lista.push_back({{"ramo", u.ramo}, {"testa", u.testa}, {"perche", u.perche}});
+  return lista;
+}
+
+std::vector<Uscito> uscitiDa(const Json& o) {
+  std::vector<Uscito> usciti;
+  for (const auto* u : oggetti(o, "usciti")) {
+    auto perche = testoDi(*u, "perche");
+    usciti.push_back(
+        {testoDi(*u, "ramo"), testoDi(*u, "testa"), perche.empty() ? std::string(kUscitoRitirato) : perche});
+  }
+  return usciti;
 }
 
 Json inJson(const InVerifica& v) {
@@ -129,10 +147,16 @@ Json inJson(const Stato& stato) {
   Json avvisi = Json::array();
   for (const auto& a : stato.avvisi)
     avvisi.push_back({{"ramo", a.ramo}, {"testo", a.testo}, {"quando", a.quando}});
-  Json o = {
-      {"uniti", std::move(uniti)},   {"guasti", std::move(guasti)},    {"cicatrici", std::move(cicatrici)},
-      {"raccolta", stato.raccolta},  {"usciti", inJson(stato.usciti)}, {"dipendenti", stato.dipendenti},
-      {"avvisi", std::move(avvisi)}, {"ostacolo", stato.ostacolo},     {"posti", stato.posti}};
+  Json o = {{"uniti", std::move(uniti)},
+            {"guasti", std::move(guasti)},
+            {"cicatrici", std::move(cicatrici)},
+            {"raccolta", stato.raccolta},
+            {"usciti", inJson(stato.usciti)},
+            {"dipendenti", stato.dipendenti},
+            {"avvisi", std::move(avvisi)},
+            {"ostacolo", stato.ostacolo},
+            {"posti", stato.posti},
+            {"entrati", inJson(stato.entrati)}};
   if (!stato.instabile.empty()) o["instabile"] = stato.instabile;
   if (stato.verifica) o["verifica"] = inJson(*stato.verifica);
   if (stato.inVerifica) o["inVerifica"] = inJson(*stato.inVerifica);
@@ -142,7 +166,9 @@ Json inJson(const Stato& stato) {
 Stato statoDa(const Json& o) {
   Stato stato;
   stato.uniti = unitiDa(o, "uniti");
-  stato.usciti = unitiDa(o, "usciti");
+  stato.usciti = uscitiDa(o);
+  // A state from a version that kept no record of merged work: what is merged now is all it knows.
+  stato.entrati = membro(o, "entrati") != nullptr ? unitiDa(o, "entrati") : stato.uniti;
   stato.raccolta = testoDi(o, "raccolta");
   stato.ostacolo = testoDi(o, "ostacolo");
   stato.instabile = testoDi(o, "instabile");
@@ -175,14 +201,44 @@ Stato statoDa(const Json& o) {
   return stato;
 }
 
-Stato leggi(const std::string& progetto) {
-  auto tutto = Dove::leggiJSON(fileStato());
-  const auto* o = membro(tutto, progetto);
-  return o != nullptr && o->is_object() ? statoDa(*o) : Stato{};
+namespace {
+
+// The whole state file as an object: an empty one when there is none, nothing when it is there but cannot be
+// read whole.
+std::optional<Json> tuttoLeggibile() {
+  auto testo = leggiMio(fileStato());
+  if (!testo) {
+    if (identitaDi(fileStato())) return std::nullopt;
+    return Json::object();
+  }
+  auto valore = analizzaSenzaEccessi(*testo);
+  if (!valore || !valore->is_object()) return std::nullopt;
+  return valore;
 }
 
+}  // namespace
+
+std::optional<Stato> carica(const std::string& progetto) {
+  auto tutto = tuttoLeggibile();
+  if (!tutto) return std::nullopt;
+  const auto* o = membro(*tutto, progetto);
+  if (o == nullptr) return Stato{};
+  if (!o->is_object()) return std::nullopt;
+  return statoDa(*o);
+}
+
+Stato leggi(const std::string& progetto) { return carica(progetto).value_or(Stato{}); }
+
 Fatto modifica(const std::string& progetto, const std::function<void(Stato&)>& cambia) {
-  return Dove::modificaJSON(fileStato(), [&](Json& tutto) {
+  bool illeggibile = false;
+  auto fatto = Dove::modificaJSON(fileStato(), [&](Json& tutto) {
+    // Read again under the lock: a broken file must not be replaced by one that forgot what it held.
+    auto letto = tuttoLeggibile();
+    const auto* mio = letto ? membro(*letto, progetto) : nullptr;
+    if (!letto || (mio != nullptr && !mio->is_object())) {
+      illeggibile = true;
+      return false;
+    }
     const auto* o = membro(tutto, progetto);
     auto stato = o != nullptr && o->is_object() ? statoDa(*o) : Stato{};
     auto prima = stato;
@@ -191,6 +247,13 @@ Fatto modifica(const std::string& progetto, const std::function<void(Stato&)>& c
     tutto[progetto] = inJson(stato);
     return true;
   });
+  if (illeggibile) return Fatto::no(nonLeggo());
+  return fatto;
+}
+
+std::string nonLeggo() {
+  return "non riesco a leggere " + fileStato() +
+         ": finché non torna leggibile la coda non unisce niente, per non dimenticare il lavoro uscito.";
 }
 
 }  // namespace tesmo::Coda

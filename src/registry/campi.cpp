@@ -177,6 +177,23 @@ Esito reale(LettoreJson& l, double& campo) {
   return Esito::valido;
 }
 
+Esito booleanoFacoltativo(LettoreJson& l, bool& campo) {
+  char c = l.prossimo();
+  if (c == 't' || c == 'f') return booleano(l, campo);
+  l.salta();
+  return Esito::valido;
+}
+
+Esito realeFacoltativo(LettoreJson& l, double& campo) {
+  if (!eNumero(l.prossimo())) {
+    l.salta();
+    return Esito::valido;
+  }
+  auto valore = l.numero().comeReale();
+  if (std::isfinite(valore)) campo = valore;
+  return Esito::valido;
+}
+
 Esito intero(LettoreJson& l, std::int64_t& campo, std::int64_t minimo, std::int64_t massimo) {
   return interoIn(l, campo, minimo, massimo);
 }

@@ -70,6 +70,9 @@ Esito testo(LettoreJson& l, std::string& campo);
 Esito testoFacoltativo(LettoreJson& l, std::string& campo);
 Esito booleano(LettoreJson& l, bool& campo);
 Esito reale(LettoreJson& l, double& campo);
+// A flag and a number the reader may do without, passed over as testoFacoltativo passes a string.
+Esito booleanoFacoltativo(LettoreJson& l, bool& campo);
+Esito realeFacoltativo(LettoreJson& l, double& campo);
 Esito intero(LettoreJson& l, std::int64_t& campo, std::int64_t minimo, std::int64_t massimo);
 Esito intero(LettoreJson& l, std::int32_t& campo, std::int64_t minimo, std::int64_t massimo);
 Esito stato(LettoreJson& l, StatoSessione& campo);

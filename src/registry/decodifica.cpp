@@ -21,7 +21,7 @@ const std::array<Campo<Scontro>, 2> kScontro{{
     {"file", true, [](Lettura& x, Scontro& s) { return testi(x, s.file); }},
 }};
 
-const std::array<Campo<Sessione>, 12> kSessione{{
+const std::array<Campo<Sessione>, 13> kSessione{{
     {"id", true, [](Lettura& x, Sessione& s) { return testo(x.l, s.id); }},
     {"ramo", true, [](Lettura& x, Sessione& s) { return testo(x.l, s.ramo); }},
     {"cartella", true, [](Lettura& x, Sessione& s) { return testo(x.l, s.cartella); }},
@@ -34,6 +34,7 @@ const std::array<Campo<Sessione>, 12> kSessione{{
     {"scontro", false, [](Lettura& x, Sessione& s) { return facoltativo(x, s.scontro, kScontro); }},
     {"remoto", true, [](Lettura& x, Sessione& s) { return testo(x.l, s.remoto); }},
     {"avviso", false, [](Lettura& x, Sessione& s) { return testoFacoltativo(x.l, s.avviso); }},
+    {"spesa", false, [](Lettura& x, Sessione& s) { return realeFacoltativo(x.l, s.spesa); }},
 }};
 
 const std::array<Campo<Sovrapposizione>, 2> kSovrapposizione{{
@@ -84,7 +85,7 @@ Esito sessioni(Lettura& x, ProgettoRegistro& p) {
   });
 }
 
-const std::array<Campo<ProgettoRegistro>, 18> kProgetto{{
+const std::array<Campo<ProgettoRegistro>, 19> kProgetto{{
     {"nome", true, [](Lettura& x, ProgettoRegistro& p) { return testo(x.l, p.nome); }},
     {"tronco", true, [](Lettura& x, ProgettoRegistro& p) { return testo(x.l, p.tronco); }},
     {"guardia", true, [](Lettura& x, ProgettoRegistro& p) { return booleano(x.l, p.guardia); }},
@@ -107,6 +108,8 @@ const std::array<Campo<ProgettoRegistro>, 18> kProgetto{{
     {"cartelle", true, [](Lettura& x, ProgettoRegistro& p) { return testiSempre(x, p.cartelle); }},
     {"inVerifica", false, [](Lettura& x, ProgettoRegistro& p) { return testi(x, p.inVerifica); }},
     {"protetti", false, [](Lettura& x, ProgettoRegistro& p) { return testi(x, p.protetti); }},
+    {"budgetDuro", false,
+     [](Lettura& x, ProgettoRegistro& p) { return booleanoFacoltativo(x.l, p.budgetDuro); }},
 }};
 
 Esito progetti(Lettura& x, Registro& r) {

@@ -61,6 +61,24 @@ class LettoreJson {
     }
   }
 
+  // As oggetto, each key handed over as a view: into the text, or into a buffer of its own when escaped.
+  template <typename F>
+  void oggettoVisto(F perChiave) {
+    atteso('{');
+    if (prossimo() == '}') {
+      ++pos_;
+      return;
+    }
+    std::string riserva;
+    for (;;) {
+      if (prossimo() != '"') throw ErroreSintassi{};
+      auto chiave = stringaVista(riserva);
+      atteso(':');
+      perChiave(chiave);
+      if (separatore('}')) return;
+    }
+  }
+
   // Walks an array: `perElemento()` must read one element.
   template <typename F>
   void lista(F perElemento) {

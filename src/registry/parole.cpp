@@ -1,5 +1,8 @@
 #include "registry/parole.hpp"
 
+#include <cmath>
+#include <cstdio>
+
 #include "base/texto.hpp"
 
 namespace tesmo {
@@ -60,6 +63,12 @@ std::string primiNomi(const std::vector<std::string>& nomi, std::size_t quanti) 
   if (nomi.size() <= quanti) return unisci(nomi, ", ");
   std::vector<std::string> primi(nomi.begin(), nomi.begin() + static_cast<std::ptrdiff_t>(quanti));
   return unisci(primi, ", ") + " e altri " + std::to_string(nomi.size() - quanti);
+}
+
+std::string dollari(double importo) {
+  char testo[64];
+  std::snprintf(testo, sizeof testo, "$%.2f", std::isfinite(importo) ? importo : 0.0);
+  return testo;
 }
 
 }  // namespace tesmo

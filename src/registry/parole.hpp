@@ -35,4 +35,7 @@ std::string testoRamoProtetto(const std::string& ramo);
 // The first `quanti` names joined with ", ", then " e altri {n}" for the rest.
 std::string primiNomi(const std::vector<std::string>& nomi, std::size_t quanti);
 
+// "$12.50": dollars rounded to cents, as every text about spending writes them.
+std::string dollari(double importo);
+
 }  // namespace tesmo

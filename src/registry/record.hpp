@@ -42,6 +42,9 @@ struct Sessione {
   // What the merge queue tells the session's agent (its declared work left the queue, or commits after
   // it are not taken); empty when nothing. Written only when there is something, and optional to readers.
   std::string avviso{};
+  // What the session's agents spent today, in dollars (its subagents included). Written only when not zero,
+  // and optional to readers.
+  double spesa = 0;
   bool operator==(const Sessione&) const = default;
 };
 
@@ -109,6 +112,8 @@ struct ProgettoRegistro {
   // Beside the trunk, the branches agents may not make, move or delete: the protected ones, and while no
   // trunk is recorded in the settings the names it would be guessed from. Absent when none.
   std::vector<std::string> protetti{};
+  // Past the budget the warden refuses edits and shell commands; written only when on.
+  bool budgetDuro = false;
   bool operator==(const ProgettoRegistro&) const = default;
 };
 

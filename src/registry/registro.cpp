@@ -33,6 +33,7 @@ Json inJson(const Sessione& s) {
             {"remoto", s.remoto}};
   if (s.scontro) o["scontro"] = inJson(*s.scontro);
   if (!s.avviso.empty()) o["avviso"] = s.avviso;
+  if (s.spesa != 0) o["spesa"] = s.spesa;
   return o;
 }
 
@@ -68,6 +69,7 @@ Json inJson(const ProgettoRegistro& p) {
   if (p.semaforo) o["semaforo"] = inJson(*p.semaforo);
   if (!p.inVerifica.empty()) o["inVerifica"] = p.inVerifica;
   if (!p.protetti.empty()) o["protetti"] = p.protetti;
+  if (p.budgetDuro) o["budgetDuro"] = true;
   if (p.verifica) o["verifica"] = inJson(*p.verifica);
   return o;
 }

@@ -89,6 +89,11 @@ const Caso kCasi[] = {
      },
      false},
     {"budget intero", [](Json& p) { p["budget"] = 3; }, true},
+    // Fields an older reader does not know are passed over whatever they hold, and so by this reader.
+    {"spesa di una sessione", [](Json& p) { p["sessioni"][0]["spesa"] = 1.25; }, true},
+    {"spesa non numero", [](Json& p) { p["sessioni"][0]["spesa"] = "tanta"; }, true},
+    {"budget duro", [](Json& p) { p["budgetDuro"] = true; }, true},
+    {"budget duro non booleano", [](Json& p) { p["budgetDuro"] = {1}; }, true},
     {"verifica incompleta",
      [](Json& p) {
        p["verifica"] = {{"comando", "x"}};
@@ -128,6 +133,8 @@ Registro esempio() {
   ProgettoRegistro p{.nome = "p", .tronco = "main", .guardia = true};
   p.sessioni.push_back(Sessione{.id = "s", .ramo = "b", .stato = StatoSessione::inCoda, .eta = 9});
   p.semaforo = Lanterna{"b", "make", 3.5, 42};
+  p.sessioni.back().spesa = 1.5;
+  p.budgetDuro = true;
   return Registro{.aggiornato = 1000.25, .progetti = {{"/z", p}, {"/a", ProgettoRegistro{.nome = "a"}}}};
 }
 
@@ -170,6 +177,14 @@ TEST(Registro, ScriveCompattoOrdinatoERilegge) {
   EXPECT_EQ(testo.find('\n'), std::string::npos);
   EXPECT_EQ(testo.find("scontro"), std::string::npos);  // absent optionals are left out
   EXPECT_EQ(testo.find("verifica"), std::string::npos);
+  EXPECT_NE(testo.find("\"spesa\":1.5"), std::string::npos);
+  EXPECT_NE(testo.find("\"budgetDuro\":true"), std::string::npos);
+  auto senza = r;
+  senza.progetti["/z"].budgetDuro = false;
+  senza.progetti["/z"].sessioni[0].spesa = 0;
+  ASSERT_TRUE(Raccoglitore::scrivi(senza, c / "senza.json").ok());
+  EXPECT_EQ(prova::leggi(c / "senza.json").find("spesa\":"), std::string::npos);  // only when not zero
+  EXPECT_EQ(prova::leggi(c / "senza.json").find("budgetDuro"), std::string::npos);
   EXPECT_LT(testo.find("\"/a\""), testo.find("\"/z\""));
   EXPECT_EQ(LetturaRegistro::decodifica(testo), r);
   ASSERT_TRUE(Raccoglitore::scrivi(r, percorso).ok());

@@ -29,6 +29,7 @@ ImpostazioniProgetto daOggetto(const Json& o) {
   booleano("guardia", r.guardia);
   booleano("guardiaGit", r.guardiaGit);
   booleano("squadra", r.squadra);
+  booleano("budgetDuro", r.budgetDuro);
   if (auto verifica = stringa(o, "verifica")) r.verifica = *verifica;
   elenco("protetti", r.protetti);
   elenco("riservati", r.riservati);
@@ -54,6 +55,7 @@ void applicaRegole(ImpostazioniProgetto& r, const Regole& regole) {
                               regole.ambienteVerifica->end());
     ordina(r.ambienteVerifica, true);
   }
+  if (regole.budgetDuro) r.budgetDuro = *regole.budgetDuro;
 }
 
 }  // namespace
@@ -115,6 +117,7 @@ Fatto registra(const std::string& progetto, const ImpostazioniProgetto& r) {
     // Only when set: older readers and files stay as they were.
     if (!r.tronco.empty()) progetti[progetto]["tronco"] = r.tronco;
     if (!r.ambienteVerifica.empty()) progetti[progetto]["ambienteVerifica"] = r.ambienteVerifica;
+    if (r.budgetDuro) progetti[progetto]["budgetDuro"] = true;
     config["progetti"] = std::move(progetti);
     return true;
   });

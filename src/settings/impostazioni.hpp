@@ -24,6 +24,8 @@ struct ImpostazioniProgetto {
   // The names of the variables the verification gets beside the few every command needs; the rest of the
   // observer's environment (keys, tokens, agents' sockets) stays out of it.
   std::vector<std::string> ambienteVerifica{};
+  // Past the budget the warden refuses edits and shell commands (reading stays allowed). Stored only when on.
+  bool budgetDuro = false;
   bool operator==(const ImpostazioniProgetto&) const = default;
 };
 
@@ -34,6 +36,7 @@ struct Regole {
   std::optional<std::vector<std::string>> protetti{};
   std::optional<double> budget{};
   std::optional<std::vector<std::string>> ambienteVerifica{};
+  std::optional<bool> budgetDuro{};  // `budgetDuro = true` or `false`, bare
   bool operator==(const Regole&) const = default;
 };
 
@@ -41,7 +44,7 @@ namespace RegoleFile {
 inline constexpr std::string_view nome = "tesmo.toml";
 // Reads the known keys with a line scanner; never fails.
 Regole leggi(std::string_view testo);
-// The text of a rules file holding the settings' verifica, riservati, protetti and budget.
+// The text of a rules file holding the settings' verifica, riservati, protetti, budget and budgetDuro.
 std::string scrivi(const ImpostazioniProgetto& impostazioni);
 }  // namespace RegoleFile
 

@@ -29,6 +29,13 @@ TEST(Regole, Lettura) {
   EXPECT_EQ(RegoleFile::leggi("budget = 5\nbudget = 7x").budget, std::nullopt);
   EXPECT_EQ(RegoleFile::leggi("verifica = 'a \"b\" # c'").verifica, "a \"b\" # c");
   EXPECT_EQ(RegoleFile::leggi("verifica = \"aperta").verifica, std::nullopt);
+  EXPECT_EQ(RegoleFile::leggi("budgetDuro = true # oltre il budget, fermi").budgetDuro, true);
+  EXPECT_EQ(RegoleFile::leggi("budgetDuro = false").budgetDuro, false);
+  EXPECT_EQ(RegoleFile::leggi("budgetDuro = \"true\"").budgetDuro, std::nullopt);
+  EXPECT_EQ(RegoleFile::leggi("budgetDuro = true\nbudgetDuro = si").budgetDuro, std::nullopt);
+  ImpostazioniProgetto duro;
+  duro.budgetDuro = true;
+  EXPECT_EQ(RegoleFile::leggi(RegoleFile::scrivi(duro)).budgetDuro, true);
 }
 
 TEST(Regole, ScritturaERilettura) {

@@ -55,6 +55,17 @@ std::optional<double> leggiBudget(std::string_view valore) {
   return std::nullopt;
 }
 
+// A bare true or false before any comment; anything else sets nothing.
+std::optional<bool> leggiSiNo(std::string_view valore) {
+  for (const auto& pezzo : dividi(valore, '#')) {
+    auto parola = rifilaSpazi(pezzo);
+    if (parola == "true") return true;
+    if (parola == "false") return false;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 std::string senzaVirgolette(std::string testo) {
   for (auto& c : testo) {
     if (c == '"') c = '\'';
@@ -104,6 +115,8 @@ Regole leggi(std::string_view testo) {
       regole.ambienteVerifica = stringheTraVirgolette(valore);
     } else if (chiave == "budget") {
       regole.budget = leggiBudget(valore);
+    } else if (chiave == "budgetDuro") {
+      regole.budgetDuro = leggiSiNo(valore);
     }
   }
   return regole;
@@ -124,6 +137,7 @@ std::string scrivi(const ImpostazioniProgetto& s) {
   if (!s.ambienteVerifica.empty())
     righe.push_back("ambienteVerifica = " + elenco(s.ambienteVerifica) +
                     "    # variabili che la verifica riceve oltre a PATH, HOME e poche altre");
+  if (s.budgetDuro) righe.push_back("budgetDuro = true    # oltre il budget niente modifiche né comandi");
   for (const auto& riga : righe) testo += riga + "\n";
   return testo;
 }

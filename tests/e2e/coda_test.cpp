@@ -785,5 +785,145 @@ TEST_F(Integrita, IlLavoroMessoNellaRaccoltaDaFuoriNonTornaPerUnAltroRamo) {
   EXPECT_EQ(sessione(e, "due").scontro, (Scontro{"tesmo/raccolta", {}}));
 }
 
+// Work that left the queue stays out, however many foreign commits a person's hand moves of the collection
+// bring meanwhile.
+TEST_F(Integrita, IlLavoroRitiratoNonTornaDopoTanteMosseAMano) {
+  unisciUno();
+  ASSERT_EQ(gitAgente("due", {"merge", "-q", "tesmo/raccolta"}).stato, 0);
+  ASSERT_EQ(gitAgente("uno", {"reset", "-q", "--hard", "main"}).stato, 0);
+  osserva();
+  ASSERT_FALSE(inRaccolta(dichiarato));
+  // Twice, a person moves the collection onto a history of its own, forty commits long.
+  for (const auto* nome : {"prima", "seconda"}) {
+    auto storia =
+        sh(std::string("c=$(git rev-parse main); for i in $(seq 40); do c=$(git commit-tree -p $c "
+                       "-m '") +
+               nome + " '$i main^{tree}); done; TESMO_IO=1 git update-ref refs/heads/tesmo/raccolta $c",
+           p);
+    ASSERT_EQ(storia.stato, 0) << storia.err;
+    EXPECT_NE(osserva().out.find("non da Tesmo: la rifaccio dal tronco main e lascio fuori 40 commit"),
+              std::string::npos);
+  }
+  commit(alberi["due"], "b.txt", "b di due\n", casa());
+  pronto("due", "");
+  auto u = osserva();
+  EXPECT_NE(u.out.find("progetto: due porta il lavoro di uno"), std::string::npos) << u.out;
+  EXPECT_FALSE(inRaccolta(dichiarato));
+  auto e = entrata();
+  EXPECT_TRUE(e.raccolta.empty());
+  EXPECT_EQ(sessione(e, "due").scontro, (Scontro{"uno", {}}));
+}
+
+// The collection starts again after a person's commit on the trunk; a branch rewritten while its merge is
+// verified again does not come back inside a branch that merged the collection.
+TEST_F(Integrita, UnaRiscritturaDuranteLaRiverificaNonRiportaIlLavoro) {
+  auto cancello = dati() + "/cancello";
+  impostazioni({{"guardia", true}, {"verifica", "while [ -e '" + cancello + "' ]; do sleep 0.05; done"}});
+  commit(alberi["uno"], "a.txt", "a di uno\n", casa());
+  pronto("uno", "");
+  ASSERT_TRUE(finche([](const ProgettoRegistro& e) { return e.raccolta.size() == 1; }));
+  dichiarato = rev("HEAD", alberi["uno"]);
+  ASSERT_EQ(gitAgente("due", {"merge", "-q", "tesmo/raccolta"}).stato, 0);
+  commit(alberi["due"], "b.txt", "b di due\n", casa());
+  pronto("due", "");
+  ASSERT_TRUE(finche([](const ProgettoRegistro& e) { return e.raccolta.size() == 2; }));
+  scrivi(cancello, "");
+  commit(p, "c.txt", "del tronco\n", casa());
+  tronco = rev("main");
+  ASSERT_TRUE(finche([](const ProgettoRegistro& e) { return e.inVerifica.size() == 2; }));
+  EXPECT_TRUE(entrata().raccolta.empty());
+  ASSERT_EQ(gitAgente("uno", {"commit", "-q", "--amend", "-m", "rifatto"}).stato, 0);
+  std::filesystem::remove(cancello);
+  ASSERT_TRUE(finche([&](const ProgettoRegistro& e) {
+    return daSistemare(e, "due") && e.inVerifica.empty() &&
+           !Json::parse(leggi(dati() + "/pronti.json"))[p].contains("uno");
+  }));
+  EXPECT_FALSE(inRaccolta(dichiarato));
+  EXPECT_EQ(sessione(entrata(), "due").scontro, (Scontro{"uno", {}}));
+  EXPECT_EQ(osserva().out.find("due è unito"), std::string::npos);
+  EXPECT_FALSE(inRaccolta(dichiarato));
+}
+
+// A merged branch declared again at a commit that clashes, or fails its verification: the collection is made
+// again without it within a pass, and a person lands what is verified, told what stays out. The clash names
+// the other branch, never the branch's own earlier merge.
+class NuovaDichiarazione : public Integrita, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(NuovaDichiarazione, RifaLaRaccoltaEPortaNonSiBlocca) {
+  const bool verifica = GetParam();
+  if (verifica) impostazioni({{"guardia", true}, {"verifica", "test ! -e rotto.txt"}});
+  commit(p, "f.txt", "1\n2\n3\n4\n5\n6\n", casa());
+  tronco = rev("main");
+  for (const auto* ramo : {"uno", "due"}) ASSERT_EQ(gitAgente(ramo, {"merge", "-q", "main"}).stato, 0);
+  commit(alberi["uno"], "f.txt", "uno\n2\n3\n4\n5\n6\n", casa());
+  pronto("uno", "");
+  commit(alberi["due"], "f.txt", "1\n2\n3\n4\n5\ndue\n", casa());
+  pronto("due", "");
+  ASSERT_TRUE(finche([](const ProgettoRegistro& e) { return e.raccolta.size() == 2; }));
+  auto primo = rev("HEAD", alberi["uno"]);
+  if (verifica) {
+    commit(alberi["uno"], "rotto.txt", "r\n", casa());
+  } else {
+    commit(alberi["uno"], "f.txt", "uno\n2\n3\n4\n5\nuno\n", casa());
+  }
+  pronto("uno", "di nuovo");
+  if (!verifica) {
+    // Within the pass that finds the clash.
+    auto u = osserva();
+    EXPECT_NE(u.out.find("progetto: uno non si unisce: si scontra con due su f.txt."), std::string::npos)
+        << u.out;
+    EXPECT_NE(u.out.find("progetto: la raccolta riparte dal tronco main senza uno: riunisco gli altri rami."),
+              std::string::npos)
+        << u.out;
+    EXPECT_EQ(sessione(entrata(), "uno").scontro, (Scontro{"due", {"f.txt"}}));
+    EXPECT_EQ(entrata().raccolta, std::vector<std::string>{"due"});
+  }
+  ASSERT_TRUE(finche([](const ProgettoRegistro& e) { return daSistemare(e, "uno"); }));
+  ASSERT_TRUE(finche([](const ProgettoRegistro& e) {
+    return e.raccolta == std::vector<std::string>{"due"} && e.inVerifica.empty();
+  }));
+  EXPECT_FALSE(inRaccolta(primo));
+  auto u = lancia({TESMO_PANNELLO, "porta"}, "", p, env());
+  ASSERT_EQ(u.stato, 0) << u.err;
+  EXPECT_NE(u.out.find(": entrano due.\nResta fuori uno, che la raccolta non ha ancora.\n"),
+            std::string::npos)
+      << u.out;
+  EXPECT_EQ(lancia({"/usr/bin/git", "merge-base", "--is-ancestor", primo, "main"}, "", p, env()).stato, 1);
+  tronco = rev("main");
+}
+
+INSTANTIATE_TEST_SUITE_P(Coda, NuovaDichiarazione, ::testing::Bool());
+
+// Declared again at a later commit not merged yet, a branch enters as it was merged, and porta says so.
+TEST_F(Integrita, PortaPrendeIlCommitUnitoENominaLaDichiarazioneNuova) {
+  unisciUno();
+  commit(alberi["uno"], "c.txt", "dopo\n", casa());
+  pronto("uno", "");
+  auto u = lancia({TESMO_PANNELLO, "porta"}, "", p, env());
+  ASSERT_EQ(u.stato, 0) << u.err;
+  EXPECT_NE(u.out.find("Di uno entra il commit " + dichiarato.substr(0, 7) + ", come era entrato"),
+            std::string::npos)
+      << u.out;
+  EXPECT_EQ(rev("main"), rev("tesmo/raccolta"));
+  tronco = rev("main");
+  osserva();
+  EXPECT_TRUE(
+      finche([](const ProgettoRegistro& e) { return e.raccolta == std::vector<std::string>{"uno"}; }));
+}
+
+// A state file that cannot be read stops the queue: nothing is merged, nothing written over it.
+TEST_F(Integrita, UnoStatoIlleggibileFermaLaCoda) {
+  unisciUno();
+  scrivi(dati() + "/coda.json", "{ rotto");
+  commit(alberi["due"], "b.txt", "b di due\n", casa());
+  pronto("due", "");
+  auto u = osserva();
+  EXPECT_NE(u.out.find("la coda non unisce niente"), std::string::npos) << u.out;
+  EXPECT_EQ(unioni(), (std::vector<std::string>{"uno"}));
+  EXPECT_EQ(leggi(dati() + "/coda.json"), "{ rotto");
+  EXPECT_NE(lancia({TESMO_PANNELLO, "porta"}, "", p, env()).err.find("non riesco a leggere"),
+            std::string::npos);
+}
+
 }  // namespace
 }  // namespace tesmo::prova

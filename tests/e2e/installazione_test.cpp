@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <ctime>
 #include <filesystem>
 
 #include "base/texto.hpp"
@@ -93,6 +95,33 @@ TEST_F(Installato, SoloIProgrammiSpogliatiIlServizioEIManuali) {
     EXPECT_EQ(aiuto.stato, 0);
     EXPECT_EQ(aiuto.out.rfind("Uso: " + std::string(programma), 0), 0u) << aiuto.out;
   }
+}
+
+TEST_F(Installato, LOsservatoreInstallatoPrezzaConIlListinoInstallato) {
+  EXPECT_NE(leggi(prefisso / "share/tesmo/prezzi.json").find("\"fonte\""), std::string::npos);
+  auto p = progettoAcceso();
+  // Sonnet 4.5 at one snapshot: the shipped table's $3 in and $15 out per million tokens.
+  std::time_t ora = std::time(nullptr);
+  std::tm utc{};
+  ::gmtime_r(&ora, &utc);
+  char quando[32];
+  std::strftime(quando, sizeof quando, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  auto wt = radice / "wt-a";
+  auto riga = Json{{"type", "assistant"},
+                   {"timestamp", quando},
+                   {"requestId", "r1"},
+                   {"cwd", wt},
+                   {"message",
+                    {{"id", "m1"},
+                     {"model", "claude-sonnet-4-5-20250929"},
+                     {"usage", {{"input_tokens", 100000}, {"output_tokens", 100000}}}}}};
+  std::string codificata;
+  for (char c : wt) codificata += std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
+  std::filesystem::create_directories(casa() + "/.claude/projects/" + codificata);
+  scrivi(casa() + "/.claude/projects/" + codificata + "/s.jsonl", riga.dump() + "\n");
+  ASSERT_EQ(osservaUnaVolta().stato, 0);
+  auto registro = Json::parse(leggi(dati() + "/registro.json"));
+  EXPECT_DOUBLE_EQ(registro["progetti"][p]["spesaOggi"].get<double>(), 0.3 + 1.5);
 }
 
 // One version, said once in CMakeLists.txt: the programs, the MCP server, the manual pages and the package.

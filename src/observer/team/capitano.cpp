@@ -339,7 +339,10 @@ void Capitano::pubblica(const std::string& progetto, const Squadra::Patto& patto
                         const Coda::Esito& esito, const std::string& qui, std::vector<std::string>& righe) {
   // The state first, with the collection's commits as its parent: whoever takes over finds a state at least
   // as new as the remote's collection, and the commits it names.
-  auto doc = documentoCoda(io.id, Coda::leggi(progetto), esito, voci_, ritiri_, eseguibile_);
+  // A state this machine cannot read is not published: the team would forget the work that left its queue.
+  auto stato = Coda::carica(progetto);
+  if (!stato) return;
+  auto doc = documentoCoda(io.id, std::move(*stato), esito, voci_, ritiri_, eseguibile_);
   // The tip the collection's push below takes the place of; a state that differs in it alone is no news.
   auto uguale = [](Json a, const Json& b) {
     if (a.is_object()) a["remota"] = membro(b, "remota") != nullptr ? b["remota"] : Json();

@@ -65,7 +65,9 @@ bool sano(const Coda::Stato& s) {
                std::all_of(s.inVerifica->voci.begin(), s.inVerifica->voci.end(), [&](const Coda::Voce& v) {
                  return commit(v.testa) && commit(v.fusione) && pulito(v.ramo);
                }));
-  return commit(s.raccolta) && uniti(s.uniti) && uniti(s.usciti) && guasti && voci &&
+  bool usciti = std::all_of(s.usciti.begin(), s.usciti.end(),
+                            [&](const Coda::Uscito& u) { return commit(u.testa) && pulito(u.ramo); });
+  return commit(s.raccolta) && uniti(s.uniti) && uniti(s.entrati) && usciti && guasti && voci &&
          tuttoLeggibile(Coda::inJson(s));
 }
 
