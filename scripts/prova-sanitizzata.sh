@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Builds the tests with AddressSanitizer + UndefinedBehaviorSanitizer and runs every test. The build folder is
-# the one scripts/fuzz.sh uses (clang, the fuzz targets beside the tests): the library is compiled once for both.
+# Builds the tests with AddressSanitizer + UndefinedBehaviorSanitizer (clang, which compiles them in half the
+# time g++ takes) and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/prepara.sh --prove --fuzz
-cmake -S . -B build-asan -DTESMO_SANITIZE=ON -DTESMO_FUZZ=ON -DTESMO_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S . -B build-asan -DTESMO_SANITIZE=ON -DTESMO_TESTS=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
 cmake --build build-asan -j"$(nproc)" --target tesmoTest tesmoE2e
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ASAN_OPTIONS=detect_leaks=1 \
