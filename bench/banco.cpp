@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/dove.hpp"
 #include "base/file.hpp"
 #include "base/json.hpp"
 #include "base/texto.hpp"
@@ -95,6 +96,9 @@ const Forma kForme[] = {
     {"5 MB, 500 projects × 4 sessions, NFD", "5m-500p-nfd", 5 << 20, 500, 4, true},
     {"5 MB, 5 projects × 30 sessions, NFD", "5m-5x30-nfd", 5 << 20, 5, 30, true},
     {"5 MB, 1 project × 100 sessions, NFD", "5m-1x100-nfd", 5 << 20, 1, 100, true},
+    {"5 MB, 1 project × 3 sessions", "5m-1x3", 5 << 20, 1, 3, false},
+    {"5 MB, 1 project × 3 sessions, NFD", "5m-1x3-nfd", 5 << 20, 1, 3, true},
+    {"50 MB, 4 projects × 8 sessions", "50m", 50 << 20, 4, 8, false},
 };
 
 // "è" composed, or decomposed as "e" + combining grave accent.
@@ -239,6 +243,79 @@ void scriviEventi(const std::string& dati, const std::string& radice, const Form
   scriviFile(dati + "/stop.json", evento("Stop", {{"stop_hook_active", false}}));
 }
 
+// The shapes of the part `grandi`: on the bench's first shape, a reservation of many paths, long commands
+// and contents, and the first read of a version no reader has indexed yet.
+struct Grande {
+  const char* nome;
+  std::string id;
+  const char* evento;  // the event file, in the shape's data folder
+  const char* atteso;
+  int prenotati = 0;  // paths in the middle project's reservation
+  bool nfd = false;
+  std::size_t byte = 0;  // of the command's heredoc or of the written content
+};
+
+const Grande kGrandi[] = {
+    {"1,000 reserved paths, ASCII", "prenotati-1k", "edit", "è già stato modificato dal ramo", 1000},
+    {"10,000 reserved paths, ASCII", "prenotati-10k", "edit", "è già stato modificato dal ramo", 10000},
+    {"150,000 reserved paths, ASCII", "prenotati-150k", "edit", "è già stato modificato dal ramo", 150000},
+    {"1,000 reserved paths, NFD", "prenotati-1k-nfd", "edit", "è già stato modificato dal ramo", 1000, true},
+    {"10,000 reserved paths, NFD", "prenotati-10k-nfd", "edit", "è già stato modificato dal ramo", 10000,
+     true},
+    {"150,000 reserved paths, NFD", "prenotati-150k-nfd", "edit", "è già stato modificato dal ramo", 150000,
+     true},
+    {"Bash command of 10 KB", "bash-10k", "lungo", "\"deny\"", 0, false, 10 << 10},
+    {"Bash command of 100 KB", "bash-100k", "lungo", "\"deny\"", 0, false, 100 << 10},
+    {"Bash command of 1 MB", "bash-1m", "lungo", "\"deny\"", 0, false, 1 << 20},
+    {"Write of 1 MB", "write-1m", "lungo", "è già stato modificato dal ramo", 0, false, 1 << 20},
+    {"first read of a new version, 5 MB", "nuova-5m", "edit", "è già stato modificato dal ramo"},
+};
+
+std::string datiGrande(const std::string& lavoro, const Grande& g) { return lavoro + "/grande-" + g.id; }
+
+// Lines of an ordinary text, accented now and then, up to `byte`.
+std::string testoLungo(std::size_t byte) {
+  std::string t;
+  for (int i = 0; t.size() < byte; ++i) {
+    t += "riga " + std::to_string(i) + (i % 4 ? ": perché così va meglio, città\n" : ": plain text $x `y`\n");
+  }
+  return t;
+}
+
+void generaGrande(const std::string& lavoro, const Grande& g, double ora) {
+  auto dati = datiGrande(lavoro, g);
+  fs::create_directories(dati);
+  const Forma base = g.id.rfind("nuova", 0) == 0 ? kForme[2] : kForme[0];
+  genera(dati + "/registro.json", lavoro + "/albero", base, ora);
+  scriviEventi(dati, lavoro + "/albero", base);
+  if (g.prenotati > 0) {
+    auto testo = leggiFile(dati + "/registro.json");
+    if (!testo) std::abort();
+    auto registro = LetturaRegistro::decodifica(*testo);
+    if (!registro) std::abort();
+    auto& progetto = std::next(registro->progetti.begin(), progettoEvento(base))->second;
+    Prenotazione p{"agente/ramo-3", {}, ora};
+    for (int k = 0; k < g.prenotati; ++k)
+      p.file.push_back((g.nfd ? "Riservat" + accento(true) : "Riservato") + std::to_string(k % 97) + "/File" +
+                       std::to_string(k) + ".swift");
+    progetto.prenotazioni.push_back(std::move(p));
+    if (!Raccoglitore::scrivi(*registro, dati + "/registro.json").ok()) std::abort();
+  }
+  if (g.byte == 0) return;
+  auto sessione = radiceSessione(lavoro + "/albero/" + nomeProgetto(base, progettoEvento(base), false), 1);
+  Json e{{"hook_event_name", "PreToolUse"}, {"cwd", sessione + "/Sources"}, {"session_id", "s"}};
+  if (g.id.rfind("bash", 0) == 0) {
+    e["tool_name"] = "Bash";
+    e["tool_input"] = {
+        {"command", "npm run build && cat > note.txt <<'FINE'\n" + testoLungo(g.byte) + "FINE\n"}};
+  } else {
+    e["tool_name"] = "Write";
+    e["tool_input"] = {{"file_path", sessione + "/" + fileSessione(base, 5, false)},
+                       {"content", testoLungo(g.byte)}};
+  }
+  scriviFile(dati + "/lungo.json", e.dump());
+}
+
 // Writes every registry and the events beside each. Runs in a process of its own: a child's peak memory
 // as the kernel reports it includes its parent's, so the measuring process must stay small.
 void generaTutto(const std::string& lavoro, double ora) {
@@ -248,6 +325,49 @@ void generaTutto(const std::string& lavoro, double ora) {
     fs::create_directories(dati);
     genera(dati + "/registro.json", lavoro + "/albero", f, ora);
     scriviEventi(dati, lavoro + "/albero", f);
+  }
+  for (const auto& g : kGrandi) {
+    if (scelto("grandi", "BANCO_PARTI") && scelto(g.id)) generaGrande(lavoro, g, ora);
+  }
+}
+
+// Each shape of kGrandi, every run of the hook paired with /bin/true and, when BANCO_PRIMA names another
+// build of tesmo, with that one too, interleaved in the same run.
+void grandi(const std::string& banco, const std::string& tesmo, const std::string& lavoro, int giri) {
+  const char* primaVar = std::getenv("BANCO_PRIMA");
+  std::string prima = primaVar != nullptr && *primaVar != '\0' ? fs::canonical(primaVar).string() : "";
+  std::printf("\n### tesmo hook on large reservations, long inputs and a fresh version\n\n");
+  std::printf("| shape | /bin/true | %stesmo hook | %shook / true |\n|---|---|%s---|%s---|\n",
+              prima.empty() ? "" : "before | ", prima.empty() ? "" : "before / true | ",
+              prima.empty() ? "" : "---|", prima.empty() ? "" : "---|");
+  for (const auto& g : kGrandi) {
+    if (!scelto(g.id)) continue;
+    auto dati = datiGrande(lavoro, g);
+    auto ingresso = dati + "/" + g.evento + ".json";
+    bool nuova = g.id.rfind("nuova", 0) == 0;
+    preparaMisura(banco, tesmo, dati, ingresso, g.atteso);
+    if (!prima.empty()) preparaMisura(banco, prima, dati, ingresso, g.atteso);
+    std::vector<double> vero, dopo, avanti;
+    int n = std::max(10, giri / (nuova || g.prenotati >= 100000 || g.byte >= (1 << 20) ? 10 : 1));
+    auto uno = [&](const std::string& programma, std::vector<double>& tempi) {
+      // A new version as the observer writes it, that no reader has seen yet.
+      if (nuova) esegui({banco, "rinnova", dati + "/registro.json", dati}, "/dev/null", {});
+      tempi.push_back(esegui({programma, "hook"}, ingresso, ambienteCon(dati)).secondi);
+    };
+    for (int i = 0; i < n; ++i) {
+      vero.push_back(esegui({"/bin/true"}, ingresso, ambienteCon(dati)).secondi);
+      uno(tesmo, dopo);
+      if (!prima.empty()) uno(prima, avanti);
+    }
+    auto t = statistica(vero), h = statistica(dopo);
+    if (prima.empty()) {
+      std::printf("| %s | %s | %s | %.2f× |\n", g.nome, ms(t).c_str(), ms(h).c_str(), h.mediana / t.mediana);
+    } else {
+      auto a = statistica(avanti);
+      std::printf("| %s | %s | %s | %s | %.2f× | %.2f× |\n", g.nome, ms(t).c_str(), ms(a).c_str(),
+                  ms(h).c_str(), a.mediana / t.mediana, h.mediana / t.mediana);
+    }
+    std::fflush(stdout);
   }
 }
 
@@ -533,6 +653,15 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 3 && std::string(argv[1]) == "rinfresca") return rinfresca(argv[2]);
+  if (argc == 4 && std::string(argv[1]) == "rinnova") {
+    // Restamped and written as the observer writes, its index first.
+    Dove::base() = argv[3];
+    auto testo = leggiFile(argv[2], kLimiteRegistro);
+    auto registro = testo ? LetturaRegistro::decodifica(*testo) : std::nullopt;
+    if (!registro) return 1;
+    registro->aggiornato = adesso();
+    return Raccoglitore::scrivi(*registro, Dove::registro()).ok() ? 0 : 1;
+  }
   if (argc < 3) {
     std::fprintf(stderr, "Uso: tesmo-banco genera CARTELLA | tesmo-banco TESMO_BIN CARTELLA [giri]\n");
     return 2;
@@ -543,6 +672,7 @@ int main(int argc, char** argv) {
   std::printf("Medians over repeated runs, with the interquartile range in brackets.\n");
   auto banco = fs::canonical("/proc/self/exe").string();
   if (scelto("hook", "BANCO_PARTI")) hook(banco, tesmo, lavoro, giri);
+  if (scelto("grandi", "BANCO_PARTI")) grandi(banco, tesmo, lavoro, giri);
   if (scelto("mcp", "BANCO_PARTI")) mcp(banco, tesmo, lavoro, giri);
   if (scelto("comandi", "BANCO_PARTI")) comandi(tesmo, lavoro, giri);
   if (scelto("osservatore", "BANCO_PARTI"))

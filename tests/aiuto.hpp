@@ -12,6 +12,14 @@
 
 namespace tesmo::prova {
 
+// Built with the portable fallbacks (TESMO_PORTABILE): no change notifications (every tree counts as
+// changed, nothing is spared), and zombies of other processes not told from live ones.
+#ifdef TESMO_PORTABILE
+inline constexpr bool kPortabile = true;
+#else
+inline constexpr bool kPortabile = false;
+#endif
+
 // A fresh folder, removed at the end unless the test failed (then its path is printed).
 class Cartella {
  public:

@@ -10,6 +10,7 @@
 
 #include "base/dove.hpp"
 #include "base/git.hpp"
+#include "base/processo.hpp"
 #include "base/texto.hpp"
 #include "guard/guardia.hpp"
 #include "hook/hook.hpp"
@@ -98,7 +99,12 @@ constexpr Comando kComandi[] = {
 
 std::string eseguibileDa(const std::string& argomento0, const std::string& propriaImmagine) {
   std::string invocato = argomento0;
-  if (!invocato.empty() && invocato.front() != '/') invocato = cartellaCorrente() + "/" + invocato;
+  // A bare name was found on PATH, not in the current folder: only the program's own image places it.
+  if (invocato.find('/') == std::string::npos) {
+    invocato = propriaImmagine.empty() ? invocato : propriaImmagine;
+  } else if (invocato.front() != '/') {
+    invocato = cartellaCorrente() + "/" + invocato;
+  }
   auto reale = risolto(invocato);
   if (reale.empty()) reale = invocato;
   auto contenuti = senzaUltimo(senzaUltimo(reale));
@@ -111,7 +117,8 @@ std::string eseguibileDa(const std::string& argomento0, const std::string& propr
 
 int esegui(const std::vector<std::string>& argomenti) {
   if (argomenti.empty()) return 2;
-  eseguibileTesmo() = eseguibileDa(argomenti[0], risolto("/proc/self/exe"));
+  eseguibileDaTrovare(
+      [argomento0 = argomenti[0]] { return eseguibileDa(argomento0, Processo::proprio(argomento0)); });
   const auto& nome = argomento(argomenti, 1);
   for (const auto& comando : kComandi) {
     if (comando.nome == nome) {

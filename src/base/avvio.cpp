@@ -3,7 +3,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <cstdio>
 
 #include "base/processo.hpp"
+#include "base/sistema.hpp"
 
 extern char** environ;
 
@@ -142,9 +142,7 @@ bool stacca(const Avvio& a, const Preparato& p) {
     pid_t nipote = ::fork();
     if (nipote != 0) ::_exit(nipote < 0 ? 1 : 0);
     ::setsid();
-    if (::close_range(3, ~0U, 0) != 0) {
-      for (int fd = 3; fd < 65536; ++fd) ::close(fd);
-    }
+    Sistema::chiudiDa(3);
     esegue(a, p);
   }
   return raccolto(pid, 0) == 0;
@@ -153,7 +151,7 @@ bool stacca(const Avvio& a, const Preparato& p) {
 // The child held at a gate until the caller's `prima` said yes.
 std::optional<pid_t> trattieni(const Avvio& a, Preparato& p) {
   int cancello[2];
-  if (::pipe2(cancello, O_CLOEXEC) != 0) return std::nullopt;
+  if (Sistema::tubo(cancello) != 0) return std::nullopt;
   // Every signal blocked across the fork: the child resets them before exec, the caller's handlers
   // see the group only once it is recorded.
   sigset_t tutti, prima;
@@ -230,7 +228,7 @@ void segui(pid_t pid, int lettura, const Avvio& a, Esito& e) {
   auto fine = Orologio::now() + std::chrono::duration_cast<Orologio::duration>(
                                     std::chrono::duration<double>(std::max(a.limite, 0.0)));
   // Readable when the child ends; where it cannot be had, the child is asked every 50 ms instead.
-  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  int pidfd = Sistema::attesaFiglio(pid);
   bool aperto = lettura >= 0;
   for (;;) {
     if (!e.stato && pidfd < 0) e.stato = raccolto(pid, WNOHANG);
@@ -249,13 +247,9 @@ void segui(pid_t pid, int lettura, const Avvio& a, Esito& e) {
     auto almeno = [&](int ms) { attesa = attesa < 0 ? ms : std::min(attesa, ms); };
     if (a.basta) almeno(100);  // a signal may set it just before poll starts
     if (!e.stato && pidfd < 0) almeno(50);
-    pollfd attese[2];
-    nfds_t n = 0;
-    if (aperto) attese[n++] = {lettura, POLLIN, 0};
-    if (!e.stato && pidfd >= 0) attese[n++] = {pidfd, POLLIN, 0};
-    if (::poll(attese, n, attesa) <= 0) continue;
-    if (aperto && attese[0].revents != 0) aperto = leggi(lettura, e.uscita, a.uscitaMassima);
-    if (!e.stato && pidfd >= 0 && attese[n - 1].revents != 0) e.stato = raccolto(pid, WNOHANG);
+    int pronti = Sistema::attendi(aperto ? lettura : -1, e.stato ? -1 : pidfd, attesa);
+    if (aperto && (pronti & 1) != 0) aperto = leggi(lettura, e.uscita, a.uscitaMassima);
+    if (!e.stato && pidfd >= 0 && (pronti & 2) != 0) e.stato = raccolto(pid, WNOHANG);
   }
   if (pidfd >= 0) ::close(pidfd);
   chiudi(pid, aperto ? lettura : -1, a, e);
@@ -294,7 +288,7 @@ Esito esegui(const Avvio& a) {
     return e;
   }
   int tubo[2] = {-1, -1};
-  if ((a.uscita == Flusso::cattura || a.errori == Flusso::cattura) && ::pipe2(tubo, O_CLOEXEC) != 0) return e;
+  if ((a.uscita == Flusso::cattura || a.errori == Flusso::cattura) && Sistema::tubo(tubo) != 0) return e;
   p.scrittura = tubo[1];
   // What the tool printed comes before what the child prints on the same stream.
   if (a.uscita == Flusso::eredita || a.errori == Flusso::eredita) std::fflush(nullptr);

@@ -17,6 +17,7 @@
 #include <ctime>
 #include <thread>
 
+#include "base/sistema.hpp"
 #include "base/texto.hpp"
 
 namespace tesmo {
@@ -24,9 +25,8 @@ namespace tesmo {
 namespace {
 
 Identita identitaDa(const struct stat& info) {
-  auto ns = [](const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
   return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-          static_cast<std::uint64_t>(info.st_size), ns(info.st_mtim), ns(info.st_ctim)};
+          static_cast<std::uint64_t>(info.st_size), Sistema::modificato(info), Sistema::cambiato(info)};
 }
 
 }  // namespace
@@ -248,7 +248,7 @@ void pulisciTemporanei(const std::string& percorso) {
 void sincronizzaCartella(const std::string& cartella) {
   int fd = ::open(cartella.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
-  ::fsync(fd);
+  Sistema::durevole(fd);
   ::close(fd);
 }
 
@@ -273,7 +273,7 @@ int scriviNuovo(const std::string& percorso, std::string_view contenuto, unsigne
     errore = errno;
   if (errore == 0 && ::fchmod(fd, static_cast<mode_t>(modo)) != 0)
     errore = errno;  // the umask must not narrow it
-  if (errore == 0 && durevole && ::fsync(fd) != 0)
+  if (errore == 0 && durevole && Sistema::durevole(fd) != 0)
     errore = errno;  // on disk before any rename can publish it
   if (::close(fd) != 0 && errore == 0) errore = errno;
   if (errore != 0) ::unlink(percorso.c_str());
@@ -295,6 +295,21 @@ int scriviAtomico(const std::string& percorso, std::string_view contenuto, unsig
   }
   if (errore == 0 && durevole)
     sincronizzaCartella(cartellaDi(percorso));  // the rename itself survives a power cut
+  return errore;
+}
+
+int scriviAtomicoDopo(const std::string& percorso, std::string_view contenuto, unsigned modo,
+                      const std::function<void(const Identita&)>& prima) {
+  pulisciTemporanei(percorso);
+  auto temporaneo = temporaneoPer(percorso);
+  int errore = scriviNuovo(temporaneo, contenuto, modo, false);
+  if (errore == 0) {
+    if (auto identita = identitaDi(temporaneo)) prima(*identita);
+    if (::rename(temporaneo.c_str(), percorso.c_str()) != 0) {
+      errore = errno;
+      ::unlink(temporaneo.c_str());
+    }
+  }
   return errore;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,6 +70,11 @@ int creaCartelle(const std::string& cartella, unsigned modo = 0777);
 // seconds, a lost write costs nothing.
 int scriviAtomico(const std::string& percorso, std::string_view contenuto, unsigned modo = 0600,
                   bool durevole = true);
+
+// As scriviAtomico without the flush, but `prima(identita)` runs once the new file is whole and before the
+// rename puts it in place: all of its identity but the change time (which the rename moves) holds there.
+int scriviAtomicoDopo(const std::string& percorso, std::string_view contenuto, unsigned modo,
+                      const std::function<void(const Identita&)>& prima);
 
 // The owner a file is to be given, set on the new file's descriptor before it is published: a path
 // changed after the rename (a link swapped in by the folder's owner) never receives it.

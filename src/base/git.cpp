@@ -12,13 +12,18 @@
 #include "base/file.hpp"
 #include "base/json.hpp"
 #include "base/processo.hpp"
+#include "base/sistema.hpp"
 #include "base/texto.hpp"
 
 namespace tesmo {
 
 namespace Git {
 
+std::string assente() { return Sistema::gitAssente("/usr/bin/git"); }
+
 EsitoGit Diretto::run(const Richiesta& r) {
+  // The system's stand-in for a git not installed would show a dialog on every run.
+  if (!Sistema::gitAssente(eseguibile_).empty()) return {};
   std::vector<std::string> argomenti{eseguibile_, "-C", r.cartella};
   std::map<std::string, std::string> ambiente{{"GIT_OPTIONAL_LOCKS", "0"}, {"TESMO_IO", "1"}};
   if (r.blindata || r.rete) {

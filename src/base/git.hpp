@@ -85,6 +85,10 @@ class Esecutore;
 // when git could not list them.
 std::optional<std::vector<Ramo>> rami(const std::string& progetto, Esecutore& git);
 
+// Why git cannot be run on this machine although it is there, with what to install; empty when it can.
+// Then every runner answers as when git is missing, without starting anything.
+std::string assente();
+
 // The plain runner: everything but an observer's pass asks git through it.
 Esecutore& diretto();
 

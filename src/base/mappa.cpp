@@ -8,6 +8,8 @@
 
 #include <cerrno>
 
+#include "base/sistema.hpp"
+
 namespace tesmo {
 
 namespace {
@@ -42,7 +44,7 @@ void suSigbus(int, siginfo_t* info, void*) {
 int mappa(int fd, std::size_t inizio, std::size_t lunghezza) {
   int posto = attive[0].inizio == nullptr ? 0 : attive[1].inizio == nullptr ? 1 : -1;
   if (posto < 0) return -1;
-  void* p = ::mmap(nullptr, lunghezza, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, static_cast<off_t>(inizio));
+  void* p = Sistema::mappaTutto(fd, lunghezza, static_cast<off_t>(inizio));
   if (p == MAP_FAILED) return -1;
   auto& a = attive[posto];
   a.inizio = static_cast<char*>(p);

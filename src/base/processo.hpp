@@ -68,7 +68,12 @@ std::map<std::string, std::string> ambienteCorrente();
 // Whether the process group has a member that is still running (not a zombie waiting to be reaped).
 bool gruppoVivo(pid_t gruppo);
 
-// The program `nome` installed in the same folder as this one (invoked as `argomento0`).
+// The running program's absolute path, links resolved (invoked as `argomento0`); empty when it cannot be
+// known. Never relative.
+std::string proprio(const std::string& argomento0);
+
+// The program `nome` installed in the same folder as this one (invoked as `argomento0`): an absolute path,
+// or `nome` alone (found on PATH) when this one's folder cannot be known.
 std::string accanto(const std::string& argomento0, const std::string& nome);
 
 }  // namespace tesmo::Processo

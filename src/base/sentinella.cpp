@@ -1,36 +1,73 @@
 #include "base/sentinella.hpp"
 
 #include <dirent.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "base/sistema.hpp"
+
 namespace tesmo {
 
 namespace {
-
-constexpr std::uint32_t kCambi = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE |
-                                 IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
-                                 IN_DONT_FOLLOW;
 
 bool eCartellaVera(const std::string& percorso) {
   struct stat info {};
   return ::lstat(percorso.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+bool eFileVero(const std::string& percorso) {
+  struct stat info {};
+  return ::lstat(percorso.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 }  // namespace
 
+std::size_t Sentinella::quotaDiSistema() { return Sistema::sentinellaQuota(); }
+
 Sentinella::Sentinella(std::shared_ptr<Budget> budget)
-    : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), budget_(std::move(budget)) {}
+    : fd_(Sistema::sentinellaApri()), perFile_(Sistema::sentinellaPerFile()), budget_(std::move(budget)) {}
 
 Sentinella::~Sentinella() {
-  if (budget_) {
-    for (const auto& [wd, voce] : voci_) budget_->restanti += wd >= 0 ? 1 : 0;
+  for (const auto& [wd, voce] : voci_) {
+    if (wd < 0) continue;
+    if (budget_) budget_->restanti += 1;
+    Sistema::sentinellaTogli(fd_, wd);
   }
   if (fd_ >= 0) ::close(fd_);
+}
+
+bool Sentinella::guarda(const std::string& radice, const std::string& percorso, bool cartella) {
+  // A path watched already, if it is still the same file: one removed and made again under the same name
+  // (its old watch not yet reported gone) needs a watch of its own.
+  struct stat info {};
+  auto inode = ::lstat(percorso.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_ino) : 0;
+  if (auto gia = percorsi_.find(percorso); gia != percorsi_.end() && voci_[gia->second].inode == inode) {
+    voci_[gia->second].radici.insert(radice);
+    return true;
+  }
+  if (budget_ && budget_->restanti == 0) {
+    // Past the budget the whole tree goes back to being asked of git every pass.
+    lascia(radice);
+    mosse_[radice] = true;
+    voci_[-1].radici.insert(radice);
+    return false;
+  }
+  int wd = fd_ < 0 ? -1 : Sistema::sentinellaGuarda(fd_, percorso, cartella);
+  if (wd < 0) {
+    // Gone meanwhile, or out of watches: either way the tree is not known to be still.
+    mosse_[radice] = true;
+    if (fd_ < 0 || (errno != ENOENT && errno != ENOTDIR && errno != ELOOP)) voci_[-1].radici.insert(radice);
+    return true;
+  }
+  if (budget_ && voci_.count(wd) == 0) budget_->restanti -= 1;
+  voci_[wd].percorso = percorso;
+  voci_[wd].inode = inode;
+  voci_[wd].radici.insert(radice);
+  percorsi_[percorso] = wd;
+  return true;
 }
 
 void Sentinella::aggiungi(const std::string& radice, const std::string& cartella) {
@@ -39,31 +76,23 @@ void Sentinella::aggiungi(const std::string& radice, const std::string& cartella
   while (!daFare.empty()) {
     auto qui = std::move(daFare.back());
     daFare.pop_back();
-    if (budget_ && budget_->restanti == 0) {
-      // Past the budget the whole tree goes back to being asked of git every pass.
-      lascia(radice);
-      mosse_[radice] = true;
-      voci_[-1].radici.insert(radice);
-      return;
-    }
-    int wd = fd_ < 0 ? -1 : ::inotify_add_watch(fd_, qui.c_str(), kCambi);
-    if (wd < 0) {
-      // Gone meanwhile, or out of watches: either way the tree is not known to be still.
-      mosse_[radice] = true;
-      if (errno != ENOENT && errno != ENOTDIR) voci_[-1].radici.insert(radice);
-      continue;
-    }
-    if (budget_ && voci_.count(wd) == 0) budget_->restanti -= 1;
-    voci_[wd].cartella = qui;
-    voci_[wd].radici.insert(radice);
+    if (!guarda(radice, qui, true)) return;
+    if (percorsi_.count(qui) == 0) continue;
     DIR* d = ::opendir(qui.c_str());
     if (d == nullptr) continue;
     while (auto* e = ::readdir(d)) {
       std::string nome = e->d_name;
       if (nome == "." || nome == ".." || nome == ".git") continue;
       auto percorso = qui + "/" + nome;
-      if (e->d_type == DT_DIR || (e->d_type == DT_UNKNOWN && eCartellaVera(percorso)))
-        daFare.push_back(percorso);
+      if (e->d_type == DT_DIR || (e->d_type == DT_UNKNOWN && eCartellaVera(percorso))) {
+        if (percorsi_.count(percorso) == 0 || voci_[percorsi_[percorso]].radici.count(radice) == 0)
+          daFare.push_back(percorso);
+      } else if (perFile_ && (e->d_type == DT_REG || (e->d_type == DT_UNKNOWN && eFileVero(percorso)))) {
+        if (!guarda(radice, percorso, false)) {
+          ::closedir(d);
+          return;
+        }
+      }
     }
     ::closedir(d);
   }
@@ -71,8 +100,15 @@ void Sentinella::aggiungi(const std::string& radice, const std::string& cartella
 
 void Sentinella::togli(int wd) {
   if (wd < 0) return;
-  ::inotify_rm_watch(fd_, wd);
+  Sistema::sentinellaTogli(fd_, wd);
   if (budget_) budget_->restanti += 1;
+}
+
+void Sentinella::dimentica(std::map<int, Voce>::iterator voce) {
+  // The path may be watched anew meanwhile, by another watch.
+  auto percorso = percorsi_.find(voce->second.percorso);
+  if (percorso != percorsi_.end() && percorso->second == voce->first) percorsi_.erase(percorso);
+  voci_.erase(voce);
 }
 
 void Sentinella::lascia(const std::string& radice) {
@@ -80,7 +116,8 @@ void Sentinella::lascia(const std::string& radice) {
     it->second.radici.erase(radice);
     if (it->second.radici.empty() && it->first >= 0) {
       togli(it->first);
-      it = voci_.erase(it);
+      auto via = it++;
+      dimentica(via);
     } else {
       ++it;
     }
@@ -95,7 +132,8 @@ void Sentinella::sorveglia(const std::vector<std::string>& cartelle) {
     }
     if (it->second.radici.empty()) {
       togli(it->first);
-      it = voci_.erase(it);
+      auto via = it++;
+      dimentica(via);
     } else {
       ++it;
     }
@@ -116,34 +154,27 @@ void Sentinella::tuttoMosso() {
 
 void Sentinella::leggi() {
   if (fd_ < 0) return tuttoMosso();
-  alignas(inotify_event) char buffer[65536];
-  for (;;) {
-    auto n = ::read(fd_, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    for (std::size_t i = 0; i < static_cast<std::size_t>(n);) {
-      const auto* e = reinterpret_cast<const inotify_event*>(buffer + i);
-      i += sizeof(inotify_event) + e->len;
-      if (e->mask & IN_Q_OVERFLOW) {
-        tuttoMosso();
-        continue;
-      }
-      auto voce = voci_.find(e->wd);
-      if (voce == voci_.end()) continue;
-      for (const auto& r : voce->second.radici) mosse_[r] = true;
-      if (e->mask & IN_IGNORED) {
-        if (budget_) budget_->restanti += 1;  // the folder went, and its watch with it
-        voci_.erase(voce);
-        continue;
-      }
-      std::string nome = e->len > 0 ? e->name : "";
-      if ((e->mask & IN_ISDIR) && (e->mask & (IN_CREATE | IN_MOVED_TO)) && nome != ".git") {
-        auto cartella = voce->second.cartella + "/" + nome;
-        auto radici = voce->second.radici;  // aggiungi may change the map under the reference
-        for (const auto& r : radici) aggiungi(r, cartella);
-      }
+  Sistema::sentinellaLeggi(fd_, [this](const Cambio& c) {
+    if (c.perso) return tuttoMosso();
+    auto voce = voci_.find(c.id);
+    if (voce == voci_.end()) return;
+    for (const auto& r : voce->second.radici) mosse_[r] = true;
+    if (c.sparito) {
+      if (budget_) budget_->restanti += 1;  // the folder went, and its watch with it
+      dimentica(voce);
+      return;
     }
-  }
+    if (!c.entrate || c.nome == ".git") return;
+    auto radici = voce->second.radici;  // aggiungi may change the map under the reference
+    if (c.nome.empty()) {
+      // The system did not say which entries came: the folder is looked at again, and what is new watched.
+      auto cartella = voce->second.percorso;
+      for (const auto& r : radici) aggiungi(r, cartella);
+    } else if (c.cartella) {
+      auto cartella = voce->second.percorso + "/" + c.nome;
+      for (const auto& r : radici) aggiungi(r, cartella);
+    }
+  });
 }
 
 bool Sentinella::ferma(const std::string& cartella) const {

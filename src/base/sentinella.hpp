@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
@@ -17,8 +18,11 @@ class Sentinella {
   // How many folders all the sentinels sharing it may still watch: the system's watches are shared with
   // every other program of the user (editors, build tools), so an observer takes only its share.
   struct Budget {
-    std::size_t restanti = 4096;
+    std::size_t restanti = quotaDiSistema();
   };
+  // The observer's share when not told: a quarter of the watches the system grants the user, and never
+  // fewer than 4096.
+  static std::size_t quotaDiSistema();
 
   explicit Sentinella(std::shared_ptr<Budget> budget = nullptr);
   ~Sentinella();
@@ -36,19 +40,26 @@ class Sentinella {
 
  private:
   void aggiungi(const std::string& radice, const std::string& cartella);
+  // Watches one folder or file of the tree of `radice`; false once the budget ran out (the tree then
+  // counts as never still, and is left).
+  bool guarda(const std::string& radice, const std::string& percorso, bool cartella);
   // Stops watching the tree of `radice`, giving its folders' watches back.
   void lascia(const std::string& radice);
   void togli(int wd);
   void tuttoMosso();
 
   int fd_ = -1;
+  bool perFile_ = false;  // files need watches of their own, beside their folders'
   std::shared_ptr<Budget> budget_;
   struct Voce {
-    std::string cartella;
+    std::string percorso;
+    std::uint64_t inode = 0;       // of the file watched, to tell it from one made again under its name
     std::set<std::string> radici;  // a folder may lie in more than one watched tree
   };
-  std::map<int, Voce> voci_;           // watch descriptor -> folder
-  std::map<std::string, bool> mosse_;  // watched tree -> changed since calma
+  void dimentica(std::map<int, Voce>::iterator voce);
+  std::map<int, Voce> voci_;             // watch -> folder (or file); -1: the trees not watched whole
+  std::map<std::string, int> percorsi_;  // folder (or file) -> watch
+  std::map<std::string, bool> mosse_;    // watched tree -> changed since calma
 };
 
 }  // namespace tesmo

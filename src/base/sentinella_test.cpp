@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -27,6 +28,7 @@ class Sorvegliate : public ::testing::Test {
 };
 
 TEST_F(Sorvegliate, OltreIlBudgetUnAlberoNonEMaiFermo) {
+  if (prova::kPortabile) GTEST_SKIP() << "senza notifiche nessun albero è mai fermo";
   auto budget = std::make_shared<Sentinella::Budget>(Sentinella::Budget{7});
   Sentinella s(budget);
   s.sorveglia(alberi);
@@ -51,6 +53,17 @@ TEST_F(Sorvegliate, OltreIlBudgetUnAlberoNonEMaiFermo) {
     EXPECT_EQ(budget->restanti, 1u);
   }
   EXPECT_EQ(budget->restanti, 4u);
+}
+
+// Untold, the observer takes its share of what the system grants, never less than it always had.
+TEST(Sentinella, LaQuotaSegueIlSistema) {
+  auto quota = Sentinella::Budget{}.restanti;
+  EXPECT_GE(quota, 4096u);
+  std::ifstream limite("/proc/sys/fs/inotify/max_user_watches");
+  std::size_t concesse = 0;
+  if (limite >> concesse) {
+    EXPECT_EQ(quota, std::max<std::size_t>(4096, concesse / 4));
+  }
 }
 
 }  // namespace

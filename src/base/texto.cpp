@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 
+#include "base/sistema.hpp"
+
 namespace tesmo {
 
 namespace {
@@ -52,6 +54,10 @@ std::string rifilaCon(std::string_view s, Scarta scarta) {
 std::string rifila(std::string_view testo) { return rifilaCon(testo, eSpazioONuovaRiga); }
 
 std::string rifilaSpazi(std::string_view testo) { return rifilaCon(testo, eSpazio); }
+
+std::from_chars_result numeroDa(const char* inizio, const char* fine, double& valore) {
+  return Sistema::numero(inizio, fine, valore);
+}
 
 bool eAscii(std::string_view s) {
   // Eight bytes at a time: a command line or a path may run to megabytes.

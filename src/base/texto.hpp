@@ -1,6 +1,7 @@
 // Text as the tool compares and cuts it: canonical equivalence, code-point order, user-perceived characters.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -59,6 +60,10 @@ std::string rifila(std::string_view testo);
 
 // Removes tabs and Unicode space separators from both ends.
 std::string rifilaSpazi(std::string_view testo);
+
+// std::from_chars for a double (a decimal number in the C locale), on every system: some C++ libraries
+// have none.
+std::from_chars_result numeroDa(const char* inizio, const char* fine, double& valore);
 
 // Whether every byte is ASCII.
 bool eAscii(std::string_view testo);

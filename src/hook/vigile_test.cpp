@@ -412,6 +412,7 @@ TEST(Vigile, ProgettoDelPercorso) {
 #include "base/json.hpp"
 #include "dati.hpp"
 #include "registry/indice.hpp"
+#include "registry/raccoglitore.hpp"
 #include "registry/registro.hpp"
 
 namespace tesmo {
@@ -555,6 +556,42 @@ TEST_F(ConIndice, LetturaConIndiceComeQuellaIntera) {
   for (auto& voce : bugiardo.progetti) voce.inizio = voce.fine = 1;
   ASSERT_EQ(scriviAtomico(indice, codifica(bugiardo)), 0);
   EXPECT_EQ(letto(), atteso());
+}
+
+// The index is there before the version it describes: a fresh registry is never read whole, and a reader
+// still holding the version before finds that one's index too. Each file is broken past the chosen
+// project's part, in place and with its times put back, so that only a whole reading would notice.
+TEST_F(ConIndice, IlRegistroNuovoArrivaConIlSuoIndice) {
+  auto r = registro();
+  r.aggiornato = kOra;
+  auto e = modifica("/w/p/wt/mio", "/w/p/wt/mio/c.txt");
+  auto letto = [&] {
+    return Vigile::decidi(e, LetturaRegistro::leggiScelto(Vigile::sceltaPer(e), e.cwd), kOra);
+  };
+  auto guasta = [](const std::string& percorso) {
+    auto quando = std::filesystem::last_write_time(percorso);
+    std::fstream f(percorso, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(-1, std::ios::end);
+    f.put(' ');  // the closing brace of the whole document
+    f.close();
+    std::filesystem::last_write_time(percorso, quando);
+  };
+  ASSERT_TRUE(Raccoglitore::scrivi(r, Dove::registro()).ok());
+  auto atteso = letto();
+  ASSERT_NE(atteso, Risposta{risposta::Niente{}});
+  auto vecchio = Dove::base() + "/vecchio.json";
+  std::filesystem::create_hard_link(Dove::registro(), vecchio);  // the version a slow reader still holds
+  guasta(vecchio);
+  EXPECT_FALSE(LetturaRegistro::leggi());
+  EXPECT_EQ(letto(), atteso);
+  auto nuovo = r;
+  nuovo.progetti["/w/p"].sessioni[1].sporchi.clear();
+  ASSERT_TRUE(Raccoglitore::scrivi(nuovo, Dove::registro()).ok());
+  guasta(Dove::registro());
+  EXPECT_FALSE(LetturaRegistro::leggi());
+  EXPECT_EQ(letto(), Risposta{risposta::Niente{}});
+  std::filesystem::rename(vecchio, Dove::registro());
+  EXPECT_EQ(letto(), atteso);
 }
 
 }  // namespace

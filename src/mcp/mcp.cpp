@@ -1,7 +1,5 @@
 #include "mcp/mcp.hpp"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -240,19 +238,13 @@ namespace {
 class Istantanea {
  public:
   const std::optional<Registro>& per(const std::string& cwd) {
-    struct stat info {};
-    bool c = ::stat(Dove::registro().c_str(), &info) == 0;
-    if (!c || !letta_ || info.st_dev != dev_ || info.st_ino != ino_ || info.st_size != dimensione_ ||
-        info.st_mtim.tv_sec != modifica_.tv_sec || info.st_mtim.tv_nsec != modifica_.tv_nsec) {
+    auto identita = identitaDi(Dove::registro());
+    if (!identita || !letta_ || !(*identita == identita_)) {
       registro_ = LetturaRegistro::leggiPer(sceltaPer(cwd));
       ricordi = {};
       // A missing file is looked for again next time, and one that changed a moment ago read again.
-      letta_ =
-          c && fermo(static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec);
-      dev_ = info.st_dev;
-      ino_ = info.st_ino;
-      dimensione_ = info.st_size;
-      modifica_ = info.st_mtim;
+      letta_ = identita && fermo(identita->modificato);
+      identita_ = identita.value_or(Identita{});
     }
     return registro_;
   }
@@ -262,10 +254,7 @@ class Istantanea {
  private:
   std::optional<Registro> registro_;
   bool letta_ = false;
-  dev_t dev_ = 0;
-  ino_t ino_ = 0;
-  off_t dimensione_ = 0;
-  struct timespec modifica_ {};
+  Identita identita_{};
 };
 
 }  // namespace

@@ -85,7 +85,9 @@ void aiuto() {
       "  --tempo-verifica N     secondi concessi al comando di verifica (30 minuti se non detto)\n"
       "  --lotto N              quanti rami al più si verificano insieme (8 se non detto; 1 = uno alla "
       "volta)\n"
-      "  --cartelle-sorvegliate N  cartelle dei worktree seguite con inotify, in tutto (4096 se non detto);\n"
+      "  --cartelle-sorvegliate N  cartelle dei worktree seguite con le notifiche dei cambi, in tutto (se "
+      "non\n"
+      "                         detto, su Linux un quarto di quelle che il sistema concede, almeno 4096);\n"
       "                         oltre, quei worktree si chiedono a git a ogni giro\n"
       "  --help                 questo aiuto\n"
       "  --version              la versione\n\n"
@@ -250,11 +252,7 @@ void giro(Stato& stato) {
     }
     if (!tolti.empty()) scritto = Raccoglitore::scrivi(registro, Dove::registro());
   }
-  if (!scritto.ok()) {
-    errore(stato, "non riesco a scrivere " + Dove::registro() + ": " + scritto.perche());
-  } else {
-    LetturaRegistro::indicizzaFile();  // checked here once, not by the first agent event after each pass
-  }
+  if (!scritto.ok()) errore(stato, "non riesco a scrivere " + Dove::registro() + ": " + scritto.perche());
   auto nuovi = avvisi(stato.prima, registro);
   // Spending that dips under the limit (prices changed, a limit raised and lowered) must not say it twice.
   std::erase_if(nuovi, [&](const Avviso& a) {

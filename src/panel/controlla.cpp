@@ -12,6 +12,7 @@
 #include "base/git.hpp"
 #include "base/json.hpp"
 #include "base/processo.hpp"
+#include "base/sistema.hpp"
 #include "base/texto.hpp"
 #include "guard/guardia.hpp"
 #include "panel/agente.hpp"
@@ -117,10 +118,9 @@ std::vector<Controllo> controlli(const std::string& tesmo) {
     c.push_back({E::bene, "osservatore vivo: registro aggiornato " + fa(ora - registro->aggiornato) + " fa" +
                               (da ? ", acceso da " + fa(ora - *da) : "")});
   } else {
-    c.push_back(
-        {E::male, std::string(registro ? "osservatore fermo da " + fa(ora - registro->aggiornato)
-                                       : "osservatore mai partito") +
-                      ": systemctl --user enable --now tesmo-osserva (o tesmo-osserva in un terminale)"});
+    c.push_back({E::male, std::string(registro ? "osservatore fermo da " + fa(ora - registro->aggiornato)
+                                               : "osservatore mai partito") +
+                              ": " + Sistema::servizio().abilita + " (o tesmo-osserva in un terminale)"});
   }
   auto ganci = doveCablato(progetto, radice, tesmo, true);
   c.push_back(!ganci.empty() ? Controllo{E::bene, "ganci dell'host collegati: " + ganci.front()}

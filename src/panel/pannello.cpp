@@ -19,6 +19,7 @@
 #include "base/git.hpp"
 #include "base/json.hpp"
 #include "base/opzioni.hpp"
+#include "base/sistema.hpp"
 #include "base/texto.hpp"
 #include "guard/guardia.hpp"
 #include "panel/agente.hpp"
@@ -40,7 +41,8 @@ namespace tesmo::Pannello {
 namespace {
 
 constexpr const char* kUso =
-    "Uso: tesmo-pannello stato|guarda|accendi|spegni|porta|agente|controlla [opzioni] (--help per l'aiuto)";
+    "Uso: tesmo-pannello stato|guarda|accendi|spegni|porta|agente|controlla|servizio [opzioni] (--help per "
+    "l'aiuto)";
 
 void aiuto() {
   std::printf(
@@ -85,6 +87,8 @@ void aiuto() {
       "                                cosa scriverebbe e dove. Con --togli le toglie\n"
       "  controlla                     da una cartella di lavoro: guardia, script, osservatore, ganci e\n"
       "                                server MCP dell'host, TESMO_IO; ogni riga ✓ o cosa eseguire\n"
+      "  servizio [--togli]            fa girare tesmo-osserva ora e a ogni accesso, come servizio\n"
+      "                                dell'utente (con --togli non più)\n"
       "  --help                        questo aiuto\n"
       "  --version                     la versione\n\n"
       "Dati in $TESMO_HOME (se non c'è, ~/.tesmo).\n");
@@ -136,6 +140,7 @@ struct Scelte {
   int ambiti = 0;
   bool push = false;
   bool json = false;
+  bool senzaServizio = false;  // servizio --togli
   std::optional<bool> squadra{};
   std::optional<std::string> remoto{};
   std::string macchina{};
@@ -189,6 +194,8 @@ std::vector<Opzione> tabella(const std::string& comando, Scelte& s) {
             {"--mcp", V::testo, [&](const std::string& v) { s.agente.mcp = v; }},
             {"--togli", V::nessuno, [&](const std::string&) { s.agente.togli = true; }}};
   }
+  if (comando == "servizio")
+    return {{"--togli", V::nessuno, [&](const std::string&) { s.senzaServizio = true; }}};
   return {};
 }
 
@@ -197,7 +204,8 @@ std::optional<std::string> leggiScelte(const std::string& comando, const std::ve
                                        Scelte& s) {
   if (auto problema = leggiOpzioni(a, 2, tabella(comando, s), s.progetti)) return problema;
   if (comando == "stato" || comando == "guarda") return std::nullopt;
-  if (comando == "agente" && !s.progetti.empty()) return "agente non vuole progetti: " + s.progetti.front();
+  if ((comando == "agente" || comando == "servizio") && !s.progetti.empty())
+    return comando + " non vuole progetti: " + s.progetti.front();
   if (comando == "controlla" && !s.progetti.empty())
     return "controlla non vuole progetti: si dà dalla cartella dell'agente (" + s.progetti.front() + ")";
   if (s.ambiti > 1) return "agente vuole uno solo tra --utente, --progetto e --locale";
@@ -260,7 +268,8 @@ void avvisaSeFermo() {
   if (registro && Freschezza::fresco(registro->aggiornato, ora, Freschezza::Futuro::entroAnticipo)) return;
   std::printf(
       "tesmo-osserva non sta aggiornando il registro: finché non gira, le protezioni restano spente.\n"
-      "Avvialo con: systemctl --user enable --now tesmo-osserva (o tesmo-osserva in un terminale).\n");
+      "Avvialo con: %s (o tesmo-osserva in un terminale).\n",
+      Sistema::servizio().abilita.c_str());
 }
 
 int accendi(const Scelte& s, const std::string& tesmo) {
@@ -399,8 +408,20 @@ int stato(const Scelte& s) {
   auto rotto = configIlleggibile();
   auto testo = s.json ? statoJson(aggiornato, quadri, adesso(), rotto.value_or(""))
                       : Pannello::stato(aggiornato, quadri, adesso(), rotto.value_or(""));
+  // Without git nothing of the projects can be seen or protected: said first, with what to install.
+  if (auto perche = Git::assente(); !perche.empty() && !s.json)
+    std::printf("git non si può usare: %s.\n", perche.c_str());
   std::fputs(testo.c_str(), stdout);
   return rotto ? 1 : 0;
+}
+
+// The observer installed beside the tool, as the user's service of this system.
+int servizio(const Scelte& s, const std::string& tesmo) {
+  if (tesmo.empty() || tesmo.front() != '/') return errore("non so dove è installato tesmo-osserva");
+  auto fatto = Sistema::servizioUtente(cartellaDi(tesmo) + "/tesmo-osserva", s.senzaServizio);
+  if (fatto.stato != 0) return errore(fatto.testo);
+  std::printf("%s\n", fatto.testo.c_str());
+  return 0;
 }
 
 int guarda(const Scelte& s) {
@@ -427,7 +448,7 @@ int pannello(const std::vector<std::string>& argomenti, const std::string& tesmo
     return 0;
   }
   if (comando != "stato" && comando != "accendi" && comando != "spegni" && comando != "porta" &&
-      comando != "agente" && comando != "controlla" && comando != "guarda") {
+      comando != "agente" && comando != "controlla" && comando != "guarda" && comando != "servizio") {
     std::fprintf(stderr, "tesmo-pannello: comando sconosciuto: %s\n", comando.c_str());
     return uso();
   }
@@ -443,6 +464,7 @@ int pannello(const std::vector<std::string>& argomenti, const std::string& tesmo
   if (comando == "spegni") return spegni(scelte, tesmo);
   if (comando == "agente") return agente(scelte.agente, tesmo);
   if (comando == "controlla") return controlla(tesmo);
+  if (comando == "servizio") return servizio(scelte, tesmo);
   std::string motivo;
   auto progetto = progettoDa(scelte.progetto, motivo);
   return progetto ? porta(*progetto, scelte.push) : errore(motivo);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/git.hpp"
+#include "base/sistema.hpp"
 #include "base/texto.hpp"
 #include "queue/coda.hpp"
 #include "ready/pronti.hpp"
@@ -27,8 +28,8 @@ std::optional<std::string> percheNonPorto(const DaPortare& d) {
   if (!d.osservato) {
     return "tesmo-osserva non sta girando (il registro ha più di " +
            std::to_string(static_cast<int>(Freschezza::scadenza)) +
-           " s), quindi la raccolta potrebbe non essere più valida: avvialo (systemctl --user start "
-           "tesmo-osserva) e riprova dopo il suo giro.";
+           " s), quindi la raccolta potrebbe non essere più valida: avvialo (" + Sistema::servizio().avvia +
+           ") e riprova dopo il suo giro.";
   }
   if (!d.ritirati.empty()) {
     return unisci(d.ritirati, ", ") +

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "base/json.hpp"
+#include "base/sistema.hpp"
 #include "base/texto.hpp"
 #include "panel/pannello.hpp"
 #include "panel/spesa.hpp"
@@ -27,9 +28,8 @@ std::string oVuota(const std::vector<std::string>& voci, const char* vuota) {
 }
 
 std::string freschezza(const std::optional<double>& aggiornato, double ora) {
-  constexpr const char* kAvvia =
-      " Le protezioni sono spente finché tesmo-osserva non lo aggiorna "
-      "(systemctl --user start tesmo-osserva).";
+  const auto kAvvia =
+      " Le protezioni sono spente finché tesmo-osserva non lo aggiorna (" + Sistema::servizio().avvia + ").";
   if (!aggiornato) return std::string("Registro: assente.") + kAvvia;
   // The warden's rule, the strictest: what it refuses to act on is off.
   if (!Freschezza::fresco(*aggiornato, ora, Freschezza::Futuro::entroAnticipo)) {
@@ -227,10 +227,9 @@ std::vector<std::string> prossimiPassi(const std::optional<double>& aggiornato,
                                        const std::vector<Quadro>& quadri, double ora) {
   std::vector<std::string> passi;
   if (!aggiornato) {
-    passi.push_back("l'osservatore non ha ancora scritto il registro: systemctl --user start tesmo-osserva");
+    passi.push_back("l'osservatore non ha ancora scritto il registro: " + Sistema::servizio().avvia);
   } else if (!Freschezza::fresco(*aggiornato, ora, Freschezza::Futuro::entroAnticipo) && ora >= *aggiornato) {
-    passi.push_back("l'osservatore è fermo da " + fa(ora - *aggiornato) +
-                    ": systemctl --user start tesmo-osserva");
+    passi.push_back("l'osservatore è fermo da " + fa(ora - *aggiornato) + ": " + Sistema::servizio().avvia);
   }
   bool tanti = quadri.size() > 1;
   for (const auto& q : quadri) {

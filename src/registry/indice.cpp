@@ -235,10 +235,12 @@ std::optional<Testata> testata(Lettura& l, const Identita& identita) {
       !aggiornato || !quanti) {
     return std::nullopt;
   }
-  if (!(Identita{*dispositivo, *inode, *dimensione, *modificato, *cambiato} == identita)) return std::nullopt;
+  // Not the change time: the writer indexes its file before the rename that moves it.
+  if (!(Identita{*dispositivo, *inode, *dimensione, *modificato, identita.cambiato} == identita))
+    return std::nullopt;
   Testata t{*valido == 1, 0, *quanti};
   const auto* fine = aggiornato->data() + aggiornato->size();
-  auto [dove, errore] = std::from_chars(aggiornato->data(), fine, t.aggiornato);
+  auto [dove, errore] = numeroDa(aggiornato->data(), fine, t.aggiornato);
   if (aggiornato->empty() || errore != std::errc() || dove != fine) return std::nullopt;
   return t;
 }
@@ -327,6 +329,36 @@ namespace {
 
 std::string percorsoIndice() { return Dove::base() + "/registro.indice"; }
 
+// The index file holds the index of the newest version and that of the one before it, so that a reader
+// that opened the previous file while the writer replaced both still finds its own. A file holding one
+// index alone is read as well.
+constexpr std::string_view kCoppia = "tesmo-indici 1\n";
+
+std::vector<std::string_view> sezioni(std::string_view file) {
+  if (file.substr(0, kCoppia.size()) != kCoppia) return {file};
+  std::vector<std::string_view> tutte;
+  Lettura l(file.substr(kCoppia.size()));
+  while (!l.finito() && tutte.size() < 2) {
+    auto sezione = l.testo();
+    if (!sezione) break;
+    tutte.push_back(*sezione);
+  }
+  return tutte;
+}
+
+// Keeps `nuovo` first and the newest index the file held before it second. A lost index is only made
+// again, so nothing is flushed.
+void tieni(const std::string& nuovo) {
+  std::string coppia(kCoppia);
+  testo(coppia, nuovo);
+  auto prima = leggiMio(percorsoIndice(), 4 * nuovo.size() + 8192);  // anything larger is not an index
+  if (auto vecchie = prima ? sezioni(*prima) : std::vector<std::string_view>{};
+      !vecchie.empty() && vecchie.front() != nuovo) {
+    testo(coppia, vecchie.front());
+  }
+  scriviAtomico(percorsoIndice(), coppia, 0600, false);
+}
+
 // The part of the file between two offsets, mapped; the mapping is kept by `tenuto` while it is read.
 Tratto trattoDi(const Aperto& aperto, std::optional<FileMappato>& tenuto) {
   return [&aperto, &tenuto](std::size_t inizio, std::size_t fine) -> std::optional<std::string_view> {
@@ -338,10 +370,7 @@ Tratto trattoDi(const Aperto& aperto, std::optional<FileMappato>& tenuto) {
 }
 
 // Reads the registry whole, indexes it and keeps the index for the next reader of this version.
-// `rinominato`: the caller has just put this file in place by renaming it (a new inode): no earlier
-// version can share its identity.
-std::optional<Registro> daCapo(const LetturaRegistro::Scelta& scegli, const std::string& percorso,
-                               bool rinominato) {
+std::optional<Registro> daCapo(const LetturaRegistro::Scelta& scegli, const std::string& percorso) {
   auto file = FileMappato::apri(Dove::registro());
   if (!file) return std::nullopt;
   auto testo = file->testo();
@@ -352,17 +381,14 @@ std::optional<Registro> daCapo(const LetturaRegistro::Scelta& scegli, const std:
                         });
   if (file->troncato()) return std::nullopt;
   // Kept only when the file did not change while it was read: the index must describe what it names.
-  bool quieto = rinominato || fermo(file->identita().modificato);
-  if (quieto && identitaDi(Dove::registro()) == file->identita()) {
-    scriviAtomico(percorsoIndice(), indice, 0600, false);  // a lost index is only made again
-  }
+  if (fermo(file->identita().modificato) && identitaDi(Dove::registro()) == file->identita()) tieni(indice);
   return std::move(letto.registro);
 }
 
 }  // namespace
 
-void LetturaRegistro::indicizzaFile() {
-  daCapo([](const Registro&) -> std::optional<LetturaRegistro::Scelto> { return std::nullopt; }, "", true);
+void LetturaRegistro::indicizzaTesto(std::string_view testo, const Identita& identita) {
+  tieni(codifica(indicizza(testo, identita)));
 }
 
 std::optional<Registro> LetturaRegistro::leggiScelto(const Scelta& scegli, const std::string& percorso) {
@@ -371,15 +397,17 @@ std::optional<Registro> LetturaRegistro::leggiScelto(const Scelta& scegli, const
   if (!aperto) return std::nullopt;
   LetturaIndice letto;
   std::optional<FileMappato> registro;
-  // An index is smaller than twice its file: anything larger (a file put there by hand) is not even read.
+  // An index is smaller than twice its file: anything much larger than two (a file put there by hand) is
+  // not even read.
   if (auto apertoIndice = apriRegolare(percorsoIndice())) {
-    auto indice = apertoIndice->dimensione <= 2 * aperto->dimensione + 4096
+    auto indice = apertoIndice->dimensione <= 4 * aperto->dimensione + 8192
                       ? FileMappato::tratto(*apertoIndice, 0, apertoIndice->dimensione)
                       : std::nullopt;
     ::close(apertoIndice->fd);
-    if (indice) {
-      letto = daIndice(indice->testo(), aperto->identita, percorso, scegli, trattoDi(*aperto, registro));
+    for (auto sezione : indice ? sezioni(indice->testo()) : std::vector<std::string_view>{}) {
+      letto = daIndice(sezione, aperto->identita, percorso, scegli, trattoDi(*aperto, registro));
       if ((registro && registro->troncato()) || indice->troncato()) letto = {};
+      if (letto.esito != LetturaIndice::Esito::inservibile) break;
     }
   }
   ::close(aperto->fd);
@@ -392,7 +420,7 @@ std::optional<Registro> LetturaRegistro::leggiScelto(const Scelta& scegli, const
       break;
   }
   // No index of this version, or one that does not hold: the file is checked whole.
-  return daCapo(scegli, percorso, false);
+  return daCapo(scegli, percorso);
 }
 
 }  // namespace tesmo

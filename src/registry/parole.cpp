@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <mutex>
+#include <utility>
 
 #include "base/texto.hpp"
 
@@ -36,8 +38,21 @@ std::string motivoDaSistemare(const Sessione& s) {
   return "si scontra con " + s.scontro->con + " su " + unisci(s.scontro->file, ", ");
 }
 
+namespace {
+
+std::function<std::string()>& daTrovare() {
+  static std::function<std::string()> trova;
+  return trova;
+}
+
+}  // namespace
+
+void eseguibileDaTrovare(std::function<std::string()> trova) { daTrovare() = std::move(trova); }
+
 std::string& eseguibileTesmo() {
   static std::string valore = "tesmo";
+  static std::once_flag trovato;
+  if (daTrovare()) std::call_once(trovato, [] { valore = daTrovare()(); });
   return valore;
 }
 

@@ -1,6 +1,7 @@
 // The registry's records in the words every message about them uses: the agents' texts and the panel's.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,8 +17,10 @@ std::string_view etichetta(StatoSessione stato);
 // Why a branch in state daSistemare cannot be merged, in words that follow "è da sistemare: ".
 std::string motivoDaSistemare(const Sessione& sessione);
 
-// The tool's own path in double quotes, as messages name it; set once at start.
+// The tool's own path in double quotes, as messages name it; set once at start, or found by `trova` the
+// first time a message asks (finding it resolves paths, which most of the hook's events never need).
 std::string& eseguibileTesmo();
+void eseguibileDaTrovare(std::function<std::string()> trova);
 
 // The command that shows what `ramo` (as `remoto` + `ramo`, "origin/" for a fetched one) did to `file` since
 // it left `tronco`: "git diff {tronco}...{ramo} -- \"{file}\"", every name quoted or escaped for pasting.

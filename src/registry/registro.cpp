@@ -226,8 +226,12 @@ Fatto scrivi(const Registro& registro, const std::string& percorso) {
     return Fatto::no(std::strerror(errore));
   std::string testoFile;
   if (auto problema = testoJson(inJson(registro), testoFile)) return Fatto::no(*problema);
-  // Rebuilt from git every pass: not worth a flush to disk.
-  if (int errore = scriviAtomico(percorso, testoFile, 0600, false); errore != 0)
+  // Rebuilt from git every pass: not worth a flush to disk. The registry's index is there before the
+  // new version is, so that no reader finds it without one.
+  auto indicizza = [&](const Identita& identita) {
+    if (percorso == Dove::registro()) LetturaRegistro::indicizzaTesto(testoFile, identita);
+  };
+  if (int errore = scriviAtomicoDopo(percorso, testoFile, 0600, indicizza); errore != 0)
     return Fatto::no(std::strerror(errore));
   return {};
 }

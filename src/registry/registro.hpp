@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/file.hpp"
 #include "registry/record.hpp"
 
 namespace tesmo {
@@ -51,9 +52,9 @@ std::optional<Registro> leggiPer(const Scelta& scegli);
 // the file checked once is not checked again (its index is kept beside it), and then only the chosen
 // project's part is read.
 std::optional<Registro> leggiScelto(const Scelta& scegli, const std::string& percorso);
-// Checks the file at Dove::registro() whole and keeps its index, so that no later reader has to; for the
-// writer that has just renamed a new version into place.
-void indicizzaFile();
+// Checks a new version of the file at Dove::registro() whole and keeps its index, so that no reader has
+// to; for the writer, with the text and the identity of the file it is about to rename into place.
+void indicizzaTesto(std::string_view testo, const Identita& identita);
 
 }  // namespace LetturaRegistro
 

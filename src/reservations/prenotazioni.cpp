@@ -113,12 +113,19 @@ bool copre(const std::string& voce, const std::string& percorso) {
   return uguali(voce, percorso) || (finisceCon(voce, "/") && iniziaCon(percorso, voce));
 }
 
+bool copre(std::string_view voce, const Canonico& percorso) {
+  // No composed form ends in "/" unless the text does: the entry itself is not composed to ask.
+  return percorso.uguale(voce) || (!voce.empty() && voce.back() == '/' && percorso.inizio(voce).has_value());
+}
+
 std::optional<std::string> chi(const std::string& file, const std::vector<Prenotazione>& prenotazioni,
                                const std::string& tranne) {
+  // The file composed once: an entry is composed only when its bytes could still make it the same.
+  const Canonico cercato(file);
   for (const auto& record : prenotazioni) {
     if (uguali(record.ramo, tranne)) continue;
     for (const auto& voce : record.file) {
-      if (copre(voce, file)) return record.ramo;
+      if (copre(voce, cercato)) return record.ramo;
     }
   }
   return std::nullopt;

@@ -3,11 +3,13 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "base/esito.hpp"
+#include "base/texto.hpp"
 #include "registry/registro.hpp"
 
 namespace tesmo {
@@ -34,6 +36,8 @@ inline constexpr double durata = 43200;  // twelve hours from the last renewal
 
 // Whether the reserved entry `voce` covers `percorso` ("dir/" covers everything below it).
 bool copre(const std::string& voce, const std::string& percorso);
+// The same against a path composed once, for a walk over many entries.
+bool copre(std::string_view voce, const Canonico& percorso);
 
 // The first branch other than `tranne` whose reservation in the list covers `file`.
 std::optional<std::string> chi(const std::string& file, const std::vector<Prenotazione>& prenotazioni,

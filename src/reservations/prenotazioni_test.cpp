@@ -34,6 +34,38 @@ TEST_F(PrenotazioniProva, Copre) {
   EXPECT_FALSE(Prenotazioni::copre("Docs", "Docs/a"));
 }
 
+// Against the path composed once, an entry covers it exactly when it does as written: composed or
+// decomposed on either side, folders, a longer or shorter text, bytes that are not UTF-8.
+TEST_F(PrenotazioniProva, CopreControIlPercorsoCompostoUnaVolta) {
+  const std::string e = "\xC3\xA8", ed = "e\xCC\x80";
+  const std::vector<std::string> testi = {"Docs/",
+                                          "Docs",
+                                          "Docs/x/y.md",
+                                          "caf" + e,
+                                          "caf" + ed,
+                                          "caf" + e + "/",
+                                          "caf" + ed + "/",
+                                          "caf" + ed + "/a",
+                                          "caf" + e + "/a",
+                                          "cafe",
+                                          "cafe/",
+                                          "caf" + e + "s",
+                                          "a\xFF/",
+                                          "a\xFF/b",
+                                          "",
+                                          "/",
+                                          ed + "/" + e,
+                                          e + "/" + ed,
+                                          "e",
+                                          "e\xCC"};
+  for (const auto& voce : testi) {
+    for (const auto& percorso : testi) {
+      EXPECT_EQ(Prenotazioni::copre(voce, Canonico(percorso)), Prenotazioni::copre(voce, percorso))
+          << voce << " | " << percorso;
+    }
+  }
+}
+
 TEST_F(PrenotazioniProva, Chi) {
   std::vector<Prenotazione> lista{{"mio", {"a.txt"}, 0}, {"zeta", {"src/"}, 0}, {"beta", {"a.txt"}, 0}};
   EXPECT_EQ(Prenotazioni::chi("a.txt", lista, "mio"), "beta");

@@ -38,7 +38,7 @@ std::vector<std::string> stringheTraVirgolette(std::string_view valore) {
 std::optional<double> numeroIntero(const std::string& testo) {
   if (testo.empty()) return std::nullopt;
   double valore = 0;
-  auto [fine, errore] = std::from_chars(testo.data(), testo.data() + testo.size(), valore);
+  auto [fine, errore] = numeroDa(testo.data(), testo.data() + testo.size(), valore);
   if (fine == testo.data() + testo.size() && errore == std::errc()) {
     return std::isfinite(valore) ? std::optional(valore) : std::nullopt;
   }

@@ -144,6 +144,9 @@ TEST_F(Fai, UccisoTieneIlSemaforoFinchéIlComandoVive) {
 }
 
 TEST_F(Fai, BloccoDiUnProcessoUccisoConIlSuoComandoVieneTolto) {
+  // The killed command may stay a zombie for a moment, until init reaps it; only a system that shows a
+  // process's state tells it from a live one at once.
+  if (prova::kPortabile) GTEST_SKIP() << "il ripiego portabile non distingue gli zombi altrui";
   auto u =
       sh("\"$T\" fai 'echo $$ > gruppo.txt; exec sleep 30' >/dev/null 2>&1 &\n"
          "P=$!\n"

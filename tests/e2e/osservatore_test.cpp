@@ -373,8 +373,11 @@ TEST_F(Osservatore, LaMemoriaDaLoStessoRegistroDiUnGiroDaCapo) {
     EXPECT_EQ(*conMemoria.entrata, *daCapo.entrata) << giro;
     risparmiate.push_back(memoria.risparmiate() - risparmiatePrima);
   }
-  // After a pass with nothing changed, status, log and rev-parse of both worktrees are not asked again.
-  EXPECT_GE(risparmiate[3], risparmiate[0] + 6) << risparmiate[0] << " " << risparmiate[3];
+  // After a pass with nothing changed, status, log and rev-parse of both worktrees are not asked again
+  // (without notifications every tree counts as changed: only what lasts regardless is spared).
+  if (!prova::kPortabile) {
+    EXPECT_GE(risparmiate[3], risparmiate[0] + 6) << risparmiate[0] << " " << risparmiate[3];
+  }
   Dove::base() = prima;
   EXPECT_GT(memoria.risparmiate(), 0u);
 }
