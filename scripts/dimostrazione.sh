@@ -63,7 +63,8 @@ git -C "$scena/remoto.git" rev-parse --verify -q refs/heads/uno >/dev/null || fa
 
 titolo "4. Due comandi con tesmo fai, da due worktree: uno alla volta"
 (cd "$scena/agente-uno" && "$T" fai "sleep 3; echo '   uno: finito'") > "$scena/fai-uno.txt" &
-sleep 1
+# The second starts once the first holds the project's semaphore.
+until ls "$TESMO_HOME"/semaforo/*.json >/dev/null 2>&1; do sleep 0.05; done
 (cd "$scena/agente-due" && "$T" fai "echo '   due: parto ora'") > "$scena/fai-due.txt"
 wait
 cat "$scena/fai-uno.txt"

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Makes the Debian package, installs it with apt as a user would, runs the installed programs, and removes
 # it again. Needs root (or sudo) and a build made by scripts/prova.sh or scripts/demo.sh.
+# Usage: prova-pacchetto.sh [BUILD_DIR]   (default build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+costruzione=${1:-build}
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-cmake -S . -B build >/dev/null
-cmake --build build -j"$(nproc)" --target tesmo tesmo-osserva tesmo-pannello >/dev/null
-rm -f build/tesmo_*.deb
-(cd build && cpack -G DEB >/dev/null)
-pacchetto=$(ls build/tesmo_*.deb)
+cmake -S . -B "$costruzione" >/dev/null
+cmake --build "$costruzione" -j"$(nproc)" --target tesmo tesmo-osserva tesmo-pannello tesmoCompressi >/dev/null
+rm -f "$costruzione"/tesmo_*.deb
+(cd "$costruzione" && cpack -G DEB >/dev/null)
+pacchetto=$(ls "$costruzione"/tesmo_*.deb)
 # Debian's own checks: no error or warning (static linking is declared in the package's overrides).
 if ! controllo=$(lintian --fail-on error,warning "$pacchetto" 2>&1); then
   echo "prova-pacchetto: lintian non è contento:" >&2
@@ -21,7 +23,7 @@ if dpkg-query -W -f='${Status}' tesmo 2>/dev/null | grep -q 'install ok installe
   echo "prova-pacchetto: tesmo è già installato da un pacchetto: non lo tocco." >&2
   exit 1
 fi
-DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "./$pacchetto" >/dev/null
+DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "$(realpath "$pacchetto")" >/dev/null
 trap 'DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get remove -y -qq tesmo >/dev/null' EXIT
 [ "$(/usr/bin/tesmo-osserva --version)" = "tesmo-osserva $versione" ]
 [ "$(/usr/bin/tesmo-pannello --version)" = "tesmo-pannello $versione" ]

@@ -50,8 +50,9 @@ TEST(Processo, CosaEntraEEsceDalFiglio) {
        0,
        "sì"},
       {"segnali predefiniti", {.argomenti = sh("kill -PIPE $$"), .uscita = Flusso::cattura}, SIGPIPE, ""},
+      // The limit leaves a loaded machine time enough to print the first line.
       {"fermato dal limite",
-       {.argomenti = sh("echo prima; exec sleep 20"), .uscita = Flusso::cattura, .limite = 0.2},
+       {.argomenti = sh("echo prima; exec sleep 20"), .uscita = Flusso::cattura, .limite = 2},
        std::nullopt,
        "prima\n"},
       {"fermato da basta",
@@ -85,7 +86,7 @@ TEST(Processo, IlGruppoChiusoNonLasciaNiente) {
     ASSERT_EQ(e.stato, 0);
     auto gruppo = static_cast<pid_t>(std::stol(e.uscita));
     // A killed member takes a moment to be gone.
-    for (int i = 0; i < 500 && chiudi && Processo::gruppoVivo(gruppo); ++i) ::usleep(10000);
+    if (chiudi) prova::aspetta([&] { return !Processo::gruppoVivo(gruppo); }, 20);
     EXPECT_EQ(Processo::gruppoVivo(gruppo), !chiudi) << chiudi;
     ::kill(-gruppo, SIGKILL);
   }
@@ -122,7 +123,7 @@ TEST(Processo, StaccatoParteESiLascia) {
   EXPECT_TRUE(e.partito);
   EXPECT_TRUE(e.uscita.empty());
   prova::scrivi(casa / "via", "");
-  for (int i = 0; i < 500 && prova::leggi(segno).empty(); ++i) ::usleep(10000);
+  prova::aspetta([&] { return !prova::leggi(segno).empty(); }, 20);
   ASSERT_FALSE(prova::leggi(segno).empty());
   EXPECT_NE(std::stol(prova::leggi(segno)), static_cast<long>(::getpid()));  // nobody's child here
 }

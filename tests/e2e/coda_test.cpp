@@ -1,9 +1,7 @@
 #include <sys/stat.h>
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
-#include <thread>
 
 #include "base/texto.hpp"
 #include "registry/registro.hpp"
@@ -11,6 +9,9 @@
 
 namespace tesmo::prova {
 namespace {
+
+// A shell command that prints the process group of the shell running it.
+const std::string kGruppo = "cut -d' ' -f5 /proc/$$/stat";
 
 // Three agents on one project, the observer merging their ready branches into tesmo/raccolta.
 class Coda : public Scena {
@@ -81,13 +82,24 @@ class Coda : public Scena {
   // Runs the observer until `fatto` holds of the registry, at most `secondi`.
   bool finche(const std::function<bool(const ProgettoRegistro&)>& fatto, double secondi = 20,
               const std::vector<std::string>& extra = {}) const {
-    auto fine = std::chrono::steady_clock::now() + std::chrono::duration<double>(secondi);
-    while (std::chrono::steady_clock::now() < fine) {
-      osserva(extra);
-      if (fatto(entrata())) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return false;
+    return aspetta(
+        [&] {
+          osserva(extra);
+          return fatto(entrata());
+        },
+        secondi);
+  }
+
+  // The process groups written to `file`, a line each (by kGruppo): are they all gone by now?
+  static bool gruppiFiniti(const std::string& file) {
+    return aspetta(
+        [&] {
+          auto righe = dividi(leggi(file), '\n');
+          return !righe.empty() && std::all_of(righe.begin(), righe.end(), [](const std::string& r) {
+            return gruppoFinito(static_cast<pid_t>(std::stoi(r)));
+          });
+        },
+        20);
   }
 
   std::string p;
@@ -271,8 +283,11 @@ TEST_F(Coda, UnaVerificaCheFallisceUnaVoltaSolaNonColpisceIlRamo) {
 }
 
 TEST_F(Coda, VerificaScadutaFermaTuttoIlComando) {
-  auto traccia = dati() + "/ancora.txt";
-  impostazioni({{"guardia", true}, {"verifica", "(sleep 3; echo vivo > '" + traccia + "') & sleep 30"}});
+  // Each run writes its process group and leaves a child behind that would outlive it.
+  auto traccia = dati() + "/ancora.txt", gruppi = dati() + "/gruppi.txt";
+  impostazioni(
+      {{"guardia", true},
+       {"verifica", kGruppo + " >> '" + gruppi + "'; (sleep 30; echo vivo > '" + traccia + "') & sleep 30"}});
   commit(alberi["uno"], "a.txt", "a di uno\n", casa());
   pronto("uno", "");
   ASSERT_TRUE(
@@ -281,13 +296,16 @@ TEST_F(Coda, VerificaScadutaFermaTuttoIlComando) {
   EXPECT_EQ(e.verifica->esito, "scaduta (limite 1 s) (ripetuta: la prima volta scaduta (limite 1 s))");
   EXPECT_EQ(sessione(e, "uno").stato, StatoSessione::daSistemare);
   EXPECT_FALSE(e.semaforo);
-  std::this_thread::sleep_for(std::chrono::seconds(3));
-  EXPECT_FALSE(esiste(traccia));  // the command's whole process group was ended
+  EXPECT_EQ(dividi(leggi(gruppi), '\n').size(), 2u);
+  EXPECT_TRUE(gruppiFiniti(gruppi));  // the command's whole process group was ended, both times
+  EXPECT_FALSE(esiste(traccia));
 }
 
 TEST_F(Coda, VerificaLentaNonFermaLOsservatoreENonSiRipete) {
-  auto conta = dati() + "/conta.txt";
-  auto comando = "echo giro >> '" + conta + "'; sleep 5";
+  auto conta = dati() + "/conta.txt", via = dati() + "/via";
+  // Slow until the test lets it end (or half a minute has passed, when the test failed before that).
+  auto comando =
+      "echo giro >> '" + conta + "'; for i in $(seq 600); do [ -e '" + via + "' ] && break; sleep 0.05; done";
   impostazioni({{"guardia", true}, {"verifica", comando}});
   commit(alberi["uno"], "a.txt", "a di uno\n", casa());
   commit(alberi["due"], "b.txt", "b di due\n", casa());
@@ -296,12 +314,12 @@ TEST_F(Coda, VerificaLentaNonFermaLOsservatoreENonSiRipete) {
 
   // A long-running observer starts the verification and is killed in the middle of it.
   auto lento = lancia({"/bin/sh", "-c",
-                       std::string("'") + TESMO_OSSERVA + "' & echo $! > pid; sleep 1.5; kill -9 $(cat pid)"},
+                       std::string("'") + TESMO_OSSERVA + "' & echo $! > pid; while [ ! -s '" + conta +
+                           "' ]; do sleep 0.05; done; kill -9 $(cat pid)"},
                       "", casa(), env());
   ASSERT_EQ(lento.stato, 0);
   auto aggiornato = [&] { return LetturaRegistro::decodifica(leggi(dati() + "/registro.json"))->aggiornato; };
   auto prima = aggiornato();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   // Passes come back while the run still holds the semaphore: the observer never waits for a verification.
   ASSERT_TRUE(finche([](const ProgettoRegistro& x) { return x.semaforo.has_value(); }, 4));
   EXPECT_GT(aggiornato(), prima);
@@ -311,6 +329,7 @@ TEST_F(Coda, VerificaLentaNonFermaLOsservatoreENonSiRipete) {
   EXPECT_EQ(e.semaforo->cosa, comando);
   EXPECT_EQ(sessione(e, "uno").stato, StatoSessione::inCoda);
 
+  scrivi(via, "");
   ASSERT_TRUE(finche([](const ProgettoRegistro& x) { return x.raccolta.size() == 2; }, 40));
   EXPECT_EQ(unioni(), (std::vector<std::string>{"uno", "due"}));
   EXPECT_EQ(leggi(conta), "giro\n");  // both in one batch, verified once, and not again after the restart
@@ -335,19 +354,19 @@ TEST_F(Coda, UnLottoCheFallisceSiDivideFinoAlRamoRotto) {
 
 TEST_F(Coda, UnaVerificaCheNonValePiuSiInterrompe) {
   auto lento = dati() + "/lento", traccia = dati() + "/ancora.txt", conta = dati() + "/conta.txt",
-       partito = dati() + "/partito";
+       gruppo = dati() + "/gruppo.txt";
   scrivi(lento, "");
-  impostazioni({{"guardia", true},
-                {"verifica", "echo giro >> '" + conta + "'; if [ -e '" + lento + "' ]; then touch '" +
-                                 partito + "'; (sleep 3; echo vivo > '" + traccia + "') & sleep 30; fi"}});
+  // The slow run says when it is past its look at `lento` (its process group): only then is `lento` taken
+  // away, or a run that starts late would see it gone, end at once, and be discarded instead of interrupted.
+  impostazioni(
+      {{"guardia", true},
+       {"verifica", "echo giro >> '" + conta + "'; if [ -e '" + lento + "' ]; then (sleep 30; echo vivo > '" +
+                        traccia + "') & " + kGruppo + " > '" + gruppo + ".nuovo'; mv '" + gruppo +
+                        ".nuovo' '" + gruppo + "'; sleep 30; fi"}});
   commit(alberi["uno"], "a.txt", "a di uno\n", casa());
   pronto("uno", "");
   ASSERT_TRUE(finche([](const ProgettoRegistro& e) { return e.semaforo.has_value(); }, 10));
-  // The semaphore is taken before the command starts: the slow run must be past its look at `lento` before
-  // that goes, or it ends at once and there is nothing to interrupt.
-  for (int i = 0; i < 400 && !esiste(partito); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  ASSERT_TRUE(esiste(partito));
+  ASSERT_TRUE(aspetta([&] { return esiste(gruppo); }, 20));
   std::filesystem::remove(lento);
   commit(alberi["uno"], "a.txt", "a di uno, meglio\n", casa());
   pronto("uno", "");
@@ -360,7 +379,7 @@ TEST_F(Coda, UnaVerificaCheNonValePiuSiInterrompe) {
   ASSERT_TRUE(finche([](const ProgettoRegistro& e) { return e.raccolta.size() == 1; }, 10));
   EXPECT_EQ(entrata().verifica->esito, "riuscita");
   EXPECT_EQ(leggi(conta), "giro\ngiro\n");
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_TRUE(gruppiFiniti(gruppo));
   EXPECT_FALSE(esiste(traccia));
 }
 
@@ -459,12 +478,13 @@ TEST_F(Coda, LaVerificaNonVedeISegretiDellOsservatore) {
                        {"SSH_AUTH_SOCK", "/tmp/segreto-di-prova"},
                        {"PERMESSA", "si-vede"}});
   // A failed run is repeated once before the branch is to fix: passes until then, each waiting on the last.
-  for (int i = 0; i < 100; ++i) {
-    auto u = lancia({TESMO_OSSERVA, "--una-volta"}, "", casa(), ambiente);
-    ASSERT_EQ(u.stato, 0) << u.err;
-    if (daSistemare(entrata(), "uno")) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
+  aspetta(
+      [&] {
+        auto u = lancia({TESMO_OSSERVA, "--una-volta"}, "", casa(), ambiente);
+        EXPECT_EQ(u.stato, 0) << u.err;
+        return u.stato != 0 || daSistemare(entrata(), "uno");
+      },
+      20);
   auto e = entrata();
   ASSERT_TRUE(daSistemare(e, "uno"));
   ASSERT_TRUE(e.verifica);

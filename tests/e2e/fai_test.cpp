@@ -12,11 +12,20 @@
 namespace tesmo::prova {
 namespace {
 
+// What the scripts wait on, never on time: a file appears, a text is printed.
+const std::string kAttese =
+    "aspettaFile() { while [ ! -e \"$1\" ]; do sleep 0.05; done; }\n"
+    "aspettaTesto() { until grep -qF \"$2\" \"$1\" 2>/dev/null; do sleep 0.05; done; }\n";
+
 class Fai : public Scena {
  protected:
   void SetUp() override {
     progetto = progettoSorvegliato();
     wt = worktree(progetto, "lavoro", "wt");
+    // A holder's command: says when it runs, and ends when told (or after half a minute, when the test
+    // failed).
+    scrivi(wt + "/tieni.sh",
+           "touch tenuto; for i in $(seq 600); do [ -e lascia ] && break; sleep 0.05; done\n");
   }
   int fileDiBlocco() const {
     int n = 0;
@@ -47,48 +56,55 @@ TEST_F(Fai, FuoriDaGitSenzaBlocco) {
 }
 
 TEST_F(Fai, SecondoAspettaIlSuoTurno) {
-  auto u = sh("\"$T\" fai 'sleep 3; echo primo' > " + radice / "primo.txt" +
+  auto u = sh(kAttese + "\"$T\" fai 'sh tieni.sh; echo primo' > " + radice / "primo.txt" +
                   " &\n"
-                  "sleep 1\n"
-                  "cd " +
+                  "aspettaFile tenuto\n"
+                  "(cd " +
                   progetto +
-                  " && \"$T\" fai 'echo secondo'\n"
-                  "wait\n",
+                  " && \"$T\" fai 'echo secondo') > secondo.txt &\n"
+                  "aspettaTesto secondo.txt 'Aspetto il mio turno'\n"
+                  "touch lascia\n"
+                  "wait\n"
+                  "cat secondo.txt\n",
               wt);
   EXPECT_EQ(u.stato, 0);
-  EXPECT_EQ(u.out, "Tesmo: lavoro sta già eseguendo sleep 3; echo primo. Aspetto il mio turno.\nsecondo\n");
+  EXPECT_EQ(u.out,
+            "Tesmo: lavoro sta già eseguendo sh tieni.sh; echo primo. Aspetto il mio turno.\nsecondo\n");
   EXPECT_EQ(leggi(radice / "primo.txt"), "primo\n");
   EXPECT_EQ(fileDiBlocco(), 0);
 }
 
 TEST_F(Fai, IlTurnoVaInOrdineDiArrivo) {
-  // Eight waiters arrive a tenth of a second apart behind a holder; each writes its number when it starts.
+  // Eight waiters arrive behind a holder, each once the one before is in line; each writes its number when it
+  // starts.
   auto ordine = radice / "ordine.txt";
-  std::string script = "\"$T\" fai 'sleep 1.5' > /dev/null &\nsleep 0.3\n";
+  std::string script = kAttese + "\"$T\" fai 'sh tieni.sh' > /dev/null &\naspettaFile tenuto\n";
   for (int i = 1; i <= 8; ++i) {
-    script += "\"$T\" fai 'echo " + std::to_string(i) + " >> " + ordine + "; sleep 0.1' > " + radice / "w" +
-              std::to_string(i) + ".txt &\nsleep 0.1\n";
+    auto uscita = radice / "w" + std::to_string(i) + ".txt";
+    script += "\"$T\" fai 'echo " + std::to_string(i) + " >> " + ordine + "; sleep 0.1' > " + uscita +
+              " &\naspettaTesto " + uscita + " 'Aspetto il mio turno'\n";
   }
-  script += "wait\n";
+  script += "touch lascia\nwait\n";
   auto u = sh(script, wt);
   EXPECT_EQ(u.stato, 0);
   EXPECT_EQ(leggi(ordine), "1\n2\n3\n4\n5\n6\n7\n8\n");
-  EXPECT_EQ(leggi(radice / "w1.txt"), "Tesmo: lavoro sta già eseguendo sleep 1.5. Aspetto il mio turno.\n");
+  EXPECT_EQ(leggi(radice / "w1.txt"), "Tesmo: lavoro sta già eseguendo sh tieni.sh. Aspetto il mio turno.\n");
   EXPECT_EQ(leggi(radice / "w8.txt"),
-            "Tesmo: lavoro sta già eseguendo sleep 1.5. Aspetto il mio turno.\n"
+            "Tesmo: lavoro sta già eseguendo sh tieni.sh. Aspetto il mio turno.\n"
             "Tesmo: prima di me ne aspettano 7.\n");
   EXPECT_EQ(fileDiBlocco(), 0);
 }
 
 TEST_F(Fai, UnoCheAspettavaEMortoLasciaIlTurno) {
   // The first waiter is killed while it waits: the second is not held up by its ticket.
-  auto u =
-      sh("\"$T\" fai 'sleep 1' > /dev/null &\nsleep 0.3\n"
-         "\"$T\" fai 'echo morto' > /dev/null & morto=$!\nsleep 0.2\n"
-         "\"$T\" fai 'echo vivo' &\nsleep 0.2\nkill -9 $morto\nwait\n",
-         wt);
+  auto u = sh(kAttese +
+                  "\"$T\" fai 'sh tieni.sh' > /dev/null &\naspettaFile tenuto\n"
+                  "\"$T\" fai 'echo morto' > morto.txt & morto=$!\naspettaTesto morto.txt Aspetto\n"
+                  "\"$T\" fai 'echo vivo' > vivo.txt &\naspettaTesto vivo.txt Aspetto\n"
+                  "kill -9 $morto\ntouch lascia\nwait\ncat vivo.txt\n",
+              wt);
   EXPECT_EQ(u.out,
-            "Tesmo: lavoro sta già eseguendo sleep 1. Aspetto il mio turno.\n"
+            "Tesmo: lavoro sta già eseguendo sh tieni.sh. Aspetto il mio turno.\n"
             "Tesmo: prima di me ne aspetta 1.\n"
             "vivo\n");
 }
@@ -97,28 +113,33 @@ TEST_F(Fai, UnoCheAspettavaENessunoLoRaccoglieLasciaIlTurno) {
   // A waiter killed under a parent that never reaps it stays a zombie with its pid: its turn goes all the
   // same.
   auto u =
-      sh("\"$T\" fai 'sleep 1' > /dev/null &\nsleep 0.3\n"
-         "sh -c '\"$T\" fai \"echo zombi\" > /dev/null & echo $! > zpid; exec sleep 3' &\nsleep 0.3\n"
-         "\"$T\" fai 'echo vivo' &\nsleep 0.2\nkill -9 $(cat zpid)\nwait\n",
+      sh(kAttese +
+             "\"$T\" fai 'sh tieni.sh' > /dev/null &\naspettaFile tenuto\n"
+             "sh -c '\"$T\" fai \"echo zombi\" > zombi.txt & echo $! > zpid; exec sleep 60' & genitore=$!\n"
+             "aspettaTesto zombi.txt Aspetto\naspettaTesto zpid ''\n"
+             "\"$T\" fai 'echo vivo' > vivo.txt & vivo=$!\naspettaTesto vivo.txt Aspetto\n"
+             "kill -9 $(cat zpid)\ntouch lascia\nwait $vivo\nkill $genitore\ncat vivo.txt\n",
          wt);
   EXPECT_EQ(u.out,
-            "Tesmo: lavoro sta già eseguendo sleep 1. Aspetto il mio turno.\n"
+            "Tesmo: lavoro sta già eseguendo sh tieni.sh. Aspetto il mio turno.\n"
             "Tesmo: prima di me ne aspetta 1.\n"
             "vivo\n");
 }
 
 TEST_F(Fai, UccisoTieneIlSemaforoFinchéIlComandoVive) {
   // tesmo fai killed alone: its command goes on, and so does its hold on the semaphore.
-  auto u =
-      sh("\"$T\" fai 'sleep 2; echo finito > finito.txt' >/dev/null 2>&1 &\n"
-         "P=$!\n"
-         "sleep 1\n"
-         "kill -9 $P\n"
-         "\"$T\" fai 'cat finito.txt'\n",
-         wt);
-  EXPECT_EQ(
-      u.out,
-      "Tesmo: lavoro sta già eseguendo sleep 2; echo finito > finito.txt. Aspetto il mio turno.\nfinito\n");
+  auto u = sh(kAttese +
+                  "\"$T\" fai 'sh tieni.sh; echo finito > finito.txt' >/dev/null 2>&1 &\n"
+                  "P=$!\n"
+                  "aspettaFile tenuto\n"
+                  "kill -9 $P\n"
+                  "\"$T\" fai 'cat finito.txt' > dopo.txt &\n"
+                  "aspettaTesto dopo.txt Aspetto\n"
+                  "touch lascia\nwait\ncat dopo.txt\n",
+              wt);
+  EXPECT_EQ(u.out,
+            "Tesmo: lavoro sta già eseguendo sh tieni.sh; echo finito > finito.txt. Aspetto il mio "
+            "turno.\nfinito\n");
   EXPECT_EQ(fileDiBlocco(), 0);
 }
 

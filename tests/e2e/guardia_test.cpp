@@ -87,8 +87,9 @@ TEST_F(GuardiaE2e, CommitPushEUnioneConGitVero) {
 TEST_F(GuardiaE2e, IlTroncoNonLoToccaUnAgente) {
   ASSERT_TRUE(GuardiaGit::installa(progetto, binario()).ok);
   auto p = progettoJson("progetto");
-  p["sessioni"] = {sessioneJson("s", "lavoro", wt)};
-  p["protetti"] = {"rilascio"};
+  // Json::array: a one-element brace list is an array to g++ but a copy of the element to clang++.
+  p["sessioni"] = Json::array({sessioneJson("s", "lavoro", wt)});
+  p["protetti"] = Json::array({"rilascio"});
   registro({{"aggiornato", adesso()}, {"progetti", {{progetto, p}}}});
   auto main = git(progetto, {"rev-parse", "main"}, casa());
   git(progetto, {"checkout", "-q", "--detach"}, casa());  // else git itself keeps its checked-out branch

@@ -1,10 +1,3 @@
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -13,59 +6,29 @@
 #include "base/texto.hpp"
 #include "scena.hpp"
 
+// g++ says it has AddressSanitizer with __SANITIZE_ADDRESS__, clang++ through __has_feature.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CON_ASAN_DI_CLANG 1
+#endif
+#endif
+
 namespace tesmo::prova {
 namespace {
 
 // Talks to a running `tesmo mcp` as a client does: writes requests, reads replies line by line.
 class Cliente {
  public:
-  Cliente(const std::string& cwd, const std::map<std::string, std::string>& env) {
-    int in[2], out[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0) std::abort();
-    posix_spawn_file_actions_t azioni;
-    posix_spawn_file_actions_init(&azioni);
-    posix_spawn_file_actions_adddup2(&azioni, in[0], 0);
-    posix_spawn_file_actions_adddup2(&azioni, out[1], 1);
-    posix_spawn_file_actions_addopen(&azioni, 2, "/dev/null", O_WRONLY, 0);
-    for (int fd : {in[0], in[1], out[0], out[1]}) posix_spawn_file_actions_addclose(&azioni, fd);
-    posix_spawn_file_actions_addchdir_np(&azioni, cwd.c_str());
-    std::string bin = binario(), comando = "mcp";
-    char* argv[] = {bin.data(), comando.data(), nullptr};
-    std::vector<std::string> voci;
-    for (const auto& [k, v] : env) voci.push_back(k + "=" + v);
-    std::vector<char*> e;
-    for (auto& v : voci) e.push_back(v.data());
-    e.push_back(nullptr);
-    if (::posix_spawn(&pid_, argv[0], &azioni, nullptr, argv, e.data()) != 0) std::abort();
-    posix_spawn_file_actions_destroy(&azioni);
-    ::close(in[0]);
-    ::close(out[1]);
-    scrittura_ = in[1];
-    lettura_ = out[0];
-    ::fcntl(scrittura_, F_SETFL, O_NONBLOCK);  // writes wait in poll, with a time limit
-    ::signal(SIGPIPE, SIG_IGN);
-  }
-  ~Cliente() {
-    chiudi();
-    ::close(lettura_);
-    if (pid_ > 0) {  // never kill(-1): that would signal every process of the user
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
+  Cliente(const std::string& cwd, const std::map<std::string, std::string>& env)
+      : server_({.argomenti = {binario(), "mcp"}, .cartella = cwd, .ambiente = env, .senzaErrori = true}) {
+    if (!server_.avviato()) std::abort();
   }
   void scrivi(const std::string& testo, int millisecondi = 30000) {
-    std::size_t scritti = 0;
-    while (scritti < testo.size()) {
-      pollfd p{scrittura_, POLLOUT, 0};
-      ASSERT_GT(::poll(&p, 1, millisecondi), 0) << "il server non legge più";
-      auto n = ::write(scrittura_, testo.data() + scritti, testo.size() - scritti);
-      ASSERT_TRUE(n > 0 || errno == EAGAIN) << std::strerror(errno);
-      if (n > 0) scritti += static_cast<std::size_t>(n);
-    }
+    ASSERT_TRUE(server_.scrivi(testo, millisecondi)) << "il server non legge più: " << std::strerror(errno);
   }
   // The most memory the server has held so far (VmHWM), in kB; -1 when unknown.
   long piccoMemoria() const {
-    std::ifstream stato("/proc/" + std::to_string(pid_) + "/status");
+    std::ifstream stato("/proc/" + std::to_string(server_.pid()) + "/status");
     std::string parola;
     while (stato >> parola) {
       if (parola == "VmHWM:") {
@@ -77,36 +40,12 @@ class Cliente {
     return -1;
   }
   // The next line, or "<nessuna risposta>" when none arrives within the time limit.
-  std::string riga(int millisecondi = 10000) {
-    for (;;) {
-      if (auto fine = buffer_.find('\n'); fine != std::string::npos) {
-        auto r = buffer_.substr(0, fine);
-        buffer_.erase(0, fine + 1);
-        return r;
-      }
-      pollfd p{lettura_, POLLIN, 0};
-      if (::poll(&p, 1, millisecondi) <= 0) return "<nessuna risposta>";
-      char b[4096];
-      auto n = ::read(lettura_, b, sizeof b);
-      if (n <= 0) return "<fine>";
-      buffer_.append(b, static_cast<std::size_t>(n));
-    }
-  }
-  void chiudi() {
-    if (scrittura_ >= 0) ::close(scrittura_);
-    scrittura_ = -1;
-  }
-  int attendi() {
-    int stato = 0;
-    ::waitpid(pid_, &stato, 0);
-    pid_ = -1;
-    return WIFEXITED(stato) ? WEXITSTATUS(stato) : -1;
-  }
+  std::string riga(int millisecondi = 10000) { return server_.riga(millisecondi); }
+  void chiudi() { server_.chiudiIngresso(); }
+  int attendi() { return server_.attendi(); }
 
  private:
-  pid_t pid_ = -1;
-  int scrittura_ = -1, lettura_ = -1;
-  std::string buffer_;
+  Figlio server_;
 };
 
 class McpE2e : public Scena {
@@ -185,7 +124,7 @@ TEST_F(McpE2e, RigaTroppoLungaScartataSenzaTenerla) {
   EXPECT_EQ(c.riga(), R"({"id":2,"jsonrpc":"2.0","result":{}})");
   auto picco = c.piccoMemoria();
   EXPECT_GT(picco, 0);
-#ifdef __SANITIZE_ADDRESS__
+#if defined(__SANITIZE_ADDRESS__) || defined(CON_ASAN_DI_CLANG)
   constexpr long kMassimo =
       192 * 1024;  // the sanitizer's shadow memory comes on top; holding the line is 400+
 #else

@@ -2,10 +2,8 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
-#include <thread>
 
 #include "base/dove.hpp"
 #include "base/git.hpp"
@@ -69,25 +67,26 @@ TEST_F(Osservatore, RegistroDiUnProgettoConPiuWorktree) {
 TEST_F(Osservatore, GliAvvisiArrivanoAncheSulDesktop) {
   // A private session bus, and a listener of the notification interface on it (no notification server
   // needed: the call itself is what is seen).
-  auto bus = lancia({"/bin/sh", "-c",
-                     "dbus-daemon --session --fork --print-address=1 --print-pid=3 3>bus.pid && sleep 0.2"},
-                    "", casa(), env());
+  auto bus =
+      lancia({"/bin/sh", "-c", "dbus-daemon --session --fork --print-address=1 --print-pid=3 3>bus.pid"}, "",
+             casa(), env());
   ASSERT_EQ(bus.stato, 0) << bus.err;
   auto indirizzo = rifila(bus.out);
   auto ascolto = radice / "notifiche.txt";
-  ASSERT_EQ(
-      lancia({"/bin/sh", "-c",
-              "dbus-monitor --address '" + indirizzo + "' \"interface='org.freedesktop.Notifications'\" > '" +
-                  ascolto + "' 2>&1 & echo $! > monitor.pid; sleep 0.5"},
-             "", casa(), env())
-          .stato,
-      0);
+  ASSERT_EQ(lancia({"/bin/sh", "-c",
+                    "dbus-monitor --address '" + indirizzo +
+                        "' \"interface='org.freedesktop.Notifications'\" > '" + ascolto +
+                        // it listens once it has given up its own name on the bus
+                        "' 2>&1 & echo $! > monitor.pid; until grep -q member=NameLost '" + ascolto +
+                        "' 2>/dev/null; do sleep 0.05; done"},
+                   "", casa(), env())
+                .stato,
+            0);
   dueRamiInScontro();
   auto u = lancia({TESMO_OSSERVA, "--una-volta", "--senza-coda"}, "", casa(),
                   env({{"DBUS_SESSION_BUS_ADDRESS", indirizzo}}));
   EXPECT_EQ(u.stato, 0) << u.err;
-  for (int i = 0; i < 100 && leggi(ascolto).find("due e uno si scontreranno") == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  aspetta([&] { return leggi(ascolto).find("due e uno si scontreranno") != std::string::npos; }, 20);
   auto visto = leggi(ascolto);
   EXPECT_NE(visto.find("member=Notify"), std::string::npos) << visto;
   EXPECT_NE(visto.find("string \"Tesmo: Scontro in arrivo\""), std::string::npos) << visto;
@@ -300,8 +299,10 @@ TEST_F(Osservatore, UnoSoloAllaVoltaConLOraSuOgniRiga) {
   auto p = progettoSorvegliato();
   auto e = env();
   auto due = lancia({"/bin/sh", "-c",
-                     std::string("'") + TESMO_OSSERVA + "' & sleep 1; '" + TESMO_OSSERVA +
-                         "' --una-volta; echo \"stato $?\"; kill $!"},
+                     // The first holds the data directory once it has written the registry.
+                     std::string("'") + TESMO_OSSERVA +
+                         "' & while [ ! -e \"$TESMO_HOME/registro.json\" ]; do sleep 0.05; done; '" +
+                         TESMO_OSSERVA + "' --una-volta; echo \"stato $?\"; kill $!"},
                     "", casa(), e);
   EXPECT_NE(due.out.find("stato 1"), std::string::npos) << due.out;
   EXPECT_NE(due.err.find("tesmo-osserva: un altro osservatore (processo "), std::string::npos) << due.err;

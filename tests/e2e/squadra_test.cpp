@@ -6,10 +6,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,54 +25,20 @@
 namespace tesmo::prova {
 namespace {
 
-// A long-running observer, its output in a file, stopped when the test ends.
-class Sfondo {
+// A long-running observer, its output in a file, stopped with SIGTERM when the test ends.
+class Sfondo : public Figlio {
  public:
   Sfondo(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-         std::string uscita)
-      : uscita_(std::move(uscita)) {
-    posix_spawn_file_actions_t azioni;
-    posix_spawn_file_actions_init(&azioni);
-    posix_spawn_file_actions_addopen(&azioni, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&azioni, 1, uscita_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&azioni, 1, 2);
-    std::vector<std::string> testi(argv);
-    std::vector<char*> a;
-    for (auto& t : testi) a.push_back(t.data());
-    a.push_back(nullptr);
-    std::vector<std::string> voci;
-    for (const auto& [k, v] : env) voci.push_back(k + "=" + v);
-    std::vector<char*> e;
-    for (auto& v : voci) e.push_back(v.data());
-    e.push_back(nullptr);
-    if (::posix_spawn(&pid_, a[0], &azioni, nullptr, a.data(), e.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&azioni);
+         const std::string& uscita)
+      : Figlio({.argomenti = argv, .ambiente = env, .uscita = uscita, .segnaleDiFine = SIGTERM}),
+        uscita_(uscita) {
+    chiudiIngresso();
   }
-  ~Sfondo() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  Sfondo(const Sfondo&) = delete;
-  Sfondo& operator=(const Sfondo&) = delete;
-  bool avviato() const { return pid_ > 0; }
-  void segnale(int quale) const { ::kill(pid_, quale); }
   std::string detto() const { return leggi(uscita_); }
 
  private:
   std::string uscita_;
-  pid_t pid_ = -1;
 };
-
-// Polls until `fatto` holds, for at most `limite` seconds: what is asserted is that it happens at all.
-bool aspetta(const std::function<bool()>& fatto, double limite = 90) {
-  auto fine = std::chrono::steady_clock::now() + std::chrono::duration<double>(limite);
-  while (!fatto()) {
-    if (std::chrono::steady_clock::now() > fine) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  return true;
-}
 
 bool ha(const std::string& testo, const std::string& parte) { return testo.find(parte) != std::string::npos; }
 
