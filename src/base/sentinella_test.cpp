@@ -59,6 +59,10 @@ TEST_F(Sorvegliate, OltreIlBudgetUnAlberoNonEMaiFermo) {
 TEST(Sentinella, LaQuotaSegueIlSistema) {
   auto quota = Sentinella::Budget{}.restanti;
   EXPECT_GE(quota, 4096u);
+#ifdef TESMO_PORTABILE
+  EXPECT_EQ(quota, 4096u);  // no notifications of the system's: the fallback's fixed share
+  return;
+#endif
   std::ifstream limite("/proc/sys/fs/inotify/max_user_watches");
   std::size_t concesse = 0;
   if (limite >> concesse) {
