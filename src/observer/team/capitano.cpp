@@ -43,7 +43,10 @@ std::vector<Squadra::Dichiarata> dichiarate(const std::string& progetto, const s
   std::vector<Squadra::Dichiarata> risultato;
   for (const auto& d : Pronti::dichiarazioni(progetto)) {
     auto it = teste.find(d.ramo);
-    auto tip = it == teste.end() ? std::string() : it->second;
+    // A branch this pass did not list was declared after the listing (or is gone, which this machine's
+    // own pass sees): published without its tip, the runner would take it as deleted and withdraw it.
+    if (it == teste.end()) continue;
+    auto tip = it->second;
     auto commit = d.commit;
     if (commit.empty() && !tip.empty() && Pronti::fissa(progetto, d.ramo, d.quando, tip).ok()) commit = tip;
     if (!Squadra::commitValido(commit) || !Squadra::ramoValido(d.ramo)) continue;
