@@ -7,8 +7,9 @@
 #include <string_view>
 
 #include "base/json.hpp"
-#include "observer/team/capitano.hpp"
+#include "team/capo.hpp"
 #include "team/condivise.hpp"
+#include "team/documento.hpp"
 #include "team/macchine.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
@@ -24,12 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* dati, std::size_t n) {
   }
   // The queue's state as its runner wrote it: what is kept reads back the same, and every machine's view of
   // it holds.
-  if (auto l = tesmo::Osservatore::letturaCoda(*valore)) {
-    auto riletto = tesmo::Osservatore::letturaCoda(
-        tesmo::Osservatore::documentoCoda(id, l->stato, l->vista, l->voci, l->ritiri));
+  if (auto l = tesmo::Squadra::letturaCoda(*valore)) {
+    auto riletto = tesmo::Squadra::letturaCoda(
+        tesmo::Squadra::documentoCoda(id, l->stato, l->vista, l->voci, l->ritiri));
     if (!riletto || riletto->stato != l->stato || riletto->voci != l->voci || riletto->ritiri != l->ritiri)
       std::abort();
-    tesmo::Osservatore::traduci(l->vista, l->voci, id);
+    tesmo::Squadra::traduci(l->vista, l->voci, id);
   }
   if (auto c = tesmo::Squadra::capoDa(*valore); c && tesmo::Squadra::capoDa(tesmo::Squadra::inJson(*c)) != c)
     std::abort();
